@@ -1,0 +1,10 @@
+# One sanitizer flavour per build tree, applied to every target of the project.
+if(MARLOWEN_SANITIZE STREQUAL "address")
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+elseif(MARLOWEN_SANITIZE STREQUAL "thread")
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+elseif(NOT MARLOWEN_SANITIZE STREQUAL "")
+  message(FATAL_ERROR "MARLOWEN_SANITIZE must be empty, address or thread")
+endif()

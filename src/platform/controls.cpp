@@ -1,0 +1,138 @@
+#include "platform/controls.h"
+
+namespace marlowen {
+
+std::string TextControl::Text() const {
+  std::lock_guard lock(mutex_);
+  return text_;
+}
+
+void TextControl::SetText(const std::string& text) {
+  {
+    std::lock_guard lock(mutex_);
+    text_ = text;
+  }
+  NotifyChanged();
+}
+
+int ListControl::RowCount() const {
+  std::lock_guard lock(mutex_);
+  return static_cast<int>(rows_.size());
+}
+
+int ListControl::AppendRow() {
+  int index = 0;
+  {
+    std::lock_guard lock(mutex_);
+    index = static_cast<int>(rows_.size());
+    rows_.emplace_back();
+  }
+  NotifyChanged();
+  return index;
+}
+
+std::string ListControl::CellText(int row, int cell) const {
+  std::lock_guard lock(mutex_);
+  if (row < 0 || row >= static_cast<int>(rows_.size()) || cell < 0 || cell >= kCellCount) return {};
+  return rows_[row][cell];
+}
+
+void ListControl::SetCellText(int row, int cell, const std::string& text) {
+  {
+    std::lock_guard lock(mutex_);
+    if (row < 0 || row >= static_cast<int>(rows_.size()) || cell < 0 || cell >= kCellCount) return;
+    rows_[row][cell] = text;
+  }
+  NotifyChanged();
+}
+
+int ListControl::SelectedRow() const {
+  std::lock_guard lock(mutex_);
+  return selected_;
+}
+
+void ListControl::SetSelectedRow(int row) {
+  {
+    std::lock_guard lock(mutex_);
+    selected_ = (row >= 0 && row < static_cast<int>(rows_.size())) ? row : -1;
+  }
+  NotifyChanged();
+}
+
+void ComboControl::InsertItem(int position, const std::string& text) {
+  {
+    std::lock_guard lock(mutex_);
+    if (position < 0 || position > static_cast<int>(items_.size())) position = static_cast<int>(items_.size());
+    items_.insert(items_.begin() + position, text);
+    if (current_ >= position) ++current_;
+  }
+  NotifyChanged();
+}
+
+int ComboControl::ItemCount() const {
+  std::lock_guard lock(mutex_);
+  return static_cast<int>(items_.size());
+}
+
+std::string ComboControl::ItemText(int index) const {
+  std::lock_guard lock(mutex_);
+  if (index < 0 || index >= static_cast<int>(items_.size())) return {};
+  return items_[index];
+}
+
+int ComboControl::CurrentIndex() const {
+  std::lock_guard lock(mutex_);
+  return current_;
+}
+
+void ComboControl::SetCurrentIndex(int index) {
+  {
+    std::lock_guard lock(mutex_);
+    current_ = (index >= 0 && index < static_cast<int>(items_.size())) ? index : -1;
+  }
+  NotifyChanged();
+}
+
+std::string ComboControl::CurrentText() const {
+  std::lock_guard lock(mutex_);
+  if (current_ < 0) return {};
+  return items_[current_];
+}
+
+int ProgressControl::Maximum() const {
+  std::lock_guard lock(mutex_);
+  return maximum_;
+}
+
+void ProgressControl::SetMaximum(int maximum) {
+  {
+    std::lock_guard lock(mutex_);
+    maximum_ = maximum;
+  }
+  NotifyChanged();
+}
+
+int ProgressControl::Position() const {
+  std::lock_guard lock(mutex_);
+  return position_;
+}
+
+void ProgressControl::SetPosition(int position) {
+  {
+    std::lock_guard lock(mutex_);
+    position_ = position;
+  }
+  NotifyChanged();
+}
+
+int ProgressControl::Increment() {
+  int position = 0;
+  {
+    std::lock_guard lock(mutex_);
+    position = ++position_;
+  }
+  NotifyChanged();
+  return position;
+}
+
+}  // namespace marlowen

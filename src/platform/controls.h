@@ -1,0 +1,106 @@
+#pragma once
+
+#include <array>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace marlowen {
+
+// The state of a control that threads other than the window thread touch. Any thread
+// reads and writes it at any time; the window's widget is only a view of it.
+class Control {
+ public:
+  // Runs on the writing thread after every change. The view uses it to schedule one
+  // refresh for many writes, so it must be cheap and must not block. Set it before
+  // other threads use the control.
+  void SetChangeHandler(std::function<void()> handler) { changed_ = std::move(handler); }
+
+ protected:
+  void NotifyChanged() const {
+    if (changed_) changed_();
+  }
+
+ private:
+  std::function<void()> changed_;
+};
+
+// Edit boxes and labels: one text.
+class TextControl : public Control {
+ public:
+  std::string Text() const;
+  void SetText(const std::string& text);
+
+ private:
+  mutable std::mutex mutex_;
+  std::string text_;
+};
+
+// The buyer list: rows of four cells that are only ever appended. A cell of a row that
+// does not exist reads as the empty text, and writing one changes nothing.
+class ListControl : public Control {
+ public:
+  static constexpr int kCellCount = 4;
+
+  int RowCount() const;
+  // Appends an empty row and returns its index.
+  int AppendRow();
+  std::string CellText(int row, int cell) const;
+  void SetCellText(int row, int cell, const std::string& text);
+  // The current row, -1 when none is selected.
+  int SelectedRow() const;
+  void SetSelectedRow(int row);
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::array<std::string, kCellCount>> rows_;
+  int selected_ = -1;
+};
+
+// The tag box: entries inserted at a position, one of them current.
+class ComboControl : public Control {
+ public:
+  // A position outside 0..ItemCount() appends.
+  void InsertItem(int position, const std::string& text);
+  int ItemCount() const;
+  std::string ItemText(int index) const;
+  // -1 when no entry is current.
+  int CurrentIndex() const;
+  void SetCurrentIndex(int index);
+  std::string CurrentText() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> items_;
+  int current_ = -1;
+};
+
+class ProgressControl : public Control {
+ public:
+  int Maximum() const;
+  void SetMaximum(int maximum);
+  int Position() const;
+  void SetPosition(int position);
+  // Adds one without losing counts to concurrent increments; returns the new position.
+  int Increment();
+
+ private:
+  mutable std::mutex mutex_;
+  int maximum_ = 100;
+  int position_ = 0;
+};
+
+// The controls of the main window that the run's threads read and write, by the names
+// the window gives them.
+struct MainWindowControls {
+  ListControl 超级列表框1;     // the buyer list
+  TextControl 编辑框1;         // the seller's login name
+  TextControl 编辑框_线程;     // the thread count
+  ComboControl 组合框1;        // the tag box
+  ProgressControl 进度条1;
+  TextControl 透明标签1;       // count of added members
+  TextControl 透明标签3;       // back-off and stop messages
+};
+
+}  // namespace marlowen

@@ -1,0 +1,115 @@
+#pragma once
+
+// Web access: the blocking request call with its deadline, the exchange on libcurl, the
+// process-wide cookie store shared with the browser, URL and header helpers, and the
+// delay that keeps the calling thread's messages flowing.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "text/text.h"
+
+namespace marlowen {
+
+// --- URL, header and cookie helpers ---------------------------------------------------
+std::string UrlHost(const std::string& url);
+std::string UrlPath(const std::string& url);
+int UrlPort(const std::string& url);
+std::string CutBetween(const std::string& text, const std::string& leftMarker,
+                       const std::string& rightMarker);
+std::string CutBefore(const std::string& text, const std::string& separator);
+std::string Big5ToSimplified(const std::string& big5);
+
+// --- the exchange ---------------------------------------------------------------------
+// One request and its answer, handed to the thread that performs it.
+struct WebExchange {
+  // request side
+  std::string url;
+  std::string method = "GET";  // "GET" or "POST"
+  std::string proxy;           // host:port of an HTTP proxy; empty: direct
+  std::string headers;         // the caller's header lines, each ending in CR LF
+  Bytes postData;
+  std::string cookies;         // when not empty: sent instead of the stored cookies
+  bool followRedirects = true;
+  // response side, empty until the exchange fills it
+  Bytes body;
+  std::string responseCookies;  // "name=value;" per Set-Cookie line, in order
+  std::string rawHeaders;       // status line, header lines, empty line; each ending CR LF
+};
+
+// Performs the exchange and fills the response side. When `abandon` becomes true the
+// transfer stops soon and what it produced no longer matters.
+void RunWebExchange(WebExchange& exchange, const std::atomic<bool>* abandon = nullptr);
+
+// --- the request call -----------------------------------------------------------------
+// The optional parameters after the address, in their order; an empty optional is an
+// omitted parameter, so callers write WebRequest(url, {.cookies = "", .decode = 1}).
+struct WebRequestOptions {
+  std::optional<int> method;             // 1 sends a POST, anything else a GET
+  std::optional<std::string> proxy;
+  std::optional<std::string> headers;
+  std::optional<Bytes> postData;
+  std::optional<std::string> cookies;
+  std::optional<int> timeoutSeconds;     // omitted: 60
+  std::string* responseHeaders = nullptr;
+  std::optional<int> decode;             // 1: UTF-8 to local, 2: Big5 to simplified local
+  std::string* responseCookies = nullptr;
+  std::optional<bool> followRedirects;   // omitted: true
+};
+
+// The text returned when the deadline passes, in the local code page.
+extern const char* const TimeoutMessage;
+
+Bytes WebRequest(const std::string& url, const WebRequestOptions& options = {});
+
+// Pauses the calling thread for `microseconds` while dispatching its messages; 0 or less
+// returns at once.
+void PumpingDelay(std::int64_t microseconds);
+
+// --- the process-wide cookie store ------------------------------------------------------
+struct Cookie {
+  std::string name;
+  std::string value;
+  std::string domain;      // host name, without a leading dot
+  bool hostOnly = true;    // false: also sent to the domain's subdomains
+  std::string path = "/";
+  bool secure = false;
+  bool httpOnly = false;
+  std::int64_t expires = 0;  // seconds since the epoch; 0: a session cookie
+};
+
+// Every exchange without a cookie text of its own sends and stores cookies here, so
+// requests run as the seller who signed in inside the browser. Safe from any thread.
+class CookieStore {
+ public:
+  static CookieStore& Instance();
+
+  // Adds or replaces a cookie that came from outside (the browser). Listeners are not
+  // told, so a cookie never echoes back to where it came from.
+  void Add(const Cookie& cookie);
+  // Every cookie that an answer stored, reported on the exchange's thread.
+  int AddListener(std::function<void(const Cookie&)> listener);
+  void RemoveListener(int id);
+  // What is stored now (for the bridge's first sync and for tests; never logged).
+  std::vector<Cookie> All() const;
+  void Clear();
+
+  // Called by exchanges: the libcurl share handle holding the cookies (a CURLSH*).
+  void* ShareHandle();
+  // Called by exchanges when an answer stored a cookie.
+  void NotifyStored(const Cookie& cookie);
+
+  CookieStore(const CookieStore&) = delete;
+  CookieStore& operator=(const CookieStore&) = delete;
+
+ private:
+  CookieStore();
+  ~CookieStore();
+  struct Impl;
+  Impl* impl_;
+};
+
+}  // namespace marlowen
