@@ -1,0 +1,40 @@
+#pragma once
+
+// Seller CRM automation: the marketplace's endpoints and markers, the CRM token and the
+// tag list, the batch dispatcher and the per-buyer pipeline.
+
+#include <cstdint>
+#include <functional>
+
+#include "platform/controls.h"
+#include "platform/desktop.h"
+#include "platform/settings.h"
+
+namespace marlowen {
+
+// The pauses of a run, in microseconds. The product always uses these values; tests
+// scale them down.
+struct RunPauses {
+  std::int64_t afterTokenFetch = 2000000;
+  std::int64_t dispatcherPass = 400000;
+  std::int64_t parameterBackOff = 10000000;
+  std::int64_t restrictedBackOff = 60000000;
+  std::int64_t afterRow = 500000;
+};
+
+// What the commands and the run's threads work with. The application keeps one for the
+// life of the process; the run's threads refer to it.
+struct CrmContext {
+  Settings settings;
+  MainWindowControls* controls = nullptr;
+  BrowserControl* hiddenBrowser = nullptr;  // null where there is no window
+  RunPauses pauses;
+  std::function<void()> afterTagFetch;      // the notice pop-up step; may be empty
+};
+
+// Handler of "获取标签" (window thread).
+void FetchTagList(const CrmContext& context);
+// Handler of "开始添加" (window thread).
+void StartRun(const CrmContext& context);
+
+}  // namespace marlowen
