@@ -1,0 +1,355 @@
+#include "marketplace.h"
+
+#include <httplib.h>
+
+#include <fstream>
+#include <random>
+
+#include "pages.h"
+
+namespace marlowen::standin {
+
+struct MarketplaceServer::Servers {
+  httplib::Server http;
+  std::unique_ptr<httplib::SSLServer> tls;
+};
+
+struct MarketplaceServer::Request {
+  std::string method;
+  std::string target;
+  std::string path;
+  std::map<std::string, std::string> query;  // values still percent-encoded
+  std::map<std::string, std::string> form;   // decoded
+  std::string cookieHeader;
+};
+
+struct MarketplaceServer::Answer {
+  int status = 200;
+  std::string contentType = "text/html; charset=utf-8";
+  std::string body;
+  std::string setCookie;
+};
+
+namespace {
+
+// Enough threads that every worker of a large run and every stalled request is served at
+// once, as the real marketplace would.
+constexpr std::size_t kServerThreads = 128;
+
+std::string RandomHex(std::size_t length) {
+  static std::mutex mutex;
+  static std::mt19937_64 generator{std::random_device{}()};
+  std::lock_guard lock(mutex);
+  std::string out;
+  while (out.size() < length) out += "0123456789abcdef"[generator() % 16];
+  return out;
+}
+
+// "a=1&b=2" into its pairs; `decode` turns the values into bytes.
+std::map<std::string, std::string> SplitPairs(const std::string& text, bool decode) {
+  std::map<std::string, std::string> pairs;
+  std::size_t begin = 0;
+  while (begin <= text.size()) {
+    std::size_t end = text.find('&', begin);
+    if (end == std::string::npos) end = text.size();
+    std::string pair = text.substr(begin, end - begin);
+    std::size_t equals = pair.find('=');
+    std::string key = pair.substr(0, equals);
+    std::string value = equals == std::string::npos ? "" : pair.substr(equals + 1);
+    if (!key.empty() && !pairs.count(key)) pairs[key] = decode ? PercentDecode(value) : value;
+    begin = end + 1;
+  }
+  return pairs;
+}
+
+std::string Param(const std::map<std::string, std::string>& pairs, const std::string& key) {
+  auto it = pairs.find(key);
+  return it == pairs.end() ? std::string() : it->second;
+}
+
+std::string CookieValue(const std::string& header, const std::string& name) {
+  std::size_t at = 0;
+  while (at < header.size()) {
+    std::size_t end = header.find(';', at);
+    if (end == std::string::npos) end = header.size();
+    std::string pair = header.substr(at, end - at);
+    std::size_t first = pair.find_first_not_of(' ');
+    if (first != std::string::npos) pair = pair.substr(first);
+    if (pair.rfind(name + "=", 0) == 0) return pair.substr(name.size() + 1);
+    at = end + 1;
+  }
+  return {};
+}
+
+// Whether the tag list "id:name|id:name" holds a tag with this ID.
+bool TagExists(const std::string& tags, const std::string& groupingId) {
+  std::size_t begin = 0;
+  while (!groupingId.empty() && begin < tags.size()) {
+    std::size_t end = tags.find('|', begin);
+    if (end == std::string::npos) end = tags.size();
+    std::size_t colon = tags.find(':', begin);
+    if (colon < end && tags.compare(begin, colon - begin, groupingId) == 0) return true;
+    begin = end + 1;
+  }
+  return false;
+}
+
+}  // namespace
+
+MarketplaceServer::MarketplaceServer(MarketplaceOptions options)
+    : options_(std::move(options)), servers_(std::make_unique<Servers>()) {
+  if (options_.token.empty()) options_.token = RandomHex(12);
+}
+
+MarketplaceServer::~MarketplaceServer() { Stop(); }
+
+void MarketplaceServer::Register(httplib::Server& server) {
+  auto route = [this](const httplib::Request& in, httplib::Response& out) {
+    Request request;
+    request.method = in.method;
+    request.target = in.target;
+    std::size_t question = in.target.find('?');
+    request.path = in.target.substr(0, question);
+    if (question != std::string::npos) request.query = SplitPairs(in.target.substr(question + 1), false);
+    if (in.method == "POST") request.form = SplitPairs(in.body, true);
+    request.cookieHeader = in.get_header_value("Cookie");
+    Answer answer = Handle(request);
+    out.status = answer.status;
+    if (!answer.setCookie.empty()) out.set_header("Set-Cookie", answer.setCookie);
+    out.set_content(answer.body, answer.contentType.c_str());
+  };
+  server.new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
+  server.Get(".*", route);
+  server.Post(".*", route);
+}
+
+bool MarketplaceServer::Listen(httplib::Server& server, const std::string& host, int port, int& boundPort) {
+  Register(server);
+  int bound = port == 0 ? server.bind_to_any_port(host) : (server.bind_to_port(host, port) ? port : -1);
+  if (bound <= 0) return false;
+  boundPort = bound;
+  // The socket listens from here on, so clients can connect before the thread accepts.
+  threads_.emplace_back([&server] { server.listen_after_bind(); });
+  return true;
+}
+
+bool MarketplaceServer::Start(const std::string& host, int port) {
+  return port_ == 0 && Listen(servers_->http, host, port, port_);
+}
+
+bool MarketplaceServer::StartTls(const std::string& host, int port, const std::string& certPath,
+                                 const std::string& keyPath) {
+  if (servers_->tls) return false;
+  servers_->tls = std::make_unique<httplib::SSLServer>(certPath.c_str(), keyPath.c_str());
+  if (servers_->tls->is_valid() && Listen(*servers_->tls, host, port, tlsPort_)) return true;
+  servers_->tls.reset();
+  return false;
+}
+
+void MarketplaceServer::Stop() {
+  {
+    std::lock_guard lock(mutex_);
+    if (stopped_) return;
+    stopped_ = true;
+  }
+  stopping_.notify_all();
+  std::pair<httplib::Server*, bool> servers[] = {{&servers_->http, port_ != 0},
+                                                 {servers_->tls.get(), tlsPort_ != 0}};
+  for (auto [server, bound] : servers) {
+    if (!bound) continue;
+    // A server whose listening thread has not begun yet would miss the stop.
+    for (int i = 0; i < 200 && !server->is_running(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    server->stop();
+  }
+  for (auto& thread : threads_) thread.join();
+  threads_.clear();
+}
+
+std::string MarketplaceServer::Token() const {
+  std::lock_guard lock(mutex_);
+  return options_.token;
+}
+
+void MarketplaceServer::Configure(const std::function<void(MarketplaceOptions&)>& change) {
+  std::lock_guard lock(mutex_);
+  change(options_);
+}
+
+std::vector<LoggedRequest> MarketplaceServer::RequestLog() const {
+  std::lock_guard lock(mutex_);
+  return log_;
+}
+
+std::vector<std::string> MarketplaceServer::TargetsFor(const std::string& path) const {
+  std::vector<std::string> targets;
+  for (const LoggedRequest& entry : RequestLog()) {
+    if (entry.target.substr(0, entry.target.find('?')) == path) targets.push_back(entry.target);
+  }
+  return targets;
+}
+
+int MarketplaceServer::TagMembers(const std::string& groupingId) const {
+  std::lock_guard lock(mutex_);
+  auto it = tagMembers_.find(groupingId);
+  return it == tagMembers_.end() ? 0 : it->second;
+}
+
+void MarketplaceServer::Log(const Request& request) {
+  std::lock_guard lock(mutex_);
+  log_.push_back({std::chrono::steady_clock::now(), request.method, request.target});
+  if (!options_.requestLogFile.empty()) {
+    std::ofstream file(options_.requestLogFile, std::ios::app);
+    file << request.method << ' ' << request.target << '\n';
+  }
+}
+
+bool MarketplaceServer::Hold(std::chrono::milliseconds duration) {
+  std::unique_lock lock(mutex_);
+  if (duration.count() < 0) {
+    stopping_.wait(lock, [this] { return stopped_; });
+  } else if (duration.count() > 0) {
+    stopping_.wait_for(lock, duration, [this] { return stopped_; });
+  }
+  return !stopped_;
+}
+
+MarketplaceServer::Answer MarketplaceServer::Handle(const Request& request) {
+  Log(request);
+  bool stalled = false;
+  int latency = 0;
+  {
+    std::lock_guard lock(mutex_);
+    stalled = options_.stalls.count(request.path) > 0;
+    latency = options_.latencyMs;
+  }
+  if (stalled) Hold(std::chrono::milliseconds(-1));
+  if (!Hold(std::chrono::milliseconds(latency))) return {503, "text/plain", "stopping", {}};
+
+  const std::string& path = request.path;
+  if (path == "/member/login.jhtml") {
+    if (request.method == "POST") return SignIn(request);
+    return {200, "text/html; charset=utf-8", LoginPage(""), {}};
+  }
+  if (path == "/member/memberList.htm") return MemberList(request);
+  if (path == "/tradecard/nameCard.htm") return TradeCard(request);
+  if (path == "/wangwang/updateMemberInfo.do") return MemberUpdate(request);
+  if (path == "/member/resultMessage.htm") return MemberGroup(request);
+  if (path == "/notice.htm") {
+    std::lock_guard lock(mutex_);
+    return {200, "text/html; charset=utf-8", NoticePage(options_.notice), {}};
+  }
+  if (path == "/webimg/10_online.gif") return {200, "image/gif", StatusPicture(), {}};
+  if (path == "/msgrd") return {200, "text/html; charset=utf-8", PlainPage("联系客服", "这里是替身的客服会话页。"), {}};
+  if (path.rfind("/u12/", 0) == 0) {
+    return {200, "text/html; charset=utf-8", PlainPage("视频教程", "这里是替身的视频教程页。"), {}};
+  }
+  if (path == "/site" || path.rfind("/site/", 0) == 0 || path == "/") {
+    return {200, "text/html; charset=utf-8", PlainPage("Tarnwick软件官网", "这里是替身的官网页。"), {}};
+  }
+  return {404, "text/html; charset=utf-8", PlainPage("404", "没有这个页面。"), {}};
+}
+
+bool MarketplaceServer::HasSession(const Request& request) const {
+  std::string session = CookieValue(request.cookieHeader, kSessionCookie);
+  std::lock_guard lock(mutex_);
+  return !session.empty() && sessions_.count(session) > 0;
+}
+
+bool MarketplaceServer::TokenAccepted(const std::string& token) const {
+  std::lock_guard lock(mutex_);
+  return !options_.wrongToken && token == options_.token;
+}
+
+MarketplaceServer::Answer MarketplaceServer::SignIn(const Request& request) {
+  std::string loginName = Param(request.form, "loginName");
+  if (loginName.empty()) return {200, "text/html; charset=utf-8", LoginPage("请输入会员名"), {}};
+  std::string session = RandomHex(32);
+  {
+    std::lock_guard lock(mutex_);
+    sessions_.insert(session);
+  }
+  return {200, "text/html; charset=utf-8", SignedInPage(loginName),
+          std::string(kSessionCookie) + "=" + session + "; Path=/; HttpOnly"};
+}
+
+MarketplaceServer::Answer MarketplaceServer::MemberList(const Request& request) {
+  bool signedIn = HasSession(request);
+  std::lock_guard lock(mutex_);
+  return {200, "text/html; charset=utf-8", MemberListPage(signedIn, options_.token, options_.tags), {}};
+}
+
+MarketplaceServer::Answer MarketplaceServer::TradeCard(const Request& request) {
+  std::string uid = PercentDecode(Param(request.query, "uid"));
+  const std::string prefix = "cntaobao";
+  std::string localName = uid.rfind(prefix, 0) == 0 ? uid.substr(prefix.size()) : uid;
+  std::string name = GbkToUtf8(localName);
+  std::string buyerId;
+  {
+    std::lock_guard lock(mutex_);
+    auto rule = options_.buyers.find(name);
+    bool unknown = options_.unknownBuyers || (rule != options_.buyers.end() && rule->second.unknown);
+    if (!unknown && !name.empty()) {
+      auto [it, added] = buyerIds_.try_emplace(name, std::to_string(3000001 + buyerIds_.size()));
+      buyerNames_[it->second] = name;
+      buyerId = it->second;
+    }
+  }
+  return {200, "text/html; charset=gbk", TradeCardPage(localName, buyerId), {}};
+}
+
+MarketplaceServer::Answer MarketplaceServer::MemberUpdate(const Request& request) {
+  std::string name = PercentDecode(Param(request.query, "name"));
+  std::string buyerId = Param(request.query, "buyerId");
+  bool tokenAccepted = TokenAccepted(Param(request.query, "_tb_token_"));
+  MemberUpdateAnswer answer = MemberUpdateAnswer::kAdded;
+  {
+    std::lock_guard lock(mutex_);
+    auto rule = options_.buyers.find(name);
+    std::int64_t second = std::chrono::duration_cast<std::chrono::seconds>(
+                              std::chrono::steady_clock::now().time_since_epoch())
+                              .count();
+    if (second != rateWindow_) {
+      rateWindow_ = second;
+      rateCount_ = 0;
+    }
+    ++rateCount_;
+    if (rule != options_.buyers.end() && rule->second.update != MemberUpdateAnswer::kAdded) {
+      answer = rule->second.update;
+    } else if (options_.rateLimitPerSecond > 0 && rateCount_ > options_.rateLimitPerSecond) {
+      answer = MemberUpdateAnswer::kRestricted;
+    } else if (!tokenAccepted) {
+      answer = MemberUpdateAnswer::kWrongParameters;
+    } else if (!buyerNames_.count(buyerId)) {
+      answer = MemberUpdateAnswer::kFailed;
+    }
+  }
+  return {200, "application/javascript; charset=utf-8", MemberUpdateBody(answer), {}};
+}
+
+MarketplaceServer::Answer MarketplaceServer::MemberGroup(const Request& request) {
+  std::string buyerId = Param(request.query, "buyerId");
+  std::string groupingId = Param(request.query, "groupingId");
+  bool tokenAccepted = TokenAccepted(Param(request.query, "_tb_token_"));
+  std::string refusal;
+  {
+    std::lock_guard lock(mutex_);
+    auto name = buyerNames_.find(buyerId);
+    auto rule = name == buyerNames_.end() ? options_.buyers.end() : options_.buyers.find(name->second);
+    if (!tokenAccepted) {
+      refusal = "参数不正确";
+    } else if (name == buyerNames_.end()) {
+      refusal = "会员不存在";
+    } else if (!TagExists(options_.tags, groupingId)) {
+      refusal = "标签不存在";
+    } else if ((rule != options_.buyers.end() && rule->second.tagRefused) ||
+               (options_.tagCapacity >= 0 && tagMembers_[groupingId] >= options_.tagCapacity)) {
+      refusal = "标签人数已满";
+    } else {
+      ++tagMembers_[groupingId];
+    }
+  }
+  return {200, "text/html; charset=utf-8", MemberGroupPage(refusal.empty(), refusal), {}};
+}
+
+}  // namespace marlowen::standin
