@@ -1,0 +1,147 @@
+#include <chrono>
+#include <memory>
+
+#include <curl/curl.h>
+
+#include "web/request_headers.h"
+#include "web/response_cookies.h"
+#include "web/web.h"
+
+namespace marlowen {
+
+namespace {
+
+struct Transfer {
+  Bytes body;
+  std::string rawHeaders;
+  bool headersComplete = false;
+  const std::atomic<bool>* abandon = nullptr;
+};
+
+size_t OnBody(char* data, size_t size, size_t count, void* user) {
+  auto& body = static_cast<Transfer*>(user)->body;
+  body.insert(body.end(), data, data + size * count);
+  return size * count;
+}
+
+// Keeps only the last answer's header block: a redirect or an interim answer starts again
+// at its status line, and trailers after the empty line are not headers of the answer.
+size_t OnHeader(char* data, size_t size, size_t count, void* user) {
+  auto& transfer = *static_cast<Transfer*>(user);
+  std::string line(data, size * count);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+  if (line.starts_with("HTTP/")) {
+    transfer.rawHeaders.clear();
+    transfer.headersComplete = false;
+  }
+  if (transfer.headersComplete) return size * count;
+  transfer.rawHeaders += line + "\r\n";
+  if (line.empty()) transfer.headersComplete = true;
+  return size * count;
+}
+
+// curl calls this at least once a second, also while nothing arrives, so an abandoned
+// exchange ends soon after it was told to.
+int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  const auto* abandon = static_cast<Transfer*>(user)->abandon;
+  return abandon != nullptr && abandon->load() ? 1 : 0;
+}
+
+using HeaderList = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
+
+HeaderList ToHeaderList(const std::string& headers, bool post, bool postEmpty) {
+  curl_slist* list = nullptr;
+  for (std::size_t begin = 0; begin < headers.size();) {
+    auto end = headers.find("\r\n", begin);
+    if (end == std::string::npos) end = headers.size();
+    if (end > begin) list = curl_slist_append(list, headers.substr(begin, end - begin).c_str());
+    begin = end + 2;
+  }
+  // The completed header text is the whole story: curl adds none of its own defaults.
+  list = curl_slist_append(list, "Accept:");
+  list = curl_slist_append(list, "Expect:");
+  if (post) list = curl_slist_append(list, "Content-Type:");
+  if (postEmpty) list = curl_slist_append(list, "Content-Length:");
+  return HeaderList(list, &curl_slist_free_all);
+}
+
+}  // namespace
+
+void RunWebExchange(WebExchange& exchange, const std::atomic<bool>* abandon) {
+  CookieStore& store = CookieStore::Instance();
+  const bool secure = ContainsText(exchange.url, "https://", true);
+  const std::string host = UrlHost(exchange.url);
+  const std::string path = UrlPath(exchange.url);
+  const int port = secure ? 443 : UrlPort(exchange.url);
+  const std::string agent = RequestAgent(exchange.headers);
+  const bool post = exchange.method == "POST";
+  const bool ownCookies = !TrimSpaces(exchange.cookies).empty();
+
+  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> easy(curl_easy_init(), &curl_easy_cleanup);
+  if (!easy) return;
+  CURL* e = easy.get();
+  const std::string target =
+      std::string(secure ? "https://" : "http://") + host + ":" + std::to_string(port) + path;
+  const std::string headers = CompleteRequestHeaders(exchange.headers, exchange.url, post,
+                                                     exchange.postData.size(), exchange.cookies);
+  const HeaderList headerList = ToHeaderList(headers, post, post && exchange.postData.empty());
+  // Empty means direct, also when the environment names a proxy.
+  const std::string proxy = exchange.proxy.empty() ? "" : "http://" + exchange.proxy;
+
+  Transfer transfer;
+  transfer.abandon = abandon;
+  curl_easy_setopt(e, CURLOPT_URL, target.c_str());
+  curl_easy_setopt(e, CURLOPT_PATH_AS_IS, 1L);
+  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(e, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
+  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(e, CURLOPT_PROXY, proxy.c_str());
+  curl_easy_setopt(e, CURLOPT_USERAGENT, agent.c_str());
+  curl_easy_setopt(e, CURLOPT_HTTPHEADER, headerList.get());
+  if (post) {
+    curl_easy_setopt(e, CURLOPT_POST, 1L);
+    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(exchange.postData.size()));
+    static const char nothing[] = "";
+    curl_easy_setopt(e, CURLOPT_POSTFIELDS,
+                     exchange.postData.empty() ? nothing
+                                               : reinterpret_cast<const char*>(exchange.postData.data()));
+  } else {
+    curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+  }
+  if (exchange.followRedirects) {
+    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(e, CURLOPT_MAXREDIRS, 20L);
+    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  }
+  if (!ownCookies) {
+    // The share before the cookie file, and the empty cookie file switches sending on.
+    curl_easy_setopt(e, CURLOPT_SHARE, store.ShareHandle());
+    curl_easy_setopt(e, CURLOPT_COOKIEFILE, "");
+  }
+  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &OnBody);
+  curl_easy_setopt(e, CURLOPT_WRITEDATA, &transfer);
+  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &OnHeader);
+  curl_easy_setopt(e, CURLOPT_HEADERDATA, &transfer);
+  curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &OnProgress);
+  curl_easy_setopt(e, CURLOPT_XFERINFODATA, &transfer);
+
+  // A failed or cut-off transfer keeps whatever had arrived.
+  curl_easy_perform(e);
+  easy.reset();
+  if (abandon != nullptr && abandon->load()) return;
+
+  const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                       std::chrono::system_clock::now().time_since_epoch())
+                       .count();
+  ResponseCookies cookies = ReadResponseCookies(transfer.rawHeaders, host, path, now);
+  for (const Cookie& cookie : cookies.cookies) {
+    store.Add(cookie);
+    store.NotifyStored(cookie);
+  }
+  exchange.body = std::move(transfer.body);
+  exchange.responseCookies = std::move(cookies.cookieText);
+  exchange.rawHeaders = std::move(transfer.rawHeaders);
+}
+
+}  // namespace marlowen

@@ -1,0 +1,11 @@
+#include "platform/message_pump.h"
+#include "web/web.h"
+
+namespace marlowen {
+
+void PumpingDelay(std::int64_t microseconds) {
+  if (microseconds <= 0) return;
+  WaitDispatching(nullptr, SteadyClock::now() + std::chrono::microseconds(microseconds));
+}
+
+}  // namespace marlowen

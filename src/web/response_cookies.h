@@ -1,0 +1,31 @@
+#pragma once
+
+// Reading the cookies out of an answer's raw header text: the cookie text handed back to
+// the caller and the cookies kept in the process-wide store. Pure functions of their
+// arguments, so any header text can be thrown at them.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "web/web.h"
+
+namespace marlowen {
+
+struct ResponseCookies {
+  std::string cookieText;       // "name=value;" per cookie line, in order
+  std::vector<Cookie> cookies;  // the lines that make a cookie the store can keep
+};
+
+// `host` and `requestPath` are those the answer came for; `now` is seconds since the epoch.
+ResponseCookies ReadResponseCookies(const std::string& rawHeaders, const std::string& host,
+                                    const std::string& requestPath, std::int64_t now);
+
+// One cookie from its name and what followed the "=": the value and its attributes.
+// Empty when the name or value could not be sent back, or the domain is not the host's.
+std::optional<Cookie> ParseCookie(const std::string& name, const std::string& data,
+                                  const std::string& host, const std::string& requestPath,
+                                  std::int64_t now);
+
+}  // namespace marlowen

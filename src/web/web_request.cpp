@@ -1,0 +1,93 @@
+#include <memory>
+#include <system_error>
+#include <thread>
+
+#include "platform/message_pump.h"
+#include "web/request_headers.h"
+#include "web/web.h"
+
+namespace marlowen {
+
+// "超时返回，指定网站不能访问，或者你的网络出现问题，你可以把参数中的＂超时返回＂的值设置长一些。"
+const char* const TimeoutMessage =
+    "\xb3\xac\xca\xb1\xb7\xb5\xbb\xd8\xa3\xac\xd6\xb8\xb6\xa8\xcd\xf8\xd5\xbe\xb2\xbb\xc4\xdc"
+    "\xb7\xc3\xce\xca\xa3\xac\xbb\xf2\xd5\xdf\xc4\xe3\xb5\xc4\xcd\xf8\xc2\xe7\xb3\xf6\xcf\xd6"
+    "\xce\xca\xcc\xe2\xa3\xac\xc4\xe3\xbf\xc9\xd2\xd4\xb0\xd1\xb2\xce\xca\xfd\xd6\xd0\xb5\xc4"
+    "\xa3\xa2\xb3\xac\xca\xb1\xb7\xb5\xbb\xd8\xa3\xa2\xb5\xc4\xd6\xb5\xc9\xe8\xd6\xc3\xb3\xa4"
+    "\xd2\xbb\xd0\xa9\xa1\xa3";
+
+namespace {
+
+// Shared between the call and its exchange thread, so the thread never touches the
+// caller's memory: after a time-out the call has returned and only the thread holds it.
+struct PendingExchange {
+  WebExchange exchange;
+  std::atomic<bool> abandon{false};
+  WaitEvent finished;
+};
+
+bool StartExchange(const std::shared_ptr<PendingExchange>& pending) {
+  try {
+    std::thread([pending] {
+      RunWebExchange(pending->exchange, &pending->abandon);
+      pending->finished.Set();
+    }).detach();
+    return true;
+  } catch (const std::system_error&) {
+    return false;
+  }
+}
+
+bool HasScheme(const std::string& url) {
+  return url.starts_with("http://") || url.starts_with("https://");
+}
+
+Bytes TimeoutResult() { return TextToBytes(TimeoutMessage); }
+
+}  // namespace
+
+Bytes WebRequest(const std::string& url, const WebRequestOptions& options) {
+  if (TrimSpaces(url).empty()) return {};
+
+  auto pending = std::make_shared<PendingExchange>();
+  WebExchange& exchange = pending->exchange;
+  exchange.url = HasScheme(url) ? url : "http://" + url;
+  exchange.method = options.method == 1 ? "POST" : "GET";
+  exchange.proxy = options.proxy.value_or("");
+  exchange.headers = options.headers.value_or("");
+  exchange.postData = options.postData.value_or(Bytes());
+  exchange.cookies = options.cookies.value_or("");
+  exchange.followRedirects = options.followRedirects.value_or(true);
+
+  const auto start = SteadyClock::now();
+  const std::int64_t limitMs =
+      options.timeoutSeconds ? static_cast<std::int64_t>(*options.timeoutSeconds) * 1000 : 60000;
+  const auto deadline = start + std::chrono::milliseconds(limitMs);
+  // No deadline left: nothing would be waited for, so no request is started either.
+  if (limitMs <= 0) return TimeoutResult();
+
+  bool finished = false;
+  if (StartExchange(pending)) {
+    finished = WaitDispatching(&pending->finished, deadline);
+  } else {
+    WaitDispatching(nullptr, deadline);
+  }
+  // An answer seen only at the deadline counts as late as well.
+  if (!finished || SteadyClock::now() >= deadline) {
+    pending->abandon = true;
+    return TimeoutResult();
+  }
+
+  if (options.responseHeaders != nullptr) *options.responseHeaders = exchange.rawHeaders;
+  if (options.responseCookies != nullptr) *options.responseCookies = exchange.responseCookies;
+  switch (options.decode.value_or(0)) {
+    case 1:
+      return TextToBytes(Utf8ToLocal(BytesToText(exchange.body)));
+    case 2:
+      return TextToBytes(Big5ToSimplified(BytesToText(exchange.body)));
+    default:
+      return std::move(exchange.body);
+  }
+}
+
+}  // namespace marlowen
