@@ -15,50 +15,6 @@ void TextControl::SetText(const std::string& text) {
   NotifyChanged();
 }
 
-int ListControl::RowCount() const {
-  std::lock_guard lock(mutex_);
-  return static_cast<int>(rows_.size());
-}
-
-int ListControl::AppendRow() {
-  int index = 0;
-  {
-    std::lock_guard lock(mutex_);
-    index = static_cast<int>(rows_.size());
-    rows_.emplace_back();
-  }
-  NotifyChanged();
-  return index;
-}
-
-std::string ListControl::CellText(int row, int cell) const {
-  std::lock_guard lock(mutex_);
-  if (row < 0 || row >= static_cast<int>(rows_.size()) || cell < 0 || cell >= kCellCount) return {};
-  return rows_[row][cell];
-}
-
-void ListControl::SetCellText(int row, int cell, const std::string& text) {
-  {
-    std::lock_guard lock(mutex_);
-    if (row < 0 || row >= static_cast<int>(rows_.size()) || cell < 0 || cell >= kCellCount) return;
-    rows_[row][cell] = text;
-  }
-  NotifyChanged();
-}
-
-int ListControl::SelectedRow() const {
-  std::lock_guard lock(mutex_);
-  return selected_;
-}
-
-void ListControl::SetSelectedRow(int row) {
-  {
-    std::lock_guard lock(mutex_);
-    selected_ = (row >= 0 && row < static_cast<int>(rows_.size())) ? row : -1;
-  }
-  NotifyChanged();
-}
-
 void ComboControl::InsertItem(int position, const std::string& text) {
   {
     std::lock_guard lock(mutex_);

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -39,9 +41,21 @@ class TextControl : public Control {
 
 // The buyer list: rows of four cells that are only ever appended. A cell of a row that
 // does not exist reads as the empty text, and writing one changes nothing.
+//
+// A list may hold a million rows, so a row is four 8-byte cell references and nothing
+// else: a text of up to 7 bytes (the row numbers) sits in the reference itself, a longer
+// one in the list's own byte arena behind a length prefix. The status cells (2 and 3)
+// take a handful of distinct texts, written once per row by many threads, so each of
+// those texts is stored once and shared. A text that replaces a longer one in cell 0 or
+// 1 leaves the old bytes in the arena: those cells are written once per row.
 class ListControl : public Control {
  public:
   static constexpr int kCellCount = 4;
+
+  ListControl();
+  ~ListControl();
+  ListControl(const ListControl&) = delete;
+  ListControl& operator=(const ListControl&) = delete;
 
   int RowCount() const;
   // Appends an empty row and returns its index.
@@ -51,10 +65,14 @@ class ListControl : public Control {
   // The current row, -1 when none is selected.
   int SelectedRow() const;
   void SetSelectedRow(int row);
+  // What the rows and their texts hold in memory, in bytes.
+  std::size_t MemoryBytes() const;
 
  private:
+  struct Storage;
+
   mutable std::mutex mutex_;
-  std::vector<std::array<std::string, kCellCount>> rows_;
+  std::unique_ptr<Storage> storage_;
   int selected_ = -1;
 };
 

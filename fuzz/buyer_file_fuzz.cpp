@@ -1,0 +1,69 @@
+// Reads the input as a buyer file in chunks of varying size and checks every line against
+// a plain reading of the same bytes held whole in memory.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "platform/text_file.h"
+
+namespace {
+
+std::vector<std::string> ReadWhole(const std::string& bytes) {
+  std::string text = bytes.substr(0, bytes.find_first_of(std::string("\0\x1A", 2)));
+  std::vector<std::string> lines;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::string line;
+    while (at < text.size()) {
+      const unsigned char c = static_cast<unsigned char>(text[at]);
+      if (c == '\n') {
+        ++at;
+        break;
+      }
+      line += text[at++];
+      if (c >= 0x80 && at < text.size()) line += text[at++];
+    }
+    // Drop one carriage return when it is a character of its own.
+    std::size_t last = 0;
+    bool lastSingle = false;
+    for (std::size_t i = 0; i < line.size();) {
+      last = i;
+      const bool lead = static_cast<unsigned char>(line[i]) >= 0x80 && i + 1 < line.size();
+      lastSingle = !lead;
+      i += lead ? 2 : 1;
+    }
+    if (!line.empty() && lastSingle && line[last] == '\r') line.pop_back();
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) return 0;
+  // The first byte picks the chunk size, so lines and double-byte characters straddle chunks.
+  const std::size_t chunk = 1 + data[0] % 7;
+  const std::string bytes(reinterpret_cast<const char*>(data + 1), size - 1);
+  std::size_t fed = 0;
+  marlowen::TextLineReader reader(
+      [&](char* buffer, std::size_t capacity) -> std::ptrdiff_t {
+        std::size_t n = bytes.size() - fed;
+        if (n > capacity) n = capacity;
+        bytes.copy(buffer, n, fed);
+        fed += n;
+        return static_cast<std::ptrdiff_t>(n);
+      },
+      chunk);
+  const std::vector<std::string> expected = ReadWhole(bytes);
+  std::size_t count = 0;
+  while (!reader.AtEnd()) {
+    const std::string_view line = reader.NextLine();
+    if (count >= expected.size() || line != expected[count]) std::abort();
+    ++count;
+  }
+  if (count != expected.size()) std::abort();
+  return 0;
+}

@@ -1,0 +1,162 @@
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+#include <unordered_map>
+
+#include "platform/controls.h"
+
+namespace marlowen {
+
+namespace {
+
+// A cell reference: 0 is the empty text. With the top bit set, bits 56..62 hold the length
+// (up to 7) and the low 7 bytes the text itself; otherwise it is the address of a length
+// prefix in the arena, followed by the text's bytes.
+using CellRef = std::uint64_t;
+static_assert(sizeof(void*) == sizeof(CellRef), "cell references hold an address");
+
+constexpr CellRef kInlineFlag = CellRef{1} << 63;
+constexpr std::size_t kInlineMax = 7;
+constexpr std::size_t kRowsPerBlock = 4096;
+constexpr std::size_t kArenaBlock = std::size_t{1} << 20;
+
+using Row = std::array<CellRef, ListControl::kCellCount>;
+
+CellRef InlineRef(std::string_view text) {
+  CellRef ref = kInlineFlag | (CellRef{text.size()} << 56);
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    ref |= CellRef{static_cast<unsigned char>(text[i])} << (8 * i);
+  }
+  return ref;
+}
+
+std::string_view RefText(const CellRef& ref, char (&scratch)[kInlineMax]) {
+  if (ref == 0) return {};
+  if ((ref & kInlineFlag) != 0) {
+    const std::size_t length = (ref >> 56) & 0x7F;
+    for (std::size_t i = 0; i < length; ++i) scratch[i] = static_cast<char>(ref >> (8 * i));
+    return {scratch, length};
+  }
+  const auto* at = reinterpret_cast<const unsigned char*>(static_cast<std::uintptr_t>(ref));
+  std::size_t length = 0;
+  for (int shift = 0;; shift += 7) {
+    const unsigned char b = *at++;
+    length |= std::size_t{b & 0x7Fu} << shift;
+    if ((b & 0x80) == 0) break;
+  }
+  return {reinterpret_cast<const char*>(at), length};
+}
+
+}  // namespace
+
+struct ListControl::Storage {
+  std::vector<std::unique_ptr<Row[]>> rowBlocks;
+  std::size_t rowCount = 0;
+  std::vector<std::unique_ptr<char[]>> arenaBlocks;
+  std::size_t arenaBytes = 0;  // sum of the arena blocks' sizes
+  char* arenaAt = nullptr;     // free space of the newest block
+  std::size_t arenaLeft = 0;
+  // Status texts stored once; the keys view the arena's copies.
+  std::unordered_map<std::string_view, CellRef> shared;
+
+  Row& RowAt(std::size_t row) { return rowBlocks[row / kRowsPerBlock][row % kRowsPerBlock]; }
+
+  CellRef CopyToArena(std::string_view text) {
+    unsigned char prefix[10];
+    std::size_t prefixLength = 0;
+    for (std::size_t n = text.size();; n >>= 7) {
+      prefix[prefixLength++] = static_cast<unsigned char>((n & 0x7F) | (n >= 0x80 ? 0x80 : 0));
+      if (n < 0x80) break;
+    }
+    const std::size_t need = prefixLength + text.size();
+    if (need > arenaLeft) {
+      const std::size_t size = need > kArenaBlock ? need : kArenaBlock;
+      arenaBlocks.push_back(std::make_unique_for_overwrite<char[]>(size));
+      arenaBytes += size;
+      arenaAt = arenaBlocks.back().get();
+      arenaLeft = size;
+    }
+    char* at = arenaAt;
+    std::memcpy(at, prefix, prefixLength);
+    std::memcpy(at + prefixLength, text.data(), text.size());
+    arenaAt += need;
+    arenaLeft -= need;
+    return static_cast<CellRef>(reinterpret_cast<std::uintptr_t>(at));
+  }
+
+  CellRef Store(int cell, std::string_view text) {
+    if (text.empty()) return 0;
+    if (text.size() <= kInlineMax) return InlineRef(text);
+    if (cell < 2) return CopyToArena(text);
+    if (auto found = shared.find(text); found != shared.end()) return found->second;
+    const CellRef ref = CopyToArena(text);
+    char scratch[kInlineMax];
+    shared.emplace(RefText(ref, scratch), ref);
+    return ref;
+  }
+};
+
+ListControl::ListControl() : storage_(std::make_unique<Storage>()) {}
+ListControl::~ListControl() = default;
+
+int ListControl::RowCount() const {
+  std::lock_guard lock(mutex_);
+  return static_cast<int>(storage_->rowCount);
+}
+
+int ListControl::AppendRow() {
+  int index = 0;
+  {
+    std::lock_guard lock(mutex_);
+    Storage& s = *storage_;
+    if (s.rowCount % kRowsPerBlock == 0) s.rowBlocks.push_back(std::make_unique<Row[]>(kRowsPerBlock));
+    index = static_cast<int>(s.rowCount++);
+  }
+  NotifyChanged();
+  return index;
+}
+
+std::string ListControl::CellText(int row, int cell) const {
+  std::lock_guard lock(mutex_);
+  if (row < 0 || static_cast<std::size_t>(row) >= storage_->rowCount || cell < 0 || cell >= kCellCount) {
+    return {};
+  }
+  char scratch[kInlineMax];
+  return std::string(RefText(storage_->RowAt(static_cast<std::size_t>(row))[cell], scratch));
+}
+
+void ListControl::SetCellText(int row, int cell, const std::string& text) {
+  {
+    std::lock_guard lock(mutex_);
+    if (row < 0 || static_cast<std::size_t>(row) >= storage_->rowCount || cell < 0 || cell >= kCellCount) {
+      return;
+    }
+    storage_->RowAt(static_cast<std::size_t>(row))[cell] = storage_->Store(cell, text);
+  }
+  NotifyChanged();
+}
+
+int ListControl::SelectedRow() const {
+  std::lock_guard lock(mutex_);
+  return selected_;
+}
+
+void ListControl::SetSelectedRow(int row) {
+  {
+    std::lock_guard lock(mutex_);
+    selected_ = (row >= 0 && static_cast<std::size_t>(row) < storage_->rowCount) ? row : -1;
+  }
+  NotifyChanged();
+}
+
+std::size_t ListControl::MemoryBytes() const {
+  std::lock_guard lock(mutex_);
+  const Storage& s = *storage_;
+  // A hash node holds the key view, the reference and the next pointer.
+  constexpr std::size_t kSharedNode = sizeof(std::string_view) + sizeof(CellRef) + sizeof(void*);
+  return sizeof(Storage) + s.rowBlocks.capacity() * sizeof(void*) +
+         s.rowBlocks.size() * kRowsPerBlock * sizeof(Row) + s.arenaBlocks.capacity() * sizeof(void*) +
+         s.arenaBytes + s.shared.bucket_count() * sizeof(void*) + s.shared.size() * kSharedNode;
+}
+
+}  // namespace marlowen

@@ -1,0 +1,148 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/controls.h"
+
+namespace marlowen {
+namespace {
+
+TEST(ListControl, CellsKeepTextsOfEveryLength) {
+  ListControl list;
+  const std::vector<std::string> texts = {
+      "", "1", "1234567", "12345678", std::string(127, 'a'), std::string(128, 'b'),
+      "\xCC\xED\xBC\xD3\xB3\xC9\xB9\xA6",  // "添加成功"
+      std::string(3u << 20, 'c'),          // beyond one arena block
+  };
+  for (const std::string& text : texts) {
+    const int row = list.AppendRow();
+    for (int cell = 0; cell < ListControl::kCellCount; ++cell) list.SetCellText(row, cell, text);
+  }
+  for (int row = 0; row < static_cast<int>(texts.size()); ++row) {
+    for (int cell = 0; cell < ListControl::kCellCount; ++cell) {
+      EXPECT_EQ(list.CellText(row, cell), texts[static_cast<std::size_t>(row)]) << row << "," << cell;
+    }
+  }
+}
+
+TEST(ListControl, RewrittenCellsChangeOnlyTheirOwnRow) {
+  ListControl list;
+  for (int i = 0; i < 3; ++i) list.AppendRow();
+  // The rows share one stored copy of a status text until one of them is rewritten.
+  for (int row = 0; row < 3; ++row) list.SetCellText(row, 2, "status written once");
+  list.SetCellText(1, 2, "another status text");
+  list.SetCellText(2, 2, "");
+  list.SetCellText(0, 1, "a much longer first text");
+  list.SetCellText(0, 1, "short");
+  EXPECT_EQ(list.CellText(0, 2), "status written once");
+  EXPECT_EQ(list.CellText(1, 2), "another status text");
+  EXPECT_EQ(list.CellText(2, 2), "");
+  EXPECT_EQ(list.CellText(0, 1), "short");
+}
+
+TEST(ListControl, CellsOutsideTheListReadEmptyAndIgnoreWrites) {
+  ListControl list;
+  int changes = 0;
+  list.SetChangeHandler([&changes] { ++changes; });
+  list.AppendRow();
+  list.SetCellText(0, 1, "id");
+  const int before = changes;
+  const std::pair<int, int> outside[] = {{-1, 1}, {1, 1}, {0, -1}, {0, ListControl::kCellCount}, {1 << 30, 0}};
+  for (const auto& [row, cell] : outside) {
+    list.SetCellText(row, cell, "x");
+    EXPECT_EQ(list.CellText(row, cell), "") << row << "," << cell;
+  }
+  EXPECT_EQ(changes, before) << "a write that changes nothing notifies nobody";
+  EXPECT_EQ(list.CellText(0, 1), "id");
+  EXPECT_EQ(list.RowCount(), 1);
+}
+
+TEST(ListControl, SelectedRowIsMinusOneOutsideTheList) {
+  ListControl list;
+  EXPECT_EQ(list.SelectedRow(), -1);
+  list.SetSelectedRow(0);
+  EXPECT_EQ(list.SelectedRow(), -1);
+  list.AppendRow();
+  list.AppendRow();
+  list.SetSelectedRow(1);
+  EXPECT_EQ(list.SelectedRow(), 1);
+  list.SetSelectedRow(2);
+  EXPECT_EQ(list.SelectedRow(), -1);
+}
+
+TEST(ComboControl, InsertedItemsKeepTheCurrentEntry) {
+  ComboControl combo;
+  EXPECT_EQ(combo.CurrentIndex(), -1);
+  EXPECT_EQ(combo.CurrentText(), "");
+  combo.InsertItem(0, "b");
+  combo.InsertItem(0, "a");
+  combo.InsertItem(99, "d");
+  combo.InsertItem(2, "c");
+  combo.SetCurrentIndex(1);
+  combo.InsertItem(0, "first");
+  ASSERT_EQ(combo.ItemCount(), 5);
+  EXPECT_EQ(combo.ItemText(0), "first");
+  EXPECT_EQ(combo.ItemText(4), "d");
+  EXPECT_EQ(combo.CurrentIndex(), 2);
+  EXPECT_EQ(combo.CurrentText(), "b");
+  combo.SetCurrentIndex(5);
+  EXPECT_EQ(combo.CurrentIndex(), -1);
+  EXPECT_EQ(combo.ItemText(5), "");
+}
+
+// The run's workers write their rows, the progress bar and the labels while the window
+// thread appends rows and reads cells: every write lands and every count is kept.
+TEST(Controls, ConcurrentWritersLoseNothing) {
+  MainWindowControls controls;
+  ListControl& list = controls.超级列表框1;
+  std::atomic<int> notifications{0};
+  list.SetChangeHandler([&notifications] { notifications.fetch_add(1, std::memory_order_relaxed); });
+  constexpr int kThreads = 8;
+  constexpr int kRowsPerThread = 2000;
+  for (int i = 0; i < kThreads * kRowsPerThread; ++i) list.AppendRow();
+
+  std::atomic<bool> stop{false};
+  std::thread appender([&] {
+    while (!stop.load()) list.SetCellText(list.AppendRow(), 1, "appended while the run goes");
+  });
+  std::thread reader([&] {
+    while (!stop.load()) {
+      const std::string text = list.CellText(kRowsPerThread, 2);
+      ASSERT_TRUE(text.empty() || text == "\xCC\xED\xBC\xD3\xB3\xC9\xB9\xA6") << text;
+    }
+  });
+  std::vector<std::thread> workers;
+  for (int t = 0; t < kThreads; ++t) {
+    workers.emplace_back([&, t] {
+      for (int i = 0; i < kRowsPerThread; ++i) {
+        const int row = t * kRowsPerThread + i;
+        list.SetCellText(row, 1, "buyer-" + std::to_string(row));
+        list.SetCellText(row, 2, "\xCC\xED\xBC\xD3\xB3\xC9\xB9\xA6");
+        list.SetCellText(row, 3, row % 2 == 0 ? "tag ok, even row" : "tag refused, odd row");
+        controls.进度条1.Increment();
+        controls.透明标签1.SetText(std::to_string(row));
+      }
+    });
+  }
+  for (std::thread& worker : workers) worker.join();
+  stop.store(true);
+  appender.join();
+  reader.join();
+
+  EXPECT_EQ(controls.进度条1.Position(), kThreads * kRowsPerThread);
+  for (int row = 0; row < kThreads * kRowsPerThread; ++row) {
+    ASSERT_EQ(list.CellText(row, 1), "buyer-" + std::to_string(row));
+    ASSERT_EQ(list.CellText(row, 2), "\xCC\xED\xBC\xD3\xB3\xC9\xB9\xA6");
+    ASSERT_EQ(list.CellText(row, 3), row % 2 == 0 ? "tag ok, even row" : "tag refused, odd row");
+  }
+  for (int row = kThreads * kRowsPerThread; row < list.RowCount(); ++row) {
+    ASSERT_EQ(list.CellText(row, 1), "appended while the run goes");
+  }
+  EXPECT_GE(notifications.load(), kThreads * kRowsPerThread * 3);
+}
+
+}  // namespace
+}  // namespace marlowen
