@@ -1,4 +1,5 @@
 #include <array>
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -127,8 +128,13 @@ std::vector<Cookie> CookieStore::All() const {
     std::lock_guard lock(impl_->editMutex);
     curl_easy_getinfo(impl_->editor, CURLINFO_COOKIELIST, &lines);
   }
+  // The store drops an expired cookie only when it next picks cookies for a request.
+  const std::int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
+                               std::chrono::system_clock::now().time_since_epoch())
+                               .count();
   for (const curl_slist* line = lines; line != nullptr; line = line->next) {
-    if (auto cookie = FromStoreLine(line->data)) cookies.push_back(std::move(*cookie));
+    auto cookie = FromStoreLine(line->data);
+    if (cookie && (cookie->expires == 0 || cookie->expires > now)) cookies.push_back(std::move(*cookie));
   }
   curl_slist_free_all(lines);
   return cookies;

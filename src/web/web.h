@@ -49,16 +49,16 @@ void RunWebExchange(WebExchange& exchange, const std::atomic<bool>* abandon = nu
 // The optional parameters after the address, in their order; an empty optional is an
 // omitted parameter, so callers write WebRequest(url, {.cookies = "", .decode = 1}).
 struct WebRequestOptions {
-  std::optional<int> method;             // 1 sends a POST, anything else a GET
-  std::optional<std::string> proxy;
-  std::optional<std::string> headers;
-  std::optional<Bytes> postData;
-  std::optional<std::string> cookies;
-  std::optional<int> timeoutSeconds;     // omitted: 60
+  std::optional<int> method = std::nullopt;            // 1 sends a POST, anything else a GET
+  std::optional<std::string> proxy = std::nullopt;
+  std::optional<std::string> headers = std::nullopt;
+  std::optional<Bytes> postData = std::nullopt;
+  std::optional<std::string> cookies = std::nullopt;
+  std::optional<int> timeoutSeconds = std::nullopt;    // omitted: 60
   std::string* responseHeaders = nullptr;
-  std::optional<int> decode;             // 1: UTF-8 to local, 2: Big5 to simplified local
+  std::optional<int> decode = std::nullopt;            // 1: UTF-8 to local, 2: Big5 to simplified local
   std::string* responseCookies = nullptr;
-  std::optional<bool> followRedirects;   // omitted: true
+  std::optional<bool> followRedirects = std::nullopt;  // omitted: true
 };
 
 // The text returned when the deadline passes, in the local code page.
@@ -72,10 +72,10 @@ void PumpingDelay(std::int64_t microseconds);
 
 // --- the process-wide cookie store ------------------------------------------------------
 struct Cookie {
-  std::string name;
-  std::string value;
-  std::string domain;      // host name, without a leading dot
-  bool hostOnly = true;    // false: also sent to the domain's subdomains
+  std::string name = {};
+  std::string value = {};
+  std::string domain = {};  // host name, without a leading dot
+  bool hostOnly = true;     // false: also sent to the domain's subdomains
   std::string path = "/";
   bool secure = false;
   bool httpOnly = false;

@@ -1,0 +1,113 @@
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "platform/message_pump.h"
+#include "web/test_servers.h"
+#include "web/web.h"
+
+namespace marlowen {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::HttpServer;
+using testing::RawServer;
+
+std::string AsText(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+int ThreadCount() {
+  int count = 0;
+  if (DIR* tasks = opendir("/proc/self/task")) {
+    while (const dirent* entry = readdir(tasks)) count += entry->d_name[0] != '.';
+    closedir(tasks);
+  }
+  return count;
+}
+
+bool WaitForThreadCountAtMost(int most, std::chrono::milliseconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (ThreadCount() > most) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+// Many callers set and read cookies at once while the bridge side adds and lists them.
+TEST(WebConcurrency, CookieStoreSharedByConcurrentExchanges) {
+  HttpServer http;
+  auto& store = CookieStore::Instance();
+  store.Clear();
+  std::atomic<int> reported{0};
+  const int listener = store.AddListener([&](const Cookie&) { ++reported; });
+
+  constexpr int callers = 12;
+  constexpr int rounds = 10;
+  std::atomic<bool> done{false};
+  std::thread bridge([&] {
+    for (int i = 0; !done; ++i) {
+      store.Add({.name = "bridge", .value = std::to_string(i), .domain = "127.0.0.1"});
+      (void)store.All();
+    }
+  });
+  std::vector<std::thread> threads;
+  std::atomic<int> mismatches{0};
+  for (int t = 0; t < callers; ++t) {
+    threads.emplace_back([&, t] {
+      const std::string name = "t" + std::to_string(t);
+      for (int r = 0; r < rounds; ++r) {
+        const std::string value = std::to_string(r);
+        WebRequest(http.Base() + "/set?name=" + name + "&value=" + value, {.timeoutSeconds = 20});
+        const std::string sent = AsText(WebRequest(http.Base() + "/cookie-header", {.timeoutSeconds = 20}));
+        if (sent.find(name + "=" + value) == std::string::npos) ++mismatches;
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  done = true;
+  bridge.join();
+  store.RemoveListener(listener);
+
+  EXPECT_EQ(mismatches, 0);
+  EXPECT_EQ(reported, callers * rounds);
+  int callerCookies = 0;
+  for (const auto& cookie : store.All()) callerCookies += cookie.name.starts_with("t") && cookie.value == "9";
+  EXPECT_EQ(callerCookies, callers);
+}
+
+// Time-outs in a row from several callers: each returns at its deadline, every abandoned
+// exchange hangs up, and no thread is left behind.
+TEST(WebConcurrency, TimeoutsLeaveNothingBehind) {
+  RawServer stall([](int socket, const std::string&) { RawServer::HoldUntilClientCloses(socket); });
+  const int threadsBefore = ThreadCount();
+
+  constexpr int callers = 20;
+  constexpr int rounds = 10;
+  std::atomic<int> wrong{0};
+  std::atomic<int> late{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < callers; ++t) {
+    threads.emplace_back([&] {
+      for (int r = 0; r < rounds; ++r) {
+        const auto start = SteadyClock::now();
+        if (AsText(WebRequest(stall.Base() + "/", {.timeoutSeconds = 1})) != TimeoutMessage) ++wrong;
+        if (SteadyClock::now() - start > 1500ms) ++late;
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+
+  EXPECT_EQ(wrong, 0);
+  EXPECT_EQ(late, 0);
+  EXPECT_EQ(stall.Requests().size(), static_cast<std::size_t>(callers * rounds));
+  EXPECT_TRUE(stall.WaitUntilAllClosed(3000ms));
+  EXPECT_TRUE(WaitForThreadCountAtMost(threadsBefore, 3000ms))
+      << ThreadCount() << " threads, " << threadsBefore << " before";
+}
+
+}  // namespace
+}  // namespace marlowen

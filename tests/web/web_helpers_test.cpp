@@ -1,0 +1,87 @@
+#include <gtest/gtest.h>
+
+#include "web/request_headers.h"
+#include "web/web.h"
+
+namespace marlowen {
+namespace {
+
+TEST(UrlParts, HostPathAndPort) {
+  struct Case {
+    std::string url;
+    std::string host;
+    std::string path;
+    int port;
+  };
+  const Case cases[] = {
+      {"http://www.Example.com:8080/path?q=1", "www.example.com", "/path?q=1", 8080},
+      {"http://host.com:81", "host.com", "/", 81},
+      {"http://a.com", "a.com", "/", 80},
+      {"http://a.com/p/q?x=1&y=/z#f", "a.com", "/p/q?x=1&y=/z#f", 80},
+      {"HTTP://A.com:82/p", "http", "//A.com:82/p", 82},
+      {"a.com:83/x", "a.com", "/x", 83},
+      {"http://a.com:/x", "a.com", "/x", 0},
+      {"http://a.com:abc/x", "a.com", "/x", 0},
+      {"http://a.com:99999999999/x", "a.com", "/x", 0},
+      {"https://s.com/x?back=http://b.com/", "s.com", "/x?back=http://b.com/", 0},
+      // A trail byte that looks like a capital letter is part of its character.
+      {"http://\xB0\x41Q.cn/", "\xB0\x41q.cn", "/", 80},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    EXPECT_EQ(UrlHost(c.url), c.host);
+    EXPECT_EQ(UrlPath(c.url), c.path);
+    EXPECT_EQ(UrlPort(c.url), c.port);
+  }
+}
+
+TEST(HeaderCuts, CutBetweenAndCutBefore) {
+  struct Case {
+    std::string text, left, right, between;
+  };
+  const Case between[] = {
+      {"User-Agent: X\r\nA: b\r\n", "User-Agent:", "\r\n", " X"},
+      {"USER-AGENT: X\r\n", "user-agent:", "\r\n", " X"},
+      {"User-Agent: X", "User-Agent:", "\r\n", ""},
+      {"abc", "x", "c", ""},
+      {"k=\"v\";", "#\xD2\xFD\xBA\xC5", "#\xD2\xFD\xBA\xC5", "v"},
+  };
+  for (const auto& c : between) EXPECT_EQ(CutBetween(c.text, c.left, c.right), c.between) << c.text;
+
+  EXPECT_EQ(CutBefore("a=1; path=/", ";"), "a=1");
+  EXPECT_EQ(CutBefore("a=1", ";"), "");
+  EXPECT_EQ(CutBefore(";x", ";"), "");
+}
+
+TEST(RequestAgent, FromTheCallersLineOrTheDefault) {
+  EXPECT_EQ(RequestAgent(""), DefaultAgent);
+  EXPECT_EQ(RequestAgent("X: 1\r\nuser-agent:   Tester/2 \xA1\xA1\r\n"), "Tester/2");
+  // The last line without its CR LF has no end to cut at.
+  EXPECT_EQ(RequestAgent("X: 1\r\nUser-Agent: Last"), "");
+}
+
+TEST(TrimSpaces, AsciiAndFullWidthSpacesOnly) {
+  EXPECT_EQ(TrimSpaces(" \xA1\xA1 a b\xA1\xA1  "), "a b");
+  EXPECT_EQ(TrimSpaces("\t a \r\n"), "\t a \r\n");
+  EXPECT_EQ(TrimSpaces("\xA1\xA1\xA1\xA1 "), "");
+  // B0 A1 is one character whose second byte is not the start of a full-width space.
+  EXPECT_EQ(TrimSpaces("\xB0\xA1\xA1"), "\xB0\xA1\xA1");
+}
+
+TEST(Big5ToSimplified, ConvertsAndStopsWhereTheLocalCodePageEnds) {
+  struct Case {
+    std::string big5, local;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"abc", "abc"},
+      {"\xAD\xCC\xBB\xA1", "\xC3\xC7\xCB\xB5"},  // traditional to simplified
+      // U+2027 in the middle has no place in code page 936: only what precedes it.
+      {"\xA4\xA4\xA1\x45\xA4\xE5", "\xD6\xD0"},
+      {std::string("\xA4\xA4\0\xA4\xE5", 5), "\xD6\xD0"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Big5ToSimplified(c.big5), c.local);
+}
+
+}  // namespace
+}  // namespace marlowen
