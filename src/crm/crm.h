@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 #include "platform/controls.h"
 #include "platform/desktop.h"
@@ -22,6 +23,10 @@ struct RunPauses {
   std::int64_t afterRow = 500000;
 };
 
+// The shared record of the runs (crm/batch_state.h).
+struct BatchState;
+std::shared_ptr<BatchState> NewBatchState();
+
 // What the commands and the run's threads work with. The application keeps one for the
 // life of the process; the run's threads refer to it.
 struct CrmContext {
@@ -30,11 +35,18 @@ struct CrmContext {
   BrowserControl* hiddenBrowser = nullptr;  // null where there is no window
   RunPauses pauses;
   std::function<void()> afterTagFetch;      // the notice pop-up step; may be empty
+  // The one batch record of the process. The run's threads each hold a copy of the
+  // context, so the record outlives the last of them.
+  std::shared_ptr<BatchState> batch = NewBatchState();
 };
 
 // Handler of "获取标签" (window thread).
 void FetchTagList(const CrmContext& context);
 // Handler of "开始添加" (window thread).
 void StartRun(const CrmContext& context);
+
+// Waits until no dispatcher or worker thread of the context's runs is left, for at most
+// `timeoutMicroseconds`; true when none is. For the program's end and for tests.
+bool WaitForRunThreads(const CrmContext& context, std::int64_t timeoutMicroseconds);
 
 }  // namespace marlowen

@@ -1,0 +1,26 @@
+#include "crm/crm_texts.h"
+
+#include "text/text.h"
+
+namespace marlowen {
+
+const CrmTexts& Texts() {
+  static const CrmTexts texts = {
+      Utf8ToLocal("参数不正确"),
+      Utf8ToLocal("访问受限"),
+      Utf8ToLocal("添加会员信息失败"),
+      Utf8ToLocal("添加标签成功"),
+      Utf8ToLocal("添加成功"),
+      Utf8ToLocal("添加失败"),
+      Utf8ToLocal("标签成功"),
+      Utf8ToLocal("标签失败"),
+      Utf8ToLocal("参数不正常，请稍后..."),
+      Utf8ToLocal("网络访问受限，先歇一分钟"),
+      Utf8ToLocal("差不多满五千了，换个店铺吧"),
+      Utf8ToLocal("已添加"),
+      Utf8ToLocal("个"),
+  };
+  return texts;
+}
+
+}  // namespace marlowen

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <string>
+
+namespace marlowen {
+
+// The texts the run writes into the window and looks for in answers, in the local code
+// page, converted once.
+struct CrmTexts {
+  std::string wrongParameters;   // answer markers
+  std::string restricted;
+  std::string addFailedMarker;
+  std::string tagAddedMarker;
+  std::string added;             // add-status and tag-status cells
+  std::string addFailed;
+  std::string tagged;
+  std::string tagFailed;
+  std::string wrongParametersStatus;  // status label
+  std::string restrictedStatus;
+  std::string tagFullStatus;
+  std::string countPrefix;       // count label: prefix, number, suffix
+  std::string countSuffix;
+};
+
+const CrmTexts& Texts();
+
+}  // namespace marlowen

@@ -1,0 +1,97 @@
+// One buyer row: trade card, member update, member group, and what the seller sees of it.
+
+#include "crm/batch_state.h"
+#include "crm/crm_texts.h"
+#include "crm/endpoints.h"
+#include "web/web.h"
+
+namespace marlowen {
+
+namespace {
+
+std::string CurrentToken(BatchState& batch) {
+  std::lock_guard lock(batch.lock);
+  return batch.crmToken;
+}
+
+// Four "标签失败" in a row, this one included: the tag is taken to be full. Rows still in
+// progress, and rows before the first, read as empty and so prevent it.
+bool TagLooksFull(const ListControl& list, int row) {
+  for (int r = row; r > row - 4; --r) {
+    if (list.CellText(r, 3) != Texts().tagFailed) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void ProcessNextBuyer(const CrmContext& context, int row) {
+  BatchState& batch = *context.batch;
+  MainWindowControls& controls = *context.controls;
+  ListControl& list = controls.超级列表框1;
+  const CrmTexts& texts = Texts();
+
+  controls.进度条1.SetMaximum(list.RowCount());
+  const std::string wangwangId = list.CellText(row, 1);
+
+  std::string cookies;  // asked for, never read
+  WebRequestOptions cardOptions;
+  cardOptions.responseCookies = &cookies;
+  const std::string card = BytesToText(WebRequest(
+      BuyerTradeCardAddress(context.settings, controls.编辑框1.Text(), wangwangId), cardOptions));
+  const std::string buyerId = CutBuyerId(card);
+
+  // The token is copied under the lock and the address built outside it: encoding may
+  // process messages.
+  WebRequestOptions updateOptions;
+  updateOptions.method = 0;
+  const Bytes update = WebRequest(
+      MemberUpdateAddress(context.settings, buyerId, CurrentToken(batch), wangwangId), updateOptions);
+  switch (ClassifyMemberUpdate(update)) {
+    case MemberUpdateOutcome::kWrongParameters:
+      controls.透明标签3.SetText(texts.wrongParametersStatus);
+      PumpingDelay(context.pauses.parameterBackOff);
+      break;
+    case MemberUpdateOutcome::kRestricted:
+      controls.透明标签3.SetText(texts.restrictedStatus);
+      PumpingDelay(context.pauses.restrictedBackOff);
+      break;
+    case MemberUpdateOutcome::kFailed:
+      list.SetCellText(row, 2, texts.addFailed);
+      break;
+    case MemberUpdateOutcome::kAdded: {
+      list.SetCellText(row, 2, texts.added);
+      const int position = controls.进度条1.Increment();
+      controls.透明标签1.SetText(texts.countPrefix + std::to_string(position) + texts.countSuffix);
+      controls.透明标签3.SetText("");
+      break;
+    }
+  }
+
+  // The tag step follows every outcome, the back-offs included.
+  const std::string groupingId = CutGroupingId(controls.组合框1.CurrentText());
+  WebRequestOptions groupOptions;
+  groupOptions.decode = 1;
+  const std::string groupAnswer = BytesToText(WebRequest(
+      MemberGroupAddress(context.settings, buyerId, CurrentToken(batch), groupingId), groupOptions));
+  if (TagAdded(groupAnswer)) {
+    list.SetCellText(row, 3, texts.tagged);
+  } else {
+    list.SetCellText(row, 3, texts.tagFailed);
+    if (TagLooksFull(list, row)) {
+      // The worker ends without giving its slot back, so the run goes on with one worker
+      // fewer; the seller is told to move to another shop.
+      controls.透明标签3.SetText(texts.tagFullStatus);
+      std::lock_guard lock(batch.lock);
+      --batch.activeWorkers;
+      return;
+    }
+  }
+
+  PumpingDelay(context.pauses.afterRow);
+  std::lock_guard lock(batch.lock);
+  --batch.liveWorkers;
+  --batch.activeWorkers;
+}
+
+}  // namespace marlowen

@@ -1,0 +1,66 @@
+// A large run with many workers at once: run under the thread sanitizer too.
+
+#include <atomic>
+#include <map>
+#include <set>
+
+#include "crm_fixture.h"
+
+namespace marlowen::test {
+namespace {
+
+TEST_F(CrmStage, FiftyWorkersOverTwoThousandRowsWorkEveryRowOnce) {
+  constexpr int kRows = 2000;
+  SignIn();
+  SelectTag("VIP会员&*1002|");
+  std::vector<std::string> buyers;
+  std::set<std::string> failing;
+  for (int i = 0; i < kRows; ++i) {
+    buyers.push_back("w" + std::to_string(10000 + i));
+    if (i % 7 == 3) failing.insert(buyers.back());
+  }
+  server_.Configure([&](standin::MarketplaceOptions& o) {
+    for (const std::string& b : failing) o.buyers[b].update = standin::MemberUpdateAnswer::kFailed;
+  });
+  AddBuyers(buyers);
+  std::atomic<int> cellWrites{0};
+  controls_.超级列表框1.SetChangeHandler([&] { ++cellWrites; });
+  controls_.编辑框_线程.SetText("50");
+  context_.pauses.dispatcherPass = 500;
+  context_.pauses.afterRow = 100;
+
+  RunToEnd(std::chrono::minutes(5));
+
+  // Two writes a row, add status and tag status, and every row holds its own.
+  EXPECT_EQ(cellWrites.load(), 2 * kRows);
+  int added = 0;
+  for (int row = 0; row < kRows; ++row) {
+    const bool fails = failing.count(buyers[row]) > 0;
+    ASSERT_EQ(Cell(row, 1), buyers[row]);
+    ASSERT_EQ(Cell(row, 2), Local(fails ? "添加失败" : "添加成功")) << row;
+    ASSERT_EQ(Cell(row, 3), Local("标签成功")) << row;
+    added += fails ? 0 : 1;
+  }
+  EXPECT_EQ(controls_.进度条1.Position(), added);
+  EXPECT_EQ(controls_.透明标签1.Text(), Local("已添加" + std::to_string(added) + "个"));
+
+  // No buyer was asked for twice, at any of the three steps.
+  auto distinct = [this](const char* path, const std::string& key) {
+    std::set<std::string> values;
+    for (const std::string& target : server_.TargetsFor(path)) {
+      const std::size_t at = target.find(key + "=") + key.size() + 1;
+      values.insert(target.substr(at, target.find('&', at) - at));
+    }
+    return values.size();
+  };
+  EXPECT_EQ(server_.TargetsFor(kTradeCard).size(), std::size_t{kRows});
+  EXPECT_EQ(distinct(kTradeCard, "uid"), std::size_t{kRows});
+  EXPECT_EQ(server_.TargetsFor(kMemberUpdate).size(), std::size_t{kRows});
+  EXPECT_EQ(distinct(kMemberUpdate, "name"), std::size_t{kRows});
+  EXPECT_EQ(server_.TargetsFor(kMemberGroup).size(), std::size_t{kRows});
+  EXPECT_EQ(distinct(kMemberGroup, "buyerId"), std::size_t{kRows});
+  EXPECT_EQ(desktop_.Count("处理完毕"), 1);
+}
+
+}  // namespace
+}  // namespace marlowen::test

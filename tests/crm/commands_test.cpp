@@ -1,0 +1,102 @@
+// "获取标签" and "开始添加" against the stand-in: the tag box, the token and its boxes.
+
+#include "crm_fixture.h"
+
+namespace marlowen::test {
+namespace {
+
+class TagFetch : public CrmStage {
+ protected:
+  TagFetch() : CrmStage(WithTags()) {}
+  static standin::MarketplaceOptions WithTags() {
+    standin::MarketplaceOptions options = DefaultOptions();
+    options.tags = "11:Old|22:New|1001:老客户|7:a:b";
+    return options;
+  }
+  std::vector<std::string> Items() const {
+    std::vector<std::string> items;
+    for (int i = 0; i < controls_.组合框1.ItemCount(); ++i) items.push_back(controls_.组合框1.ItemText(i));
+    return items;
+  }
+};
+
+TEST_F(TagFetch, FillsAnEmptyBoxInPageOrderThenTheNoticeStep) {
+  SignIn();
+  int noticeSteps = 0;
+  context_.afterTagFetch = [&] {
+    // The box is full by the time the pop-up step runs.
+    EXPECT_EQ(controls_.组合框1.ItemCount(), 4);
+    ++noticeSteps;
+  };
+  FetchTagList(context_);
+  EXPECT_EQ(Items(), (std::vector<std::string>{"Old&*11|", "New&*22|", Local("老客户&*1001|"), "a:b&*7|"}));
+  EXPECT_EQ(controls_.组合框1.CurrentIndex(), -1);  // nothing gets selected
+  EXPECT_EQ(noticeSteps, 1);
+}
+
+TEST_F(TagFetch, PutsNewEntriesInFrontOfThoseAlreadyThere) {
+  SignIn();
+  controls_.组合框1.InsertItem(0, "Kept&*5|");
+  controls_.组合框1.SetCurrentIndex(0);
+  FetchTagList(context_);
+  server_.Configure([](standin::MarketplaceOptions& o) { o.tags = "11:Old|22:New"; });
+  FetchTagList(context_);
+  EXPECT_EQ(Items(), (std::vector<std::string>{"Old&*11|", "New&*22|", "Old&*11|", "New&*22|",
+                                               Local("老客户&*1001|"), "a:b&*7|", "Kept&*5|"}));
+  // The seller's choice stays with its entry.
+  EXPECT_EQ(controls_.组合框1.CurrentText(), "Kept&*5|");
+}
+
+TEST_F(TagFetch, ASignedOutPageAddsNothingButStillRunsTheNoticeStep) {
+  int noticeSteps = 0;
+  context_.afterTagFetch = [&] { ++noticeSteps; };
+  FetchTagList(context_);
+  EXPECT_EQ(controls_.组合框1.ItemCount(), 0);
+  EXPECT_EQ(noticeSteps, 1);
+  EXPECT_TRUE(desktop_.Boxes().empty());
+}
+
+using TokenFetch = CrmStage;
+
+TEST_F(TokenFetch, FailsWithoutASessionAndStartsNothing) {
+  AddBuyers({"a1", "a2"});
+  StartRun(context_);
+  EXPECT_EQ(desktop_.Boxes(), std::vector<std::string>{"获取权限失败"});
+  EXPECT_EQ(desktop_.Titles(), std::vector<std::string>{"信息："});
+  EXPECT_TRUE(WaitForRunThreads(context_, 0));
+  // The hidden browser was still sent, silent, to the reference account's trade card.
+  EXPECT_TRUE(browser_.silent);
+  ASSERT_EQ(browser_.addresses.size(), 1u);
+  EXPECT_NE(browser_.addresses[0].find("&loginId=cntaobao%73%65%6C%6C%65%72&uid=cntaobao%74%61%72"),
+            std::string::npos);
+  EXPECT_EQ(server_.TargetsFor("/member/memberList.htm").size(), 1u);
+  EXPECT_TRUE(server_.TargetsFor(kTradeCard).empty());
+  std::lock_guard lock(context_.batch->lock);
+  EXPECT_EQ(context_.batch->crmToken, "");
+}
+
+TEST_F(TokenFetch, AFailedStartClearsTheTokenOfAnEarlierOne) {
+  SignIn();
+  StartRun(context_);  // an empty list: the run ends at once
+  ASSERT_TRUE(desktop_.WaitForBoxes("处理完毕", 1, std::chrono::seconds(10)));
+  {
+    std::lock_guard lock(context_.batch->lock);
+    EXPECT_EQ(context_.batch->crmToken, kToken);
+  }
+  CookieStore::Instance().Clear();
+  StartRun(context_);
+  EXPECT_EQ(desktop_.Boxes(), (std::vector<std::string>{"成功获取权限", "处理完毕", "获取权限失败"}));
+  std::lock_guard lock(context_.batch->lock);
+  EXPECT_EQ(context_.batch->crmToken, "");
+}
+
+TEST_F(TokenFetch, WorksWithoutAHiddenBrowser) {
+  SignIn();
+  context_.hiddenBrowser = nullptr;
+  StartRun(context_);
+  ASSERT_TRUE(desktop_.WaitForBoxes("处理完毕", 1, std::chrono::seconds(10)));
+  EXPECT_EQ(desktop_.Boxes().front(), "成功获取权限");
+}
+
+}  // namespace
+}  // namespace marlowen::test

@@ -1,0 +1,188 @@
+#pragma once
+
+// A headless stage for the CRM commands: the window's control state, a desktop that
+// answers and records message boxes, a hidden browser that records where it was sent,
+// and the marketplace stand-in on a free port, signed in through the shared cookie store.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "crm/batch_state.h"
+#include "crm/crm.h"
+#include "marketplace.h"
+#include "platform/desktop.h"
+#include "text/text.h"
+#include "web/web.h"
+
+namespace marlowen::test {
+
+inline std::string Local(const std::string& utf8) { return Utf8ToLocal(utf8); }
+
+class RecordingDesktop final : public Desktop {
+ public:
+  RecordingDesktop() { SetDesktop(this); }
+  ~RecordingDesktop() override { SetDesktop(nullptr); }
+
+  // Runs on the showing thread before the box is recorded as closed.
+  std::function<void(const std::string& text)> onBox;
+
+  int ShowMessageBox(WindowHandle, const std::string& text, const std::string& title, unsigned) override {
+    if (onBox) onBox(text);
+    {
+      std::lock_guard lock(mutex_);
+      boxes_.push_back(text);
+      titles_.push_back(title);
+    }
+    changed_.notify_all();
+    return box::kButtonOk;
+  }
+  std::vector<std::string> Boxes() const {
+    std::lock_guard lock(mutex_);
+    return boxes_;
+  }
+  int Count(const std::string& text) const {
+    std::lock_guard lock(mutex_);
+    return static_cast<int>(std::count(boxes_.begin(), boxes_.end(), text));
+  }
+  std::vector<std::string> Titles() const {
+    std::lock_guard lock(mutex_);
+    return titles_;
+  }
+  // Waits until `count` boxes with `text` have been shown.
+  bool WaitForBoxes(const std::string& text, int count, std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, limit, [&] {
+      return std::count(boxes_.begin(), boxes_.end(), text) >= count;
+    });
+  }
+
+  void SetClipboardText(const std::string&) override {}
+  ScreenSize PrimaryScreenSize() override { return {1024, 768}; }
+  std::vector<WindowHandle> TopLevelWindows() override { return {}; }
+  std::string WindowClassName(WindowHandle) override { return {}; }
+  std::string WindowTitle(WindowHandle) override { return {}; }
+  bool IsWindowVisible(WindowHandle) override { return false; }
+  void OpenAddress(const std::string&) override {}
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::string> boxes_;
+  std::vector<std::string> titles_;
+};
+
+class RecordingBrowser final : public BrowserControl {
+ public:
+  void SetSilent(bool on) override { silent = on; }
+  void Navigate(const std::string& address) override { addresses.push_back(address); }
+  bool silent = false;
+  std::vector<std::string> addresses;
+};
+
+// Pauses short enough for tests, the back-offs long enough to be told apart.
+inline RunPauses TestPauses() {
+  RunPauses pauses;
+  pauses.afterTokenFetch = 1000;
+  pauses.dispatcherPass = 2000;
+  pauses.parameterBackOff = 150000;
+  pauses.restrictedBackOff = 300000;
+  pauses.afterRow = 1000;
+  return pauses;
+}
+
+class CrmStage : public ::testing::Test {
+ protected:
+  static constexpr const char* kToken = "tok7e57";
+
+  explicit CrmStage(standin::MarketplaceOptions options = DefaultOptions()) : server_(std::move(options)) {}
+
+  static standin::MarketplaceOptions DefaultOptions() {
+    standin::MarketplaceOptions options;
+    options.token = kToken;
+    return options;
+  }
+
+  void SetUp() override {
+    ASSERT_TRUE(server_.Start("127.0.0.1", 0));
+    const std::string host = "127.0.0.1:" + std::to_string(server_.Port());
+    context_.settings.crmHost = host;
+    context_.settings.ecrmHost = host;
+    context_.settings.tradeCardHost = host;
+    context_.settings.referenceAccount = "tarnwick";
+    context_.controls = &controls_;
+    context_.hiddenBrowser = &browser_;
+    context_.pauses = TestPauses();
+    controls_.编辑框1.SetText("seller");
+    controls_.编辑框_线程.SetText("10");
+    CookieStore::Instance().Clear();
+  }
+
+  void TearDown() override {
+    // Threads of a run that a test left behind must be gone before the controls go.
+    controls_.编辑框_线程.SetText("1000");
+    EXPECT_TRUE(WaitForRunThreads(context_, 20000000));
+  }
+
+  void SignIn() {
+    WebRequestOptions options;
+    options.method = 1;
+    options.postData = TextToBytes("loginName=seller&password=x");
+    const std::string page = BytesToText(
+        WebRequest("http://127.0.0.1:" + std::to_string(server_.Port()) + "/member/login.jhtml", options));
+    ASSERT_NE(page.find("登录成功"), std::string::npos) << page;
+  }
+
+  // Appends rows as the import does: number, Wangwang ID (given in UTF-8, stored local).
+  void AddBuyers(const std::vector<std::string>& utf8Ids) {
+    for (const std::string& id : utf8Ids) {
+      const int row = controls_.超级列表框1.AppendRow();
+      controls_.超级列表框1.SetCellText(row, 0, std::to_string(row + 1));
+      controls_.超级列表框1.SetCellText(row, 1, Local(id));
+    }
+  }
+
+  void SelectTag(const std::string& utf8Item) {
+    controls_.组合框1.InsertItem(0, Local(utf8Item));
+    controls_.组合框1.SetCurrentIndex(0);
+  }
+
+  void SetRule(const std::string& utf8Id, standin::BuyerRule rule) {
+    server_.Configure([&](standin::MarketplaceOptions& o) { o.buyers[utf8Id] = rule; });
+  }
+
+  // Starts a run and waits for its "处理完毕" and for every thread of it to end.
+  void RunToEnd(std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+    StartRun(context_);
+    ASSERT_TRUE(desktop_.WaitForBoxes("处理完毕", 1, limit));
+    ASSERT_TRUE(WaitForRunThreads(context_, 10000000));
+  }
+
+  std::string Cell(int row, int cell) const { return controls_.超级列表框1.CellText(row, cell); }
+
+  // The request log's entries for one path, with their arrival times.
+  std::vector<standin::LoggedRequest> Requests(const std::string& path) const {
+    std::vector<standin::LoggedRequest> out;
+    for (const auto& entry : server_.RequestLog()) {
+      if (entry.target.substr(0, entry.target.find('?')) == path) out.push_back(entry);
+    }
+    return out;
+  }
+
+  RecordingDesktop desktop_;
+  RecordingBrowser browser_;
+  MainWindowControls controls_;
+  standin::MarketplaceServer server_;
+  CrmContext context_;
+};
+
+inline constexpr const char* kTradeCard = "/tradecard/nameCard.htm";
+inline constexpr const char* kMemberUpdate = "/wangwang/updateMemberInfo.do";
+inline constexpr const char* kMemberGroup = "/member/resultMessage.htm";
+
+}  // namespace marlowen::test
