@@ -1,0 +1,59 @@
+#include "app/application.h"
+
+#include <QCoreApplication>
+#include <QSslCertificate>
+#include <QWebEngineProfile>
+
+#include "app/browser.h"
+#include "app/buyer_list_commands.h"
+#include "app/cookie_bridge.h"
+#include "app/links.h"
+#include "app/main_window.h"
+#include "web/web.h"
+
+namespace marlowen {
+
+Application::Application(const Settings& settings, const QByteArray& trustedCertificate)
+    : settings_(settings), profile_(std::make_unique<QWebEngineProfile>()) {
+  SetThreadMessagePump(&pump_);
+  SetDesktop(&desktop_);
+  bridge_ = std::make_unique<CookieBridge>(profile_->cookieStore(), CookieStore::Instance());
+
+  MainWindowCommands commands;
+  commands.copyBuyerId = [this] { CopyBuyerId(controls_.超级列表框1); };
+  commands.fetchTagList = [this] { FetchTagList(crm_); };
+  commands.importBuyerList = [this] {
+    if (window_) ImportBuyerList(controls_.超级列表框1, window_->FileDialog());
+  };
+  commands.startRun = [this] { StartRun(crm_); };
+  commands.openOfficialSite = [this] { OpenOfficialSite(settings_); };
+  commands.openContactChat = [this] { OpenContactChat(settings_); };
+  commands.openVideoTutorial = [this] { OpenVideoTutorial(settings_); };
+  window_ = new MainWindow(settings_, controls_, profile_.get(), std::move(commands));
+  // The program ends when its main window is gone, by the seller or by the start-up.
+  QObject::connect(window_, &QObject::destroyed, QCoreApplication::instance(), &QCoreApplication::quit,
+                   Qt::QueuedConnection);
+
+  if (!trustedCertificate.isEmpty()) {
+    const QList<QSslCertificate> certificates = QSslCertificate::fromData(trustedCertificate, QSsl::Pem);
+    if (!certificates.isEmpty()) {
+      window_->SignInBrowser()->Page()->TrustCertificate(certificates.first());
+      window_->HiddenBrowser()->Page()->TrustCertificate(certificates.first());
+    }
+  }
+
+  crm_.settings = settings_;
+  crm_.controls = &controls_;
+  crm_.hiddenBrowser = window_->HiddenBrowser();
+}
+
+Application::~Application() {
+  // Pages go before their profile, and the profile before the QApplication.
+  delete window_.data();
+  bridge_.reset();
+  profile_.reset();
+  SetDesktop(nullptr);
+  SetThreadMessagePump(nullptr);
+}
+
+}  // namespace marlowen

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QByteArray>
+#include <QPointer>
+#include <memory>
+
+#include "app/qt_desktop.h"
+#include "app/qt_message_pump.h"
+#include "crm/crm.h"
+#include "platform/controls.h"
+#include "platform/settings.h"
+
+class QWebEngineProfile;
+
+namespace marlowen {
+
+class CookieBridge;
+class MainWindow;
+
+// What the program keeps for its whole run, made on the window thread once the
+// QApplication exists: the Qt back ends of the platform layer, the controls' state, the
+// browsers' profile with its cookie bridge, the main window and the commands' context.
+class Application {
+ public:
+  // `trustedCertificate` (PEM): the one certificate the browsers accept beyond the
+  // system's, for the demo stand-in's sign-in page; empty for the product.
+  explicit Application(const Settings& settings, const QByteArray& trustedCertificate = {});
+  ~Application();
+  Application(const Application&) = delete;
+  Application& operator=(const Application&) = delete;
+
+  // Null once the window is destroyed.
+  MainWindow* Window() const { return window_; }
+  MainWindowControls& Controls() { return controls_; }
+  CrmContext& Crm() { return crm_; }
+  QWebEngineProfile* Profile() const { return profile_.get(); }
+  CookieBridge& Cookies() { return *bridge_; }
+
+ private:
+  Settings settings_;
+  QtMessagePump pump_;
+  QtDesktop desktop_;
+  MainWindowControls controls_;
+  // Off the record: the seller's session cookies stay in memory, never in a file.
+  std::unique_ptr<QWebEngineProfile> profile_;
+  std::unique_ptr<CookieBridge> bridge_;
+  QPointer<MainWindow> window_;
+  CrmContext crm_;
+};
+
+}  // namespace marlowen

@@ -1,0 +1,64 @@
+#include "app/browser.h"
+
+#include <QAuthenticator>
+#include <QWebEngineCertificateError>
+#include <QWebEngineProfile>
+
+#include "app/local_text.h"
+
+namespace marlowen {
+
+BrowserPage::BrowserPage(QWebEngineProfile* profile, QObject* parent) : QWebEnginePage(profile, parent) {
+  connect(this, &QWebEnginePage::certificateError, this, &BrowserPage::OnCertificateError);
+  // Permission questions and sign-in boxes are dialogs as well.
+  connect(this, &QWebEnginePage::featurePermissionRequested, this,
+          [this](const QUrl& origin, Feature feature) {
+            if (silent_) setFeaturePermission(origin, feature, PermissionDeniedByUser);
+          });
+  connect(this, &QWebEnginePage::authenticationRequired, this, [this](const QUrl&, QAuthenticator* auth) {
+    if (silent_) *auth = QAuthenticator();
+  });
+  connect(this, &QWebEnginePage::proxyAuthenticationRequired, this,
+          [this](const QUrl&, QAuthenticator* auth, const QString&) {
+            if (silent_) *auth = QAuthenticator();
+          });
+}
+
+void BrowserPage::javaScriptAlert(const QUrl& origin, const QString& message) {
+  if (!silent_) QWebEnginePage::javaScriptAlert(origin, message);
+}
+
+bool BrowserPage::javaScriptConfirm(const QUrl& origin, const QString& message) {
+  return silent_ ? false : QWebEnginePage::javaScriptConfirm(origin, message);
+}
+
+bool BrowserPage::javaScriptPrompt(const QUrl& origin, const QString& message, const QString& defaultValue,
+                                   QString* result) {
+  return silent_ ? false : QWebEnginePage::javaScriptPrompt(origin, message, defaultValue, result);
+}
+
+QStringList BrowserPage::chooseFiles(FileSelectionMode mode, const QStringList& oldFiles,
+                                     const QStringList& acceptedMimeTypes) {
+  return silent_ ? QStringList() : QWebEnginePage::chooseFiles(mode, oldFiles, acceptedMimeTypes);
+}
+
+void BrowserPage::OnCertificateError(const QWebEngineCertificateError& error) {
+  QWebEngineCertificateError answer = error;
+  const QList<QSslCertificate> chain = error.certificateChain();
+  if (trusted_ && !trusted_->isNull() && !chain.isEmpty() && chain.first() == *trusted_) {
+    answer.acceptCertificate();
+  } else {
+    answer.rejectCertificate();
+  }
+}
+
+BrowserView::BrowserView(QWebEngineProfile* profile, QWidget* parent)
+    : QWebEngineView(parent), page_(new BrowserPage(profile, this)) {
+  setPage(page_);
+}
+
+void BrowserView::SetSilent(bool silent) { page_->SetSilent(silent); }
+
+void BrowserView::Navigate(const std::string& address) { load(QUrl(LocalToQString(address))); }
+
+}  // namespace marlowen

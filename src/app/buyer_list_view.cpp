@@ -1,0 +1,112 @@
+#include "app/buyer_list_view.h"
+
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QTreeView>
+#include <array>
+
+#include "app/control_views.h"
+#include "app/local_text.h"
+
+namespace marlowen {
+
+namespace {
+
+struct Column {
+  const char* heading;
+  int width;
+};
+constexpr std::array<Column, ListControl::kCellCount> kColumns = {{
+    {"序号", 40},
+    {"旺旺帐号", 165},
+    {"添加状态", 115},
+    {"标签状态", 115},
+}};
+
+int SelectedRowOf(const QTreeView* view) {
+  const QModelIndexList rows = view->selectionModel()->selectedRows();
+  return rows.isEmpty() ? -1 : rows.first().row();
+}
+
+}  // namespace
+
+BuyerListModel::BuyerListModel(const ListControl& list, QObject* parent)
+    : QAbstractTableModel(parent), list_(list) {
+  pendingAnnounce_.setSingleShot(true);
+  connect(&pendingAnnounce_, &QTimer::timeout, this, &BuyerListModel::AnnounceRows);
+  shownRows_ = list_.RowCount();
+}
+
+int BuyerListModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : shownRows_; }
+
+int BuyerListModel::columnCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : ListControl::kCellCount;
+}
+
+QVariant BuyerListModel::data(const QModelIndex& index, int role) const {
+  if (role != Qt::DisplayRole || !index.isValid()) return {};
+  return LocalToQString(list_.CellText(index.row(), index.column()));
+}
+
+QVariant BuyerListModel::headerData(int section, Qt::Orientation orientation, int role) const {
+  if (role != Qt::DisplayRole || orientation != Qt::Horizontal || section < 0 ||
+      section >= ListControl::kCellCount) {
+    return {};
+  }
+  return QString::fromUtf8(kColumns[static_cast<std::size_t>(section)].heading);
+}
+
+void BuyerListModel::AnnounceRows() {
+  const int rows = list_.RowCount();
+  if (rows <= shownRows_) return;
+  if (sinceAnnounce_.isValid() && sinceAnnounce_.elapsed() < kAnnounceIntervalMs) {
+    if (!pendingAnnounce_.isActive()) {
+      pendingAnnounce_.start(kAnnounceIntervalMs - static_cast<int>(sinceAnnounce_.elapsed()));
+    }
+    return;
+  }
+  beginInsertRows({}, shownRows_, rows - 1);
+  shownRows_ = rows;
+  endInsertRows();
+  sinceAnnounce_.start();
+}
+
+void BindBuyerList(ListControl& list, QTreeView* view) {
+  auto* model = new BuyerListModel(list, view);
+  view->setModel(model);
+  view->setRootIsDecorated(false);
+  view->setItemsExpandable(false);
+  view->setUniformRowHeights(true);
+  view->setAllColumnsShowFocus(true);
+  view->setSelectionMode(QAbstractItemView::SingleSelection);
+  view->setSelectionBehavior(QAbstractItemView::SelectRows);
+  view->header()->setStretchLastSection(false);
+  for (int i = 0; i < ListControl::kCellCount; ++i) {
+    view->header()->resizeSection(i, kColumns[static_cast<std::size_t>(i)].width);
+  }
+
+  // The control's row follows the seller's choice, and the view follows the control's
+  // row once the view knows that row.
+  QObject::connect(view->selectionModel(), &QItemSelectionModel::selectionChanged, view,
+                   [&list, view] { list.SetSelectedRow(SelectedRowOf(view)); });
+  auto showSelected = [&list, view, model] {
+    const int selected = list.SelectedRow();
+    if (selected == SelectedRowOf(view) || selected >= model->rowCount()) return;
+    if (selected < 0) {
+      view->selectionModel()->clearSelection();
+    } else {
+      view->selectionModel()->select(model->index(selected, 0),
+                                     QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    }
+  };
+  QObject::connect(model, &QAbstractItemModel::rowsInserted, view, showSelected);
+
+  RefreshOnChange(list, view, [view, model, showSelected] {
+    model->AnnounceRows();
+    showSelected();
+    // Cells are read as they are painted, so a repaint of what shows is all a write needs.
+    view->viewport()->update();
+  });
+}
+
+}  // namespace marlowen

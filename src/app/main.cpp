@@ -1,0 +1,44 @@
+#include <QApplication>
+#include <QByteArray>
+#include <QFile>
+
+#include "app/application.h"
+#include "app/main_window.h"
+#include "platform/settings.h"
+
+namespace {
+
+// The demo's sign-in page is the stand-in's, over TLS with a certificate made at build
+// time; that one certificate is trusted, nothing else beyond the system's.
+QByteArray TrustedCertificate() {
+#ifdef MARLOWEN_DEMO_CERTIFICATE
+  QFile file(QStringLiteral(MARLOWEN_DEMO_CERTIFICATE));
+  if (file.open(QIODevice::ReadOnly)) return file.readAll();
+#endif
+  return {};
+}
+
+marlowen::Settings BuiltInSettings() {
+#ifdef MARLOWEN_DEMO
+  return marlowen::DemoSettings();
+#else
+  return marlowen::ProductSettings();
+#endif
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // WebEngine shares its GL contexts with the widgets only when told before the start.
+  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+  QApplication app(argc, argv);
+  int exitCode = 0;
+  {
+    marlowen::Application program(BuiltInSettings(), TrustedCertificate());
+    // Start-up: runs here, on the window thread, before the window is first shown and
+    // before any command can run. Until it exists the window simply shows.
+    program.Window()->Show();
+    if (program.Window() != nullptr && program.Window()->Exists()) exitCode = QApplication::exec();
+  }
+  return exitCode;
+}

@@ -1,0 +1,59 @@
+#include "app/notice_window.h"
+
+#include <QLabel>
+#include <QPainter>
+#include <QPlainTextEdit>
+
+#include "app/click_label.h"
+
+namespace marlowen {
+
+namespace {
+
+// The close picture kept with the window: one 25 x 25 image, 32 bits a pixel.
+QPixmap ClosePictureImage() {
+  QImage image(25, 25, QImage::Format_ARGB32);
+  image.fill(Qt::transparent);
+  QPainter painter(&image);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(QColor(0xd9, 0x3a, 0x2b));
+  painter.drawEllipse(QRectF(1, 1, 23, 23));
+  painter.setPen(QPen(Qt::white, 2.5, Qt::SolidLine, Qt::RoundCap));
+  painter.drawLine(QPointF(8, 8), QPointF(17, 17));
+  painter.drawLine(QPointF(17, 8), QPointF(8, 17));
+  painter.end();
+  return QPixmap::fromImage(image);
+}
+
+QFont PixelFont(int pixels, bool bold) {
+  QFont font;
+  font.setPixelSize(pixels);
+  font.setBold(bold);
+  return font;
+}
+
+}  // namespace
+
+NoticeWindow::NoticeWindow() {
+  setObjectName("NoticeWindow");
+  setWindowTitle(QString());
+  setGeometry(50, 50, 414, 273);
+
+  title_ = new QLabel(QString::fromUtf8("温馨提示"), this);
+  title_->setObjectName(QString::fromUtf8("标签1"));
+  title_->setGeometry(0, 32, 416, 27);
+  title_->setFont(PixelFont(29, true));
+
+  content_ = new QPlainTextEdit(this);
+  content_->setObjectName(QString::fromUtf8("编辑框1"));
+  content_->setGeometry(11, 72, 392, 184);
+  content_->setFont(PixelFont(20, false));
+
+  close_ = new ClickLabel(this);
+  close_->setObjectName(QString::fromUtf8("图片框1"));
+  close_->setGeometry(382, 6, 26, 26);
+  close_->setPixmap(ClosePictureImage());
+}
+
+}  // namespace marlowen

@@ -1,0 +1,29 @@
+#pragma once
+
+#include "platform/desktop.h"
+
+class QWidget;
+
+namespace marlowen {
+
+// The property that carries a top-level window's class name, as the window lookup reads it.
+inline constexpr const char* kWindowClassProperty = "windowClass";
+
+// The desktop's services on Qt. Every call may come from any thread: what touches widgets
+// runs on the window thread, and the caller waits for it.
+class QtDesktop final : public Desktop {
+ public:
+  int ShowMessageBox(WindowHandle owner, const std::string& text, const std::string& title,
+                     unsigned type) override;
+  void SetClipboardText(const std::string& localText) override;
+  ScreenSize PrimaryScreenSize() override;
+  std::vector<WindowHandle> TopLevelWindows() override;
+  std::string WindowClassName(WindowHandle window) override;
+  std::string WindowTitle(WindowHandle window) override;
+  bool IsWindowVisible(WindowHandle window) override;
+  void OpenAddress(const std::string& address) override;
+};
+
+WindowHandle HandleOf(const QWidget* window);
+
+}  // namespace marlowen
