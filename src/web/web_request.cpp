@@ -1,8 +1,7 @@
 #include <memory>
-#include <system_error>
-#include <thread>
 
 #include "platform/message_pump.h"
+#include "web/exchange_threads.h"
 #include "web/request_headers.h"
 #include "web/web.h"
 
@@ -27,15 +26,10 @@ struct PendingExchange {
 };
 
 bool StartExchange(const std::shared_ptr<PendingExchange>& pending) {
-  try {
-    std::thread([pending] {
-      RunWebExchange(pending->exchange, &pending->abandon);
-      pending->finished.Set();
-    }).detach();
-    return true;
-  } catch (const std::system_error&) {
-    return false;
-  }
+  return RunOnExchangeThread([pending] {
+    RunWebExchange(pending->exchange, &pending->abandon);
+    pending->finished.Set();
+  });
 }
 
 bool HasScheme(const std::string& url) {
