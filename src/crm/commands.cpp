@@ -2,6 +2,7 @@
 
 #include "crm/batch_state.h"
 #include "crm/crm.h"
+#include "crm/crm_texts.h"
 #include "crm/endpoints.h"
 #include "platform/message_pump.h"
 #include "web/web.h"
@@ -65,10 +66,10 @@ void StartRun(const CrmContext& context) {
     haveToken = !batch.crmToken.empty();
   }
   if (!haveToken) {
-    ShowInfoMessage("获取权限失败");
+    ShowInfoMessage(Texts().tokenMissing);
     return;
   }
-  ShowInfoMessage("成功获取权限");
+  ShowInfoMessage(Texts().tokenObtained);
   StartDispatcher(context);
 }
 

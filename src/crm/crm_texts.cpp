@@ -19,6 +19,9 @@ const CrmTexts& Texts() {
       Utf8ToLocal("差不多满五千了，换个店铺吧"),
       Utf8ToLocal("已添加"),
       Utf8ToLocal("个"),
+      Utf8ToLocal("成功获取权限"),
+      Utf8ToLocal("获取权限失败"),
+      Utf8ToLocal("处理完毕"),
   };
   return texts;
 }

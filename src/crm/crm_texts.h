@@ -20,6 +20,9 @@ struct CrmTexts {
   std::string tagFullStatus;
   std::string countPrefix;       // count label: prefix, number, suffix
   std::string countSuffix;
+  std::string tokenObtained;     // message boxes
+  std::string tokenMissing;
+  std::string runFinished;
 };
 
 const CrmTexts& Texts();

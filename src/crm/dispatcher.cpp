@@ -1,4 +1,5 @@
 #include "crm/batch_state.h"
+#include "crm/crm_texts.h"
 #include "web/web.h"
 
 namespace marlowen {
@@ -46,7 +47,7 @@ void DispatchWorkers(const CrmContext& context, int run) {
     }
     PumpingDelay(context.pauses.dispatcherPass);
   }
-  ShowInfoMessage("处理完毕");
+  ShowInfoMessage(Texts().runFinished);
 }
 
 }  // namespace marlowen

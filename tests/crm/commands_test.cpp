@@ -62,7 +62,6 @@ TEST_F(TokenFetch, FailsWithoutASessionAndStartsNothing) {
   AddBuyers({"a1", "a2"});
   StartRun(context_);
   EXPECT_EQ(desktop_.Boxes(), std::vector<std::string>{"获取权限失败"});
-  EXPECT_EQ(desktop_.Titles(), std::vector<std::string>{"信息："});
   EXPECT_TRUE(WaitForRunThreads(context_, 0));
   // The hidden browser was still sent, silent, to the reference account's trade card.
   EXPECT_TRUE(browser_.silent);

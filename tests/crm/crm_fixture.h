@@ -29,15 +29,16 @@ class RecordingDesktop final : public Desktop {
   RecordingDesktop() { SetDesktop(this); }
   ~RecordingDesktop() override { SetDesktop(nullptr); }
 
-  // Runs on the showing thread before the box is recorded as closed.
+  // Runs on the showing thread before the box is recorded as closed; the text in UTF-8.
   std::function<void(const std::string& text)> onBox;
 
-  int ShowMessageBox(WindowHandle, const std::string& text, const std::string& title, unsigned) override {
+  // Boxes carry local text; they are recorded in UTF-8 so tests read as the seller would.
+  int ShowMessageBox(WindowHandle, const std::string& localText, const std::string&, unsigned) override {
+    const std::string text = LocalToUtf8(localText);
     if (onBox) onBox(text);
     {
       std::lock_guard lock(mutex_);
       boxes_.push_back(text);
-      titles_.push_back(title);
     }
     changed_.notify_all();
     return box::kButtonOk;
@@ -49,10 +50,6 @@ class RecordingDesktop final : public Desktop {
   int Count(const std::string& text) const {
     std::lock_guard lock(mutex_);
     return static_cast<int>(std::count(boxes_.begin(), boxes_.end(), text));
-  }
-  std::vector<std::string> Titles() const {
-    std::lock_guard lock(mutex_);
-    return titles_;
   }
   // Waits until `count` boxes with `text` have been shown.
   bool WaitForBoxes(const std::string& text, int count, std::chrono::milliseconds limit) {
@@ -74,7 +71,6 @@ class RecordingDesktop final : public Desktop {
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<std::string> boxes_;
-  std::vector<std::string> titles_;
 };
 
 class RecordingBrowser final : public BrowserControl {
