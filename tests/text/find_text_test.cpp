@@ -2,6 +2,7 @@
 
 #include <random>
 
+#include "text/reference_find.h"
 #include "text/text.h"
 
 namespace marlowen {
@@ -70,27 +71,6 @@ TEST(FindText, LongDoubleByteRunWithStraddlingCandidates) {
   text += "x";
   EXPECT_EQ(FindText(text, "\xA1x", 1, false), -1);
   EXPECT_EQ(FindText(text, "\xB0\xA1X", 1, true), 9999);
-}
-
-// The search as the rules state it, one byte at a time: the oracle for the fast search.
-int ReferenceFind(const std::string& text, const std::string& needle, int start, bool ignoreCase) {
-  auto fold = [&](unsigned char b) {
-    return ignoreCase && b >= 'A' && b <= 'Z' ? static_cast<unsigned char>(b + 32) : b;
-  };
-  if (needle.empty()) return -1;
-  std::size_t pos = start < 1 ? 0 : static_cast<std::size_t>(start) - 1;
-  for (; pos < text.size(); ++pos) {
-    if (pos + needle.size() <= text.size()) {
-      bool same = true;
-      for (std::size_t i = 0; i < needle.size() && same; ++i) {
-        same = fold(static_cast<unsigned char>(text[pos + i])) ==
-               fold(static_cast<unsigned char>(needle[i]));
-      }
-      if (same) return static_cast<int>(pos) + 1;
-    }
-    if (static_cast<unsigned char>(text[pos]) >= 0x80) ++pos;
-  }
-  return -1;
 }
 
 TEST(FindText, AgreesWithByteByByteScanOnRandomText) {
