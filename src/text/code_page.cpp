@@ -91,9 +91,14 @@ std::string Encode(int codePage, const char16_t* units, std::size_t size) {
 // of NFC only: full NFC would also replace singletons such as the CJK compatibility
 // ideographs that code page 936 maps in their own right (U+F92C is FD 9C).
 std::u16string ComposeMarks(const std::u16string& text) {
-  UErrorCode status = U_ZERO_ERROR;
-  const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
-  if (U_FAILURE(status)) return text;
+  // Fetched once under the language's own guard, which also orders ICU's lazy set-up of
+  // the instance before every thread's use of it.
+  static const icu::Normalizer2* const nfc = [] {
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* instance = icu::Normalizer2::getNFCInstance(status);
+    return U_SUCCESS(status) ? instance : nullptr;
+  }();
+  if (nfc == nullptr) return text;
   std::u16string out;
   out.reserve(text.size());
   const auto size = static_cast<int32_t>(text.size());
