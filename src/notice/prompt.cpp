@@ -1,0 +1,21 @@
+#include <unistd.h>
+
+#include "notice/notice.h"
+
+namespace marlowen {
+
+WindowHandle FindOwnerWindow(pid_t processId) {
+  if (processId != getpid()) return 0;
+  Desktop& desktop = CurrentDesktop();
+  for (WindowHandle window : desktop.TopLevelWindows()) {
+    if (desktop.IsWindowVisible(window)) return window;
+  }
+  return 0;
+}
+
+int ShowPrompt(const std::string& message, const PromptOptions& options) {
+  const WindowHandle owner = options.owner != 0 ? options.owner : FindOwnerWindow(getpid());
+  return CurrentDesktop().ShowMessageBox(owner, message, options.title, options.type) - 1;
+}
+
+}  // namespace marlowen

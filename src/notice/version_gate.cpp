@@ -1,0 +1,27 @@
+#include "notice/notice.h"
+
+namespace marlowen {
+
+GateOutcome RunVersionGate(const std::string& noticePageUrl, const std::string& runningVersion,
+                           WindowControl& mainWindow) {
+  const std::string page = Utf8ToLocal(BytesToText(FetchUrlBytes(noticePageUrl)));
+  const std::string newest = ReadNoticeEntry(page, NoticeKeys::NewestVersion(), "V");
+  const std::string updateAddress = ReadNoticeEntry(page, NoticeKeys::UpdateAddress());
+  SetAdSwitch(ReadNoticeEntry(page, NoticeKeys::AdControl()));
+
+  if (ReadVersionNumber(newest) - ReadVersionNumber(runningVersion) > kVersionMargin) {
+    const int answer = ShowPrompt("检测已有新版本，是否要更新？", {.type = box::kOkCancel});
+    if (answer == box::kButtonOk - 1) {
+      mainWindow.Destroy();
+      // Only a web address goes to the desktop: a page that names a local program or file
+      // must never get it started.
+      if (IsWebAddress(updateAddress)) CurrentDesktop().OpenAddress(LocalToUtf8(updateAddress));
+      return GateOutcome::kUpdate;
+    }
+  }
+  mainWindow.Show();
+  mainWindow.SetEnabled(true);
+  return GateOutcome::kRun;
+}
+
+}  // namespace marlowen

@@ -1,0 +1,63 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "notice/notice.h"
+#include "notice/notice_server.h"
+
+namespace marlowen {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(FetchUrlBytes, SendsTheFixedRequestAndReturnsTheWholeBody) {
+  testing::NoticeServer server;
+  // Larger than one read piece and with a zero byte inside: nothing is cut.
+  std::string body(150 * 1024, 'a');
+  body[70000] = '\0';
+  server.SetPage(body);
+
+  for (int round = 0; round < 2; ++round) {  // the reused handle serves a second call alike
+    const Bytes bytes = FetchUrlBytes(server.Url());
+    ASSERT_EQ(bytes.size(), body.size());
+    EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), body.begin()));
+  }
+  const auto requests = server.Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  const httplib::Request& request = requests.back();
+  EXPECT_EQ(request.version, "HTTP/1.0");
+  EXPECT_EQ(request.get_header_value("User-Agent"), "Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.0)");
+  EXPECT_EQ(request.get_header_value("Accept"), "*/*");
+  EXPECT_EQ(request.get_header_value("Pragma"), "no-cache");
+  EXPECT_FALSE(request.has_header("Cookie"));
+}
+
+TEST(FetchUrlBytes, ReturnsAnErrorPagesBody) {
+  testing::NoticeServer server;
+  server.SetPage("gone", 404);
+  EXPECT_EQ(BytesToText(FetchUrlBytes(server.Url())), "gone");
+}
+
+TEST(FetchUrlBytes, GivesNothingWhenThereIsNoServerOrNoWebAddress) {
+  testing::NoticeServer server;
+  const std::string closedPort = [] {
+    testing::NoticeServer gone;
+    return gone.Url();
+  }();
+  EXPECT_TRUE(FetchUrlBytes(closedPort).empty());
+  EXPECT_TRUE(FetchUrlBytes("file:///etc/passwd").empty());
+  EXPECT_TRUE(FetchUrlBytes("").empty());
+}
+
+TEST(FetchUrlBytes, EndsAtTheDeadlineWithWhatHadArrived) {
+  testing::NoticeServer server;
+  const auto start = std::chrono::steady_clock::now();
+  const Bytes bytes = FetchUrlBytes(server.Url("/stall"), 500ms);
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(BytesToText(bytes), "0123456789");
+  EXPECT_GE(took, 400ms);
+  EXPECT_LT(took, 10s);
+}
+
+}  // namespace
+}  // namespace marlowen
