@@ -20,6 +20,8 @@ class ExchangeThreads {
     std::unique_lock lock(mutex_);
     waiting_.push_back(std::move(exchange));
     if (idle_ >= waiting_.size()) {
+      // Told after the lock is let go, so the woken thread does not block on it at once.
+      lock.unlock();
       changed_.notify_one();
       return true;
     }
