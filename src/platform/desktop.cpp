@@ -34,7 +34,8 @@ Desktop& CurrentDesktop() {
 }
 
 void ShowInfoMessage(const std::string& text) {
-  CurrentDesktop().ShowMessageBox(0, text, "信息：", box::kOk | box::kTaskModal);
+  // "信息：" in the local code page, like every text that crosses the desktop.
+  CurrentDesktop().ShowMessageBox(0, text, "\xD0\xC5\xCF\xA2\xA3\xBA", box::kOk | box::kTaskModal);
 }
 
 }  // namespace marlowen

@@ -33,7 +33,7 @@ class Desktop {
 
   // Shows a box on the window thread (a call from another thread hands it over and
   // waits) and returns the pressed button's number (box::kButtonOk, ...); closing the
-  // box counts as Cancel where there is one, else as OK.
+  // box counts as Cancel where there is one, else as OK. Text and title are local text.
   virtual int ShowMessageBox(WindowHandle owner, const std::string& text, const std::string& title,
                              unsigned type) = 0;
   // Local (code page 936) text; the back end converts it for other programs.
