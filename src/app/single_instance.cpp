@@ -35,7 +35,7 @@ std::string RuntimeFolder() {
 bool TakeInstanceMark(const std::string& name) {
   const std::string folder = RuntimeFolder();
   if (folder.empty()) return true;
-  const std::string path = folder + "/" + name + ".lock";
+  const std::string path = folder + "/" + LocalToUtf8(name) + ".lock";
   // Close-on-exec: a child process (the browser's helpers) must not inherit the lock and
   // keep it after we are gone.
   const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
@@ -48,7 +48,7 @@ bool TakeInstanceMark(const std::string& name) {
 
 void EnsureSingleInstance(const std::string& name, const std::string& message) {
   if (TakeInstanceMark(name)) return;
-  ShowPrompt(message, {.type = box::kIconError, .title = kPromptTitle});
+  ShowPrompt(message, {.type = box::kIconError, .title = PromptTitle()});
   std::exit(0);
 }
 

@@ -6,7 +6,7 @@ namespace marlowen {
 
 // Returns only when no other copy of the program runs for this user. Otherwise it tells
 // the seller with `message` (an error box titled "友情提醒") and, once the box is closed,
-// ends the process with exit code 0, leaving the running copy alone.
+// ends the process with exit code 0, leaving the running copy alone. Both texts are local.
 void EnsureSingleInstance(const std::string& name, const std::string& message);
 
 // The mark of a running copy: an advisory lock on a file named after `name` in the user's

@@ -13,6 +13,16 @@
 
 #include "platform/desktop.h"
 
+// The resources sit in a library of their own; naming them here is what makes the linker
+// keep them in every program that uses the skin.
+static void InitSkinResources() {
+  static const bool once = [] {
+    Q_INIT_RESOURCE(skin_resources);
+    return true;
+  }();
+  (void)once;
+}
+
 namespace marlowen {
 
 namespace {
@@ -20,6 +30,7 @@ namespace {
 using AttachRes = int (*)(const unsigned char*, int, const char*, int, int, int);
 
 Bytes ReadResource(const QString& name) {
+  InitSkinResources();
   QFile file(name);
   if (!file.open(QIODevice::ReadOnly)) return {};
   const QByteArray data = file.readAll();
@@ -102,7 +113,7 @@ void ApplySkinFrom(const std::string& folder, int number) {
   const std::string path = folder + "/" + kSkinLibraryName;
   const AttachRes attach = LoadEntry(path);
   if (attach == nullptr) {
-    ShowInfoMessage("找不到皮肤库 " + path + " 的入口 SkinH_AttachRes，程序将退出。");
+    ShowInfoMessage(Utf8ToLocal("找不到皮肤库 " + path + " 的入口 SkinH_AttachRes，程序将退出。"));
     std::exit(1);
   }
   const Bytes skin = CarriedSkin(number);

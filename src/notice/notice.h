@@ -54,7 +54,9 @@ bool AdSwitchIsOn();
 double ReadVersionNumber(const std::string& localText);
 
 // --- the program's question box ------------------------------------------------------------
-inline constexpr const char* kPromptTitle = "友情提醒";
+// Message boxes take local text, as every text of the program is.
+// "友情提醒", the question box's default title.
+const std::string& PromptTitle();
 
 // The first visible top-level window of the process, or 0. Only this process's windows
 // are visible to us, so any other process has none.
@@ -62,11 +64,11 @@ WindowHandle FindOwnerWindow(pid_t processId);
 
 struct PromptOptions {
   unsigned type = box::kIconInformation;
-  std::string title = kPromptTitle;
+  std::string title = PromptTitle();
   WindowHandle owner = 0;  // 0: FindOwnerWindow of this process
 };
 
-// Shows the message (UTF-8) and returns the pressed button's number minus 1: OK 0,
+// Shows the message and returns the pressed button's number minus 1: OK 0,
 // Cancel 1, Abort 2, Retry 3, Ignore 4, Yes 5, No 6.
 int ShowPrompt(const std::string& message, const PromptOptions& options = {});
 

@@ -4,6 +4,11 @@
 
 namespace marlowen {
 
+const std::string& PromptTitle() {
+  static const std::string title = Utf8ToLocal("友情提醒");
+  return title;
+}
+
 WindowHandle FindOwnerWindow(pid_t processId) {
   if (processId != getpid()) return 0;
   Desktop& desktop = CurrentDesktop();

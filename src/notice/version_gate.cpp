@@ -10,12 +10,12 @@ GateOutcome RunVersionGate(const std::string& noticePageUrl, const std::string& 
   SetAdSwitch(ReadNoticeEntry(page, NoticeKeys::AdControl()));
 
   if (ReadVersionNumber(newest) - ReadVersionNumber(runningVersion) > kVersionMargin) {
-    const int answer = ShowPrompt("检测已有新版本，是否要更新？", {.type = box::kOkCancel});
+    const int answer = ShowPrompt(Utf8ToLocal("检测已有新版本，是否要更新？"), {.type = box::kOkCancel});
     if (answer == box::kButtonOk - 1) {
       mainWindow.Destroy();
       // Only a web address goes to the desktop: a page that names a local program or file
       // must never get it started.
-      if (IsWebAddress(updateAddress)) CurrentDesktop().OpenAddress(LocalToUtf8(updateAddress));
+      if (IsWebAddress(updateAddress)) CurrentDesktop().OpenAddress(updateAddress);
       return GateOutcome::kUpdate;
     }
   }

@@ -3,12 +3,14 @@
 // A desktop for tests: answers message boxes from a queue, records every box and every
 // opened address, and has the windows the test gives it.
 
+#include <cstdio>
 #include <deque>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "platform/desktop.h"
+#include "text/text.h"
 
 namespace marlowen::testing {
 
@@ -27,6 +29,8 @@ class FakeDesktop final : public Desktop {
   // Buttons the next boxes answer with, in order; OK once they run out.
   std::deque<int> answers;
   std::vector<ShownBox> boxes;
+  // Also writes every box to stderr, for a test that watches another process.
+  bool echoBoxes = false;
   std::vector<std::string> opened;
   struct Window {
     WindowHandle handle;
@@ -41,6 +45,9 @@ class FakeDesktop final : public Desktop {
                      unsigned type) override {
     std::lock_guard lock(mutex_);
     boxes.push_back({owner, text, title, type});
+    if (echoBoxes) {
+      std::fprintf(stderr, "box|%s|%s|%u\n", LocalToUtf8(text).c_str(), LocalToUtf8(title).c_str(), type);
+    }
     if (answers.empty()) return box::kButtonOk;
     const int answer = answers.front();
     answers.pop_front();

@@ -53,8 +53,8 @@ TEST(RunVersionGate, DecidesFromThePublishedVersion) {
 
     if (c.prompts) {
       ASSERT_EQ(desktop.boxes.size(), 1u);
-      EXPECT_EQ(desktop.boxes[0].text, kUpdatePrompt);
-      EXPECT_EQ(desktop.boxes[0].title, "友情提醒");
+      EXPECT_EQ(desktop.boxes[0].text, Utf8ToLocal(kUpdatePrompt));
+      EXPECT_EQ(desktop.boxes[0].title, Utf8ToLocal("友情提醒"));
       EXPECT_EQ(desktop.boxes[0].type, box::kOkCancel);
     } else {
       EXPECT_TRUE(desktop.boxes.empty());
@@ -114,7 +114,7 @@ TEST(ShowPrompt, ReturnsTheButtonMinusOneAndFindsTheOwner) {
   EXPECT_EQ(ShowPrompt("q"), 6);
   ASSERT_EQ(desktop.boxes.size(), 3u);
   EXPECT_EQ(desktop.boxes[0].owner, 12u);  // the first visible window of the process
-  EXPECT_EQ(desktop.boxes[0].title, "友情提醒");
+  EXPECT_EQ(desktop.boxes[0].title, Utf8ToLocal("友情提醒"));
   EXPECT_EQ(desktop.boxes[1].owner, 99u);
   EXPECT_EQ(desktop.boxes[1].title, "t");
   EXPECT_EQ(desktop.boxes[2].type, box::kIconInformation);
