@@ -4,6 +4,7 @@
 #include <unicode/utf16.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <utility>
 
@@ -38,8 +39,9 @@ UConverter* ThreadConverter(int codePage) {
   const char* name = ConverterName(codePage);
   if (name == nullptr) return nullptr;
   thread_local std::vector<std::pair<const char*, ConverterHandle>> open;
+  // Keyed by the name, so that code pages 0 and 936 share one converter.
   for (auto& [openName, handle] : open) {
-    if (openName == name) return handle.get();
+    if (std::strcmp(openName, name) == 0) return handle.get();
   }
   UErrorCode status = U_ZERO_ERROR;
   ConverterHandle converter(ucnv_open(name, &status));
