@@ -14,7 +14,6 @@ namespace marlowen {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::HttpServer;
 using testing::RawServer;
 
 std::string AsText(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
@@ -37,9 +36,29 @@ bool WaitForThreadCountAtMost(int most, std::chrono::milliseconds limit) {
   return true;
 }
 
+// "/set?name=N&value=V" sets the cookie N=V; "/cookie-header" echoes the Cookie lines.
+// A socket server of our own, so the thread sanitizer sees every lock the server takes.
+void CookieRoutes(int socket, const std::string& request) {
+  const std::string target = request.substr(4, request.find(' ', 4) - 4);
+  std::string headers;
+  std::string body;
+  if (target.starts_with("/set?name=")) {
+    const auto valueAt = target.find("&value=");
+    headers = "Set-Cookie: " + target.substr(10, valueAt - 10) + "=" + target.substr(valueAt + 7) +
+              "; path=/\r\n";
+  } else {
+    for (std::size_t at = request.find("\r\nCookie: "); at != std::string::npos;
+         at = request.find("\r\nCookie: ", at + 2)) {
+      body += request.substr(at + 10, request.find("\r\n", at + 2) - at - 10) + "\n";
+    }
+  }
+  RawServer::Send(socket, "HTTP/1.1 200 OK\r\n" + headers + "Content-Length: " +
+                              std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+}
+
 // Many callers set and read cookies at once while the bridge side adds and lists them.
 TEST(WebConcurrency, CookieStoreSharedByConcurrentExchanges) {
-  HttpServer http;
+  RawServer http(&CookieRoutes);
   auto& store = CookieStore::Instance();
   store.Clear();
   std::atomic<int> reported{0};
