@@ -1,0 +1,178 @@
+// The buyer file reader against reading the file into memory, and a million-row import
+// through the real command into the real window (offscreen) against filling the list
+// control alone.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <malloc.h>
+#include <unistd.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QMenu>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+
+#include "app/application.h"
+#include "app/main_window.h"
+#include "app/open_file_dialog.h"
+#include "platform/text_file.h"
+
+namespace marlowen {
+namespace {
+
+std::filesystem::path BenchDir() {
+  static const std::filesystem::path dir = [] {
+    auto d = std::filesystem::temp_directory_path() / ("marlowen_app_bench_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(d);
+    return d;
+  }();
+  return dir;
+}
+
+// Wangwang IDs as sellers' files hold them: Chinese names in GBK with digits, CR LF.
+struct BuyerFile {
+  std::string path;
+  std::size_t idBytes = 0;
+  std::size_t lines = 0;
+};
+
+BuyerFile MakeBuyerFile(const std::string& name, std::size_t lines, std::size_t minBytes) {
+  BuyerFile file;
+  file.path = (BenchDir() / name).string();
+  std::ofstream out(file.path, std::ios::binary);
+  const char* const names[] = {"\xC2\xF2\xBC\xD2", "\xD0\xA1\xC3\xF7", "\xCC\xD4\xB1\xA6\xBF\xCD", "buyer_"};
+  std::size_t bytes = 0;
+  std::string id;
+  for (std::size_t i = 0; i < lines || bytes < minBytes; ++i) {
+    id = names[i % 4] + std::to_string(i * 7919 % 100000000);
+    out << id << "\r\n";
+    file.idBytes += id.size();
+    bytes += id.size() + 2;
+    ++file.lines;
+  }
+  return file;
+}
+
+const BuyerFile& HundredMegabytes() {
+  static const BuyerFile file = MakeBuyerFile("100mb.txt", 0, 100u << 20);
+  return file;
+}
+
+double baselineBytesPerSecond = 0;
+
+double BytesPerSecond(std::size_t bytes, std::chrono::steady_clock::time_point start) {
+  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+  return static_cast<double>(bytes) / took.count();
+}
+
+void BM_ReadFileIntoMemory(benchmark::State& state) {
+  const BuyerFile& file = HundredMegabytes();
+  const std::size_t size = std::filesystem::file_size(file.path);
+  std::string buffer(size, '\0');
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    const int fd = ::open(file.path.c_str(), O_RDONLY);
+    std::size_t got = 0;
+    for (ssize_t n; (n = ::read(fd, buffer.data() + got, size - got)) > 0;) got += static_cast<std::size_t>(n);
+    ::close(fd);
+    benchmark::DoNotOptimize(buffer.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
+  baselineBytesPerSecond = BytesPerSecond(state.iterations() * size, start);
+}
+
+void BM_LineReader(benchmark::State& state) {
+  const BuyerFile& file = HundredMegabytes();
+  const std::size_t size = std::filesystem::file_size(file.path);
+  std::size_t lines = 0;
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    TextLineReader reader = TextLineReader::OpenFile(file.path);
+    lines = 0;
+    while (!reader.AtEnd()) {
+      benchmark::DoNotOptimize(reader.NextLine().data());
+      ++lines;
+    }
+  }
+  const double bytesPerSecond = BytesPerSecond(state.iterations() * size, start);
+  if (lines != file.lines) state.SkipWithError("wrong number of lines");
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
+  state.counters["MB_per_s"] = bytesPerSecond / 1e6;
+  if (baselineBytesPerSecond > 0) state.counters["vs_read_into_memory"] = bytesPerSecond / baselineBytesPerSecond;
+}
+
+// A million rows through "导入旺旺" into the window, every row followed by one pass of
+// message processing, as the seller's import runs.
+void BM_ImportMillionRows(benchmark::State& state) {
+  const BuyerFile file = MakeBuyerFile("million.txt", 1000000, 0);
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto app = std::make_unique<Application>(DemoSettings());
+    app->Window()->Show();
+    app->Window()->FileDialog().SetChooser([&] { return std::optional<QString>(QString::fromStdString(file.path)); });
+    QAction* import = app->Window()->Menu()->actions().at(2);
+    QCoreApplication::processEvents();
+    const std::size_t heapBefore = mallinfo2().uordblks;
+    state.ResumeTiming();
+
+    import->trigger();
+
+    state.PauseTiming();
+    const ListControl& list = app->Controls().超级列表框1;
+    if (static_cast<std::size_t>(list.RowCount()) != file.lines) state.SkipWithError("rows missing");
+    const double budget = 2.0 * static_cast<double>(file.idBytes) + 64.0 * static_cast<double>(file.lines);
+    state.counters["rows"] = static_cast<double>(list.RowCount());
+    state.counters["list_bytes"] = static_cast<double>(list.MemoryBytes());
+    state.counters["list_budget_ratio"] = static_cast<double>(list.MemoryBytes()) / budget;
+    // Everything the import allocated and kept: the list, the view's own row records and
+    // what the reader and the event loop still hold.
+    state.counters["heap_growth_bytes"] = static_cast<double>(mallinfo2().uordblks - heapBefore);
+    state.counters["id_bytes"] = static_cast<double>(file.idBytes);
+    app.reset();
+    state.ResumeTiming();
+  }
+}
+
+// The floor under the import: the same rows written straight into a list control.
+void BM_FillListControlOnly(benchmark::State& state) {
+  const BuyerFile file = MakeBuyerFile("million.txt", 1000000, 0);
+  for (auto _ : state) {
+    ListControl list;
+    TextLineReader reader = TextLineReader::OpenFile(file.path);
+    int number = 0;
+    std::string line;
+    while (!reader.AtEnd()) {
+      line.assign(reader.NextLine());
+      const int row = list.AppendRow();
+      list.SetCellText(row, 1, line);
+      list.SetCellText(row, 0, std::to_string(++number));
+    }
+    benchmark::DoNotOptimize(list.RowCount());
+  }
+}
+
+BENCHMARK(BM_ReadFileIntoMemory)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LineReader)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FillListControlOnly)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_ImportMillionRows)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+}  // namespace
+}  // namespace marlowen
+
+int main(int argc, char** argv) {
+  // The window runs offscreen; WebEngine needs these as root and without a GPU.
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  if (::getuid() == 0) qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+  if (qEnvironmentVariableIsEmpty("QTWEBENGINE_CHROMIUM_FLAGS")) qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu");
+  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+  QApplication app(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  std::filesystem::remove_all(marlowen::BenchDir());
+  return 0;
+}
