@@ -109,7 +109,7 @@ std::string_view TextLineReader::NextLine() {
         if (c == '\n' || EndsText(c)) {
           const char* line = buffer_.data() + begin_;
           std::size_t length = at;
-          if (lastChar + 1 == length && line[lastChar] == '\r') --length;
+          if (length > 0 && lastChar + 1 == length && line[lastChar] == '\r') --length;
           if (c == '\n') {
             begin_ += at + 1;
           } else {
@@ -131,7 +131,7 @@ std::string_view TextLineReader::NextLine() {
       const char* line = buffer_.data() + begin_;
       std::size_t length = end_ - begin_;
       if (at < length) lastChar = at;
-      if (lastChar + 1 == length && line[lastChar] == '\r') --length;
+      if (length > 0 && lastChar + 1 == length && line[lastChar] == '\r') --length;
       begin_ = end_;
       return {line, length};
     }
