@@ -4,6 +4,8 @@
 
 #include "app/application.h"
 #include "app/main_window.h"
+#include "app/notice_popup.h"
+#include "app/startup.h"
 #include "platform/settings.h"
 
 namespace {
@@ -36,8 +38,9 @@ int main(int argc, char** argv) {
   {
     marlowen::Application program(BuiltInSettings(), TrustedCertificate());
     // Start-up: runs here, on the window thread, before the window is first shown and
-    // before any command can run. Until it exists the window simply shows.
-    program.Window()->Show();
+    // before any command can run.
+    marlowen::InstallNoticePopupStep(program.Crm());
+    marlowen::RunStartup(program);
     if (program.Window() != nullptr && program.Window()->Exists()) exitCode = QApplication::exec();
   }
   return exitCode;

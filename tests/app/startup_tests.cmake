@@ -17,3 +17,16 @@ marlowen_test(NAME skin_library_test
   SOURCES skin_library_test.cpp
   LIBS marlowen_app Qt6::Widgets
   ENV QT_QPA_PLATFORM=offscreen)
+
+# The pop-up's geometry is checked on a screen of 1024 x 768.
+file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/screen-1024x768.json
+  "{\"screens\": [{\"name\": \"screen\", \"x\": 0, \"y\": 0, \"width\": 1024, \"height\": 768, \"logicalDpi\": 96, \"dpr\": 1}]}\n")
+marlowen_test(NAME notice_popup_test
+  SOURCES notice_popup_test.cpp $<TARGET_OBJECTS:app_test_main>
+  LIBS marlowen_app Qt6::Test PkgConfig::HTTPLIB
+  ENV QT_QPA_PLATFORM=offscreen:configfile=${CMAKE_CURRENT_BINARY_DIR}/screen-1024x768.json)
+
+marlowen_test(NAME startup_test
+  SOURCES startup_test.cpp $<TARGET_OBJECTS:app_test_main>
+  LIBS marlowen_app Qt6::Test PkgConfig::HTTPLIB
+  ENV ${qt_test_env})

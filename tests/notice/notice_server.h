@@ -1,7 +1,8 @@
 #pragma once
 
-// A local stand-in for the maker's host: serves a notice page that the test sets, records
-// the requests it saw, and offers a body that stalls half-way.
+// A local stand-in for the maker's host: serves a notice page and a status picture that
+// the test sets, records the notice requests it saw, and offers a body that stalls
+// half-way.
 
 #include <httplib.h>
 
@@ -22,6 +23,10 @@ class NoticeServer {
       requests_.push_back(request);
       response.status = status_;
       response.set_content(page_, "text/html; charset=utf-8");
+    });
+    server_.Get("/webimg/10_online.gif", [this](const httplib::Request&, httplib::Response& response) {
+      std::lock_guard lock(mutex_);
+      response.set_content(picture_, "image/gif");
     });
     // Half a body, then silence until the server stops.
     server_.Get("/stall", [this](const httplib::Request&, httplib::Response& response) {
@@ -53,6 +58,12 @@ class NoticeServer {
     page_ = utf8Page;
     status_ = status;
   }
+  // The messaging service's status picture, served on the same host.
+  void SetPicture(const std::string& bytes) {
+    std::lock_guard lock(mutex_);
+    picture_ = bytes;
+  }
+  std::string Host() const { return "127.0.0.1:" + std::to_string(port_); }
   std::string Url(const std::string& path = "/notice.htm") const {
     return "http://127.0.0.1:" + std::to_string(port_) + path;
   }
@@ -69,6 +80,7 @@ class NoticeServer {
   std::condition_variable stopped_;
   bool stopping_ = false;
   std::string page_;
+  std::string picture_;
   int status_ = 200;
   std::vector<httplib::Request> requests_;
 };

@@ -1,0 +1,52 @@
+#include "app/startup.h"
+
+#include "app/application.h"
+#include "app/main_window.h"
+#include "app/single_instance.h"
+#include "app/skin_library.h"
+#include "notice/notice.h"
+
+namespace marlowen {
+
+namespace {
+
+constexpr size_t kTitleBytesRead = 255;
+
+}  // namespace
+
+WindowHandle FindWindowByTitlePart(const std::string& titlePart, const std::string& className) {
+  Desktop& desktop = CurrentDesktop();
+  for (WindowHandle window : desktop.TopLevelWindows()) {
+    if (desktop.WindowClassName(window) != className) continue;
+    if (ContainsText(desktop.WindowTitle(window).substr(0, kTitleBytesRead), titlePart)) return window;
+  }
+  return 0;
+}
+
+std::string RunningVersionFromCaption(const std::string& caption) {
+  int start = 0;
+  return ExtractBetween(caption, start, "V", "V", true, "----", true, false);
+}
+
+void RunStartup(Application& program) {
+  EnsureSingleInstance(Utf8ToLocal("群发"), Utf8ToLocal("程序已经运行"));
+
+  MainWindow* window = program.Window();
+  window->Hide();
+  window->SetEnabled(false);
+
+  const WindowHandle own = FindWindowByTitlePart("----", "WTWindow");
+  const std::string version = RunningVersionFromCaption(CurrentDesktop().WindowTitle(own));
+  const Settings& settings = program.Crm().settings;
+  RunVersionGate(settings.noticePageUrl, version, *window);
+
+  // In the update outcome the window is on its way out and the picture has nowhere to go.
+  const Bytes picture = FetchUrlBytes("http://" + settings.statusImageHost + "/webimg/10_online.gif");
+  if (MainWindow* live = program.Window(); live != nullptr && live->Exists()) live->SetContactPicture(picture);
+
+  ApplySkin(kStartupSkin);
+  // The batch record with its lock comes with the commands' context, which exists before
+  // the window does, so it is there before the first command can run.
+}
+
+}  // namespace marlowen

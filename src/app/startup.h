@@ -1,0 +1,27 @@
+#pragma once
+
+#include <string>
+
+#include "platform/desktop.h"
+
+namespace marlowen {
+
+class Application;
+
+// The start-up sequence, run once on the window thread when the main window has been
+// made and before it is first shown or any command can run: single copy, hidden window,
+// running version from the window's own caption, version gate, status picture, skin.
+// After the update outcome the main window is gone and the program ends.
+void RunStartup(Application& program);
+
+// The first of this process's top-level windows, topmost first and hidden ones included,
+// whose class is `className` and whose title (its first 255 bytes) contains `titlePart`,
+// case not ignored; 0 when there is none. Only our own windows are looked at: another
+// program's window must never decide which version we are.
+WindowHandle FindWindowByTitlePart(const std::string& titlePart, const std::string& className);
+
+// The version shown in a caption: what stands between its first "V" (either case) and the
+// next "----".
+std::string RunningVersionFromCaption(const std::string& caption);
+
+}  // namespace marlowen
