@@ -1,0 +1,248 @@
+#include "seller_desk.h"
+
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QComboBox>
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTest>
+#include <QWebEngineView>
+#include <cstdio>
+#include <cstdlib>
+
+#include "app/browser.h"
+#include "app/main_window.h"
+#include "app/notice_popup.h"
+#include "app/open_file_dialog.h"
+#include "app/startup.h"
+#include "web/web.h"
+
+namespace marlowen::e2e {
+
+namespace {
+
+std::string Replaced(std::string text, const std::string& from, const std::string& to) {
+  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
+QByteArray ReadAll(const QString& path) {
+  QFile file(path);
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool HasSessionCookie() {
+  for (const Cookie& cookie : CookieStore::Instance().All()) {
+    if (cookie.name == standin::kSessionCookie && !cookie.value.empty()) return true;
+  }
+  return false;
+}
+
+// Runs a script in the page and waits for its answer.
+QString RunScript(QWebEngineView* view, const QString& script) {
+  QString result;
+  bool done = false;
+  view->page()->runJavaScript(script, [&](const QVariant& value) {
+    result = value.toString();
+    done = true;
+  });
+  WaitFor([&] { return done; }, 5000);
+  return result;
+}
+
+// Qt's menus and item views take a release for a choice only once the pointer has moved
+// from where the popup opened and a moment has passed, as a hand's click would.
+void ClickAsAHandWould(QWidget* widget, QPoint at) {
+  QTest::mouseMove(widget, at);
+  QTest::qWait(QApplication::doubleClickInterval() + 50);
+  QTest::mouseClick(widget, Qt::LeftButton, {}, at);
+}
+
+}  // namespace
+
+bool WaitFor(const std::function<bool()>& done, int milliseconds) {
+  QDeadlineTimer deadline(milliseconds);
+  while (!done()) {
+    if (deadline.hasExpired()) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  }
+  return true;
+}
+
+Settings DemoSettingsOn(int httpPort, int tlsPort) {
+  Settings s = DemoSettings();
+  const std::string http = "127.0.0.1:" + std::to_string(httpPort);
+  for (std::string* field : {&s.officialSiteAddress, &s.statusImageHost, &s.chatHost, &s.videoHost,
+                             &s.noticePageUrl, &s.crmHost, &s.ecrmHost, &s.tradeCardHost}) {
+    *field = Replaced(*field, "127.0.0.1:47810", http);
+  }
+  s.loginHost = "127.0.0.1:" + std::to_string(tlsPort);
+  return s;
+}
+
+BoxClicker::BoxClicker() { startTimer(20); }
+
+void BoxClicker::timerEvent(QTimerEvent*) {
+  auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+  if (box == nullptr || !box->isVisible()) return;
+  QAbstractButton* ok = box->button(QMessageBox::Ok);
+  if (ok == nullptr || !ok->isVisible()) return;
+  texts_.append(box->text());
+  if (beforeAnswer) beforeAnswer(box);
+  QTest::mouseClick(ok, Qt::LeftButton);
+}
+
+SellerDesk::SellerDesk(standin::MarketplaceOptions market, RunPauses pauses, DeskPorts ports)
+    : market_(std::make_unique<standin::MarketplaceServer>(std::move(market))) {
+  // The single-instance mark lives in a folder of this desk's own, so other programs'
+  // tests running beside it never count as another copy.
+  hadRuntimeDir_ = qEnvironmentVariableIsSet("XDG_RUNTIME_DIR");
+  oldRuntimeDir_ = qgetenv("XDG_RUNTIME_DIR");
+  qputenv("XDG_RUNTIME_DIR", runtimeDir_.path().toLocal8Bit());
+
+  const QString certificate = QStringLiteral(MARLOWEN_DEMO_CERT);
+  const QString key = certificate.left(certificate.lastIndexOf('/')) + "/key.pem";
+  if (!market_->Start("127.0.0.1", ports.http) ||
+      !market_->StartTls("127.0.0.1", ports.tls, certificate.toStdString(), key.toStdString())) {
+    setupError_ = "the marketplace stand-in could not listen";
+    return;
+  }
+  CookieStore::Instance().Clear();
+  program_ = std::make_unique<Application>(DemoSettingsOn(market_->Port(), market_->TlsPort()),
+                                           ReadAll(certificate));
+  program_->Crm().pauses = pauses;
+  program_->Window()->FileDialog().SetChooser([this] { return fileAnswer_; });
+  // As main() starts the program.
+  InstallNoticePopupStep(program_->Crm());
+  RunStartup(*program_);
+  if (program_->Window() == nullptr || !program_->Window()->isVisible()) {
+    setupError_ = "the start-up did not show the window";
+    return;
+  }
+  program_->Window()->activateWindow();
+  QApplication::setActiveWindow(program_->Window());
+}
+
+SellerDesk::~SellerDesk() {
+  CloseNoticePopup();
+  if (program_ && !WaitForRunThreads(program_->Crm(), 10000000)) {
+    // A run that never ends keeps threads that use the window's controls; tearing the
+    // window down under them would only add a crash to the failure already reported.
+    std::fputs("The run's threads are still going; leaving without tearing the window down.\n", stderr);
+    std::_Exit(1);
+  }
+  program_.reset();
+  market_->Stop();
+  CookieStore::Instance().Clear();
+  if (hadRuntimeDir_) {
+    qputenv("XDG_RUNTIME_DIR", oldRuntimeDir_);
+  } else {
+    qunsetenv("XDG_RUNTIME_DIR");
+  }
+}
+
+MainWindow& SellerDesk::Window() { return *program_->Window(); }
+
+QWidget* SellerDesk::Control(const char* objectName) {
+  return Window().findChild<QWidget*>(QString::fromUtf8(objectName));
+}
+
+void SellerDesk::ShowPage(int page) {
+  QTabWidget* tabs = Window().Tabs();
+  QTabBar* bar = tabs->tabBar();
+  QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(page).center());
+}
+
+std::optional<QRect> SellerDesk::LoginFieldRect(const QString& selector) {
+  const QString answer = RunScript(
+      Window().SignInBrowser(),
+      QString("(function(){var e=document.querySelector('%1');if(!e||document.readyState!=='complete')"
+              "return '';var r=e.getBoundingClientRect();return [r.left,r.top,r.width,r.height].join(',');})()")
+          .arg(selector));
+  const QStringList parts = answer.split(',');
+  if (parts.size() != 4) return std::nullopt;
+  return QRectF(parts[0].toDouble(), parts[1].toDouble(), parts[2].toDouble(), parts[3].toDouble()).toRect();
+}
+
+bool SellerDesk::SignIn(const QString& loginName, const QString& password) {
+  ShowPage(kSignInPage);
+  BrowserView* view = Window().SignInBrowser();
+  std::optional<QRect> nameField;
+  std::optional<QRect> passwordField;
+  std::optional<QRect> button;
+  if (!WaitFor(
+          [&] {
+            nameField = LoginFieldRect("input[name=loginName]");
+            passwordField = LoginFieldRect("input[name=password]");
+            button = LoginFieldRect("button[type=submit]");
+            return nameField && passwordField && button && view->focusProxy() != nullptr;
+          },
+          20000)) {
+    return false;
+  }
+  // The page's coordinates are the view's; the seller can click only what the frame
+  // around the view lets through.
+  QWidget* frame = view->parentWidget();
+  QWidget* surface = view->focusProxy();
+  for (const QRect& field : {*nameField, *passwordField, *button}) {
+    if (!frame->rect().contains(view->mapTo(frame, field.center()))) return false;
+  }
+  auto click = [&](const QRect& field) {
+    QTest::mouseClick(surface, Qt::LeftButton, {}, surface->mapFrom(view, field.center()));
+  };
+  // A freshly shown page takes input only once it has drawn its first frame.
+  QTest::qWait(300);
+  click(*nameField);
+  QTest::keyClicks(surface, loginName);
+  click(*passwordField);
+  QTest::keyClicks(surface, password);
+  click(*button);
+  return WaitFor(HasSessionCookie, 20000);
+}
+
+bool SellerDesk::ChooseMenuItem(const QString& item) {
+  QMenuBar* bar = Window().menuBar();
+  QMenu* menu = Window().Menu();
+  QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(menu->menuAction()).center());
+  if (!WaitFor([&] { return menu->isVisible(); }, 5000)) return false;
+  for (QAction* action : menu->actions()) {
+    if (action->text() == item) {
+      ClickAsAHandWould(menu, menu->actionGeometry(action).center());
+      return true;
+    }
+  }
+  menu->close();
+  return false;
+}
+
+void SellerDesk::AnswerFileDialogWith(const QString& path) { fileAnswer_ = path; }
+
+bool SellerDesk::PickTag(int index) {
+  ShowPage(kWorkPage);
+  auto* combo = qobject_cast<QComboBox*>(Control("组合框1"));
+  if (combo == nullptr || index >= combo->count()) return false;
+  QTest::mouseClick(combo, Qt::LeftButton);
+  QAbstractItemView* list = combo->view();
+  if (!WaitFor([&] { return list->isVisible(); }, 5000)) return false;
+  ClickAsAHandWould(list->viewport(), list->visualRect(combo->model()->index(index, 0)).center());
+  return WaitFor([&] { return !list->isVisible() && combo->currentIndex() == index; }, 5000);
+}
+
+void SellerDesk::TypeInto(const char* editName, const QString& text) {
+  ShowPage(kWorkPage);
+  auto* edit = qobject_cast<QLineEdit*>(Control(editName));
+  QTest::mouseClick(edit, Qt::LeftButton);
+  QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
+  QTest::keyClicks(edit, text);
+}
+
+}  // namespace marlowen::e2e

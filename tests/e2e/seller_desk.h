@@ -1,0 +1,92 @@
+#pragma once
+
+// The whole program as a seller meets it: the marketplace stand-in (sign-in page over TLS
+// with the demo's certificate), the window made and started exactly as main() does, and
+// the seller's hands: real clicks and keys into the window, its menu, its tag box and the
+// browser's login form.
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/application.h"
+#include "marketplace.h"
+
+class QMessageBox;
+class QWidget;
+
+namespace marlowen::e2e {
+
+// Runs the event loop until `done` holds or the time is up; returns `done()`.
+bool WaitFor(const std::function<bool()>& done, int milliseconds);
+
+// Clicks OK on every message box that comes up on the window thread, as the seller
+// would, and keeps what each one said.
+class BoxClicker : public QObject {
+ public:
+  BoxClicker();
+  QStringList Texts() const { return texts_; }
+  bool Saw(const QString& text) const { return texts_.contains(text); }
+  // Runs on the window thread while the box is up, before it is answered.
+  std::function<void(QMessageBox*)> beforeAnswer;
+
+ protected:
+  void timerEvent(QTimerEvent* event) override;
+
+ private:
+  QStringList texts_;
+};
+
+struct DeskPorts {
+  int http = 0;  // 0: free ports
+  int tls = 0;
+};
+
+class SellerDesk {
+ public:
+  SellerDesk(standin::MarketplaceOptions market, RunPauses pauses, DeskPorts ports = {});
+  ~SellerDesk();
+  SellerDesk(const SellerDesk&) = delete;
+  SellerDesk& operator=(const SellerDesk&) = delete;
+
+  // What went wrong while setting up; empty when the window is up and shown.
+  const std::string& SetupError() const { return setupError_; }
+
+  standin::MarketplaceServer& Market() { return *market_; }
+  Application& Program() { return *program_; }
+  MainWindow& Window();
+  QWidget* Control(const char* objectName);
+
+  // Waits until the sign-in browser shows the login form, then signs in through it with
+  // clicks and keys; true once the browser's session cookie has reached the requests.
+  bool SignIn(const QString& loginName, const QString& password);
+  // Clicks "菜单" in the menu bar, then the item. False when the item is not there.
+  bool ChooseMenuItem(const QString& item);
+  // What the file dialog answers the next time it is shown.
+  void AnswerFileDialogWith(const QString& path);
+  // Opens the tag box and clicks the entry at `index`.
+  bool PickTag(int index);
+  // Clicks into an edit box, selects what it holds and types `text` over it.
+  void TypeInto(const char* editName, const QString& text);
+  void ShowPage(int page);
+
+ private:
+  std::optional<QRect> LoginFieldRect(const QString& selector);
+
+  QTemporaryDir runtimeDir_;
+  QByteArray oldRuntimeDir_;
+  bool hadRuntimeDir_ = false;
+  std::unique_ptr<standin::MarketplaceServer> market_;
+  std::unique_ptr<Application> program_;
+  std::optional<QString> fileAnswer_;
+  std::string setupError_;
+};
+
+// The settings of the demo flavour with every host on the given stand-in ports.
+Settings DemoSettingsOn(int httpPort, int tlsPort);
+
+}  // namespace marlowen::e2e

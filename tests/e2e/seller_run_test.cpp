@@ -1,0 +1,209 @@
+// A seller's whole run through the real window, against the marketplace stand-in: sign in
+// inside the clipped browser, import the sample buyer file, fetch the tags, pick one, set
+// the thread count, start, confirm, and then read what the window and the marketplace
+// were left with.
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <QAbstractItemModel>
+#include <QApplication>
+#include <QFile>
+#include <QLabel>
+#include <QProgressBar>
+#include <QTest>
+#include <QTreeView>
+#include <QWebEngineView>
+#include <map>
+
+#include "app/browser.h"
+#include "app/main_window.h"
+#include "app/notice_popup.h"
+#include "app/notice_window.h"
+#include "app/click_label.h"
+#include "pages.h"
+#include "seller_desk.h"
+#include "text/text.h"
+
+namespace marlowen::e2e {
+namespace {
+
+QString U(const char* utf8) { return QString::fromUtf8(utf8); }
+
+// The buyer file's lines as the seller wrote them (GBK, one ID a line).
+std::vector<std::string> BuyerLines(const QString& path) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return {};
+  std::vector<std::string> lines;
+  for (QByteArray line : file.readAll().split('\n')) {
+    if (line.endsWith('\r')) line.chop(1);
+    lines.push_back(line.toStdString());
+  }
+  if (!lines.empty() && lines.back().empty()) lines.pop_back();
+  return lines;
+}
+
+// The decoded query of a logged target.
+std::map<std::string, std::string> Query(const std::string& target) {
+  std::map<std::string, std::string> query;
+  const std::size_t question = target.find('?');
+  if (question == std::string::npos) return query;
+  for (const QByteArray& pair : QByteArray::fromStdString(target.substr(question + 1)).split('&')) {
+    const qsizetype equals = pair.indexOf('=');
+    if (equals < 0) continue;
+    query[pair.left(equals).toStdString()] = standin::PercentDecode(pair.mid(equals + 1).toStdString());
+  }
+  return query;
+}
+
+// Short pauses, so the run takes seconds; the back-offs stay long enough to be seen if
+// the marketplace asked for one.
+RunPauses QuickPauses() {
+  RunPauses pauses;
+  pauses.afterTokenFetch = 20000;
+  pauses.dispatcherPass = 20000;
+  pauses.parameterBackOff = 200000;
+  pauses.restrictedBackOff = 400000;
+  pauses.afterRow = 30000;
+  return pauses;
+}
+
+constexpr const char* kSeller = "e2e-seller";
+constexpr int kThreads = 4;
+
+TEST(SellerRunTest, SignInImportTagAndRunThroughTheWindow) {
+  const std::vector<std::string> ids = BuyerLines(QStringLiteral(MARLOWEN_SAMPLE_BUYERS));
+  ASSERT_GE(ids.size(), 10u);
+  // One buyer whose trade card shows no buyer ID: that row must end honestly failed.
+  const std::string unknown = ids[2];
+  standin::MarketplaceOptions market;
+  market.buyers[LocalToUtf8(unknown)].unknown = true;
+  SellerDesk desk(market, QuickPauses());
+  ASSERT_EQ(desk.SetupError(), "");
+  MainWindow& window = desk.Window();
+  MainWindowControls& controls = desk.Program().Controls();
+  const std::string token = desk.Market().Token();
+
+  // The stand-in hands the CRM token only to a signed-in seller, so every request below
+  // that carries it was made on the strength of the browser's session cookie.
+  httplib::Client outsider("127.0.0.1", desk.Market().Port());
+  const httplib::Result anonymous = outsider.Get("/member/memberList.htm");
+  ASSERT_TRUE(anonymous);
+  EXPECT_EQ(anonymous->body.find(token), std::string::npos);
+
+  // Sign-in: clicks and keys into the form that the frame lets through.
+  ASSERT_TRUE(desk.SignIn(U(kSeller), U("any-password"))) << "no session cookie after the sign-in";
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        QString text;
+        bool done = false;
+        window.SignInBrowser()->page()->toPlainText([&](const QString& t) {
+          text = t;
+          done = true;
+        });
+        WaitFor([&] { return done; }, 2000);
+        return text.contains(U(kSeller) + U("，您已登录"));
+      },
+      10000))
+      << "the signed-in page does not greet the name typed into the form";
+
+  // The work page: the seller's name, the buyer file through the menu and the dialog.
+  desk.TypeInto("编辑框1", U(kSeller));
+  desk.AnswerFileDialogWith(QStringLiteral(MARLOWEN_SAMPLE_BUYERS));
+  ASSERT_TRUE(desk.ChooseMenuItem(U("导入旺旺")));
+  QAbstractItemModel* rows = window.BuyerList()->model();
+  ASSERT_TRUE(WaitFor([&] { return rows->rowCount() == static_cast<int>(ids.size()); }, 5000))
+      << rows->rowCount() << " rows shown";
+
+  // The tags, and after them the maker's notice, which the stand-in's page switches on.
+  ASSERT_TRUE(desk.ChooseMenuItem(U("获取标签")));
+  EXPECT_EQ(controls.组合框1.ItemCount(), 3);
+  EXPECT_EQ(LocalToUtf8(controls.组合框1.ItemText(1)), "VIP会员&*1002|");
+  NoticeWindow* notice = OpenNoticePopup();
+  ASSERT_NE(notice, nullptr);
+  EXPECT_TRUE(notice->isVisible());
+  EXPECT_EQ(notice->Title()->text(), U("Marlowen 演示"));
+  QTest::mouseClick(notice->ClosePicture(), Qt::LeftButton);
+  EXPECT_TRUE(WaitFor([] { return OpenNoticePopup() == nullptr; }, 2000));
+
+  ASSERT_TRUE(desk.PickTag(1));
+  EXPECT_EQ(LocalToUtf8(controls.组合框1.CurrentText()), "VIP会员&*1002|");
+  desk.TypeInto("编辑框_线程", QString::number(kThreads));
+  EXPECT_EQ(controls.编辑框_线程.Text(), std::to_string(kThreads));
+
+  // Start, confirm the granted rights, and wait for the end of the run.
+  BoxClicker boxes;
+  ASSERT_TRUE(desk.ChooseMenuItem(U("开始添加")));
+  ASSERT_TRUE(WaitFor([&] { return boxes.Saw(U("处理完毕")); }, 30000)) << boxes.Texts().join(" / ").toStdString();
+  ASSERT_TRUE(WaitForRunThreads(desk.Program().Crm(), 10000000));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(boxes.Texts(), (QStringList{U("成功获取权限"), U("处理完毕")}));
+
+  // Every row as the seller sees it in the list.
+  const int known = static_cast<int>(ids.size()) - 1;
+  for (int row = 0; row < rows->rowCount(); ++row) {
+    SCOPED_TRACE("row " + std::to_string(row));
+    auto cell = [&](int column) { return rows->index(row, column).data().toString(); };
+    const bool added = ids[static_cast<std::size_t>(row)] != unknown;
+    EXPECT_EQ(cell(0), QString::number(row + 1));
+    EXPECT_EQ(cell(1).toStdString(), LocalToUtf8(ids[static_cast<std::size_t>(row)]));
+    EXPECT_EQ(cell(2), added ? U("添加成功") : U("添加失败"));
+    EXPECT_EQ(cell(3), added ? U("标签成功") : U("标签失败"));
+  }
+  EXPECT_EQ(window.findChild<QLabel*>(U("透明标签1"))->text(), U("已添加%1个").arg(known));
+  EXPECT_EQ(window.findChild<QLabel*>(U("透明标签3"))->text(), QString());
+  auto* progress = window.findChild<QProgressBar*>(U("进度条1"));
+  EXPECT_EQ(progress->maximum(), static_cast<int>(ids.size()));
+  EXPECT_EQ(progress->value(), known);
+
+  // What reached the marketplace: one trade card, one member update and one member-group
+  // add for each row, each with the token of the signed-in member list, and nothing else.
+  standin::MarketplaceServer& stand = desk.Market();
+  std::map<std::string, int> cards;  // GBK Wangwang ID -> trade cards asked for
+  int referenceCards = 0;
+  for (const std::string& target : stand.TargetsFor("/tradecard/nameCard.htm")) {
+    const auto query = Query(target);
+    EXPECT_EQ(query.at("loginId"), std::string("cntaobao") + kSeller) << target;
+    const std::string account = query.at("uid").substr(std::string("cntaobao").size());
+    if (account == "tarnwick") {
+      ++referenceCards;  // the run's hidden browser
+    } else {
+      ++cards[account];
+    }
+  }
+  EXPECT_EQ(referenceCards, 1);
+  std::map<std::string, int> expectedCards;
+  for (const std::string& id : ids) ++expectedCards[id];
+  EXPECT_EQ(cards, expectedCards);
+
+  std::map<std::string, std::string> buyerIdOf;  // UTF-8 Wangwang ID -> buyer ID
+  const std::vector<std::string> updates = stand.TargetsFor("/wangwang/updateMemberInfo.do");
+  EXPECT_EQ(updates.size(), ids.size());
+  for (const std::string& target : updates) {
+    const auto query = Query(target);
+    EXPECT_EQ(query.at("_tb_token_"), token) << target;
+    EXPECT_TRUE(buyerIdOf.emplace(query.at("name"), query.at("buyerId")).second) << "twice: " << target;
+  }
+  std::map<std::string, int> grouped;  // buyer ID -> member-group adds
+  const std::vector<std::string> groups = stand.TargetsFor("/member/resultMessage.htm");
+  EXPECT_EQ(groups.size(), ids.size());
+  for (const std::string& target : groups) {
+    const auto query = Query(target);
+    EXPECT_EQ(query.at("_tb_token_"), token) << target;
+    EXPECT_EQ(query.at("groupingId"), "1002") << target;
+    ++grouped[query.at("buyerId")];
+  }
+  for (const std::string& id : ids) {
+    SCOPED_TRACE(LocalToUtf8(id));
+    const auto buyer = buyerIdOf.find(LocalToUtf8(id));
+    ASSERT_NE(buyer, buyerIdOf.end());
+    EXPECT_EQ(buyer->second.empty(), id == unknown);
+    EXPECT_EQ(grouped[buyer->second], 1);
+  }
+  EXPECT_EQ(stand.TagMembers("1002"), known);
+  EXPECT_EQ(stand.TagMembers("1001") + stand.TagMembers("1003"), 0);
+  // The tag fetch and the start each read the member list once.
+  EXPECT_EQ(stand.TargetsFor("/member/memberList.htm").size(), 2u + 1u);  // + the outsider
+}
+
+}  // namespace
+}  // namespace marlowen::e2e
