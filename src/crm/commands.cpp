@@ -30,7 +30,7 @@ void FetchTagList(const CrmContext& context) {
   RegexObject regex;
   WebRequestOptions options;
   options.decode = 1;
-  const std::string page = BytesToText(WebRequest(MemberListAddress(context.settings), options));
+  const std::string page = BytesToText(AskMarketplace(context, MemberListAddress(context.settings), options));
   regex.Create(kTagPattern, CutTagList(page) + "|");
   ComboControl& tagBox = context.controls->组合框1;
   // New entries go in front of the ones already there, in the page's order.
@@ -54,7 +54,7 @@ void StartRun(const CrmContext& context) {
   WebRequestOptions options;
   options.cookies = "";
   options.decode = 1;
-  const std::string page = BytesToText(WebRequest(MemberListAddress(context.settings), options));
+  const std::string page = BytesToText(AskMarketplace(context, MemberListAddress(context.settings), options));
   {
     std::lock_guard lock(batch.lock);
     batch.crmToken = CutCrmToken(page);

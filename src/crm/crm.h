@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "platform/controls.h"
 #include "platform/desktop.h"
@@ -34,6 +35,9 @@ struct CrmContext {
   MainWindowControls* controls = nullptr;
   BrowserControl* hiddenBrowser = nullptr;  // null where there is no window
   RunPauses pauses;
+  // Deadline of every marketplace request, in seconds. The product leaves it unset, which is
+  // the request call's own 60 s; tests shorten it so that answers that never come end soon.
+  std::optional<int> requestTimeoutSeconds;
   std::function<void()> afterTagFetch;      // the notice pop-up step; may be empty
   // The one batch record of the process. The run's threads each hold a copy of the
   // context, so the record outlives the last of them.

@@ -50,6 +50,14 @@ std::string MemberGroupAddress(const Settings& settings, const std::string& buye
          "&buyerId=" + buyerId + "&_tb_token_=" + crmToken + "&groupingId=" + groupingId;
 }
 
+Bytes AskMarketplace(const CrmContext& context, const std::string& address, WebRequestOptions options) {
+  bool complete = false;
+  options.timeoutSeconds = context.requestTimeoutSeconds;
+  options.complete = &complete;
+  Bytes answer = WebRequest(address, options);
+  return complete ? answer : Bytes();
+}
+
 std::string CutCrmToken(const std::string& memberListPage) {
   return Cut(memberListPage, 1, "submit_doAddGroup", "token_=", "\">");
 }

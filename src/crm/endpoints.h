@@ -5,8 +5,10 @@
 
 #include <string>
 
+#include "crm/crm.h"
 #include "platform/settings.h"
 #include "text/text.h"
+#include "web/web.h"
 
 namespace marlowen {
 
@@ -21,6 +23,11 @@ std::string MemberUpdateAddress(const Settings& settings, const std::string& buy
                                 const std::string& crmToken, const std::string& buyerWangwangId);
 std::string MemberGroupAddress(const Settings& settings, const std::string& buyerId,
                                const std::string& crmToken, const std::string& groupingId);
+
+// Requests `address` with the context's request deadline. An answer that did not arrive
+// whole counts as none, so the result is empty: part of a token or of a buyer ID is another
+// one, and a cut-off answer may have lost the very text that says the request failed.
+Bytes AskMarketplace(const CrmContext& context, const std::string& address, WebRequestOptions options);
 
 // Empty when the page holds no token.
 std::string CutCrmToken(const std::string& memberListPage);

@@ -37,16 +37,16 @@ void ProcessNextBuyer(const CrmContext& context, int row) {
   std::string cookies;  // asked for, never read
   WebRequestOptions cardOptions;
   cardOptions.responseCookies = &cookies;
-  const std::string card = BytesToText(WebRequest(
-      BuyerTradeCardAddress(context.settings, controls.编辑框1.Text(), wangwangId), cardOptions));
+  const std::string card = BytesToText(AskMarketplace(
+      context, BuyerTradeCardAddress(context.settings, controls.编辑框1.Text(), wangwangId), cardOptions));
   const std::string buyerId = CutBuyerId(card);
 
   // The token is copied under the lock and the address built outside it: encoding may
   // process messages.
   WebRequestOptions updateOptions;
   updateOptions.method = 0;
-  const Bytes update = WebRequest(
-      MemberUpdateAddress(context.settings, buyerId, CurrentToken(batch), wangwangId), updateOptions);
+  const Bytes update = AskMarketplace(
+      context, MemberUpdateAddress(context.settings, buyerId, CurrentToken(batch), wangwangId), updateOptions);
   switch (ClassifyMemberUpdate(update)) {
     case MemberUpdateOutcome::kWrongParameters:
       controls.透明标签3.SetText(texts.wrongParametersStatus);
@@ -72,8 +72,8 @@ void ProcessNextBuyer(const CrmContext& context, int row) {
   const std::string groupingId = CutGroupingId(controls.组合框1.CurrentText());
   WebRequestOptions groupOptions;
   groupOptions.decode = 1;
-  const std::string groupAnswer = BytesToText(WebRequest(
-      MemberGroupAddress(context.settings, buyerId, CurrentToken(batch), groupingId), groupOptions));
+  const std::string groupAnswer = BytesToText(AskMarketplace(
+      context, MemberGroupAddress(context.settings, buyerId, CurrentToken(batch), groupingId), groupOptions));
   if (TagAdded(groupAnswer)) {
     list.SetCellText(row, 3, texts.tagged);
   } else {

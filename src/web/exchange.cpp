@@ -127,7 +127,7 @@ void RunWebExchange(WebExchange& exchange, const std::atomic<bool>* abandon) {
   curl_easy_setopt(e, CURLOPT_XFERINFODATA, &transfer);
 
   // A failed or cut-off transfer keeps whatever had arrived.
-  curl_easy_perform(e);
+  const bool complete = curl_easy_perform(e) == CURLE_OK;
   easy.reset();
   if (abandon != nullptr && abandon->load()) return;
 
@@ -142,6 +142,7 @@ void RunWebExchange(WebExchange& exchange, const std::atomic<bool>* abandon) {
   exchange.body = std::move(transfer.body);
   exchange.responseCookies = std::move(cookies.cookieText);
   exchange.rawHeaders = std::move(transfer.rawHeaders);
+  exchange.complete = complete;
 }
 
 }  // namespace marlowen

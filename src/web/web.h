@@ -39,6 +39,7 @@ struct WebExchange {
   Bytes body;
   std::string responseCookies;  // "name=value;" per Set-Cookie line, in order
   std::string rawHeaders;       // status line, header lines, empty line; each ending CR LF
+  bool complete = false;        // the answer arrived whole, not cut off or reset
 };
 
 // Performs the exchange and fills the response side. When `abandon` becomes true the
@@ -59,6 +60,9 @@ struct WebRequestOptions {
   std::optional<int> decode = std::nullopt;            // 1: UTF-8 to local, 2: Big5 to simplified local
   std::string* responseCookies = nullptr;
   std::optional<bool> followRedirects = std::nullopt;  // omitted: true
+  // Set to whether an answer arrived whole: false after a time-out, a failed exchange or an
+  // answer cut off on the way, whose body holds only what arrived.
+  bool* complete = nullptr;
 };
 
 // The text returned when the deadline passes, in the local code page.

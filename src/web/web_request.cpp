@@ -41,6 +41,7 @@ Bytes TimeoutResult() { return TextToBytes(TimeoutMessage); }
 }  // namespace
 
 Bytes WebRequest(const std::string& url, const WebRequestOptions& options) {
+  if (options.complete != nullptr) *options.complete = false;
   if (TrimSpaces(url).empty()) return {};
 
   auto pending = std::make_shared<PendingExchange>();
@@ -74,6 +75,7 @@ Bytes WebRequest(const std::string& url, const WebRequestOptions& options) {
 
   if (options.responseHeaders != nullptr) *options.responseHeaders = exchange.rawHeaders;
   if (options.responseCookies != nullptr) *options.responseCookies = exchange.responseCookies;
+  if (options.complete != nullptr) *options.complete = exchange.complete;
   switch (options.decode.value_or(0)) {
     case 1:
       return TextToBytes(Utf8ToLocal(BytesToText(exchange.body)));

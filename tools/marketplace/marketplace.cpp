@@ -1,6 +1,8 @@
 #include "marketplace.h"
 
 #include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <fstream>
 #include <random>
@@ -21,6 +23,7 @@ struct MarketplaceServer::Request {
   std::map<std::string, std::string> query;  // values still percent-encoded
   std::map<std::string, std::string> form;   // decoded
   std::string cookieHeader;
+  std::size_t logIndex = 0;
 };
 
 struct MarketplaceServer::Answer {
@@ -94,6 +97,59 @@ bool TagExists(const std::string& tags, const std::string& groupingId) {
   return false;
 }
 
+// Bytes that look like nothing the program reads: zero bytes, bytes of no code page,
+// stray and broken escapes. The same request number gives the same bytes.
+std::string GarbageBody(std::size_t seed) {
+  std::mt19937 generator(static_cast<std::uint32_t>(seed));
+  std::string body(4096, '\0');
+  for (char& byte : body) byte = static_cast<char>(generator() & 0xFF);
+  for (std::size_t at = 0; at + 3 < body.size(); at += 97) body.replace(at, 3, "%E6");
+  return body;
+}
+
+// The accepted socket of one connection, found by its two ports: the server library does
+// not hand its sockets to the handlers.
+int ConnectionSocket(int localPort, int remotePort) {
+  for (int fd = 0; fd < 4096; ++fd) {
+    sockaddr_storage local{}, remote{};
+    socklen_t localLength = sizeof local, remoteLength = sizeof remote;
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLength) != 0 ||
+        getpeername(fd, reinterpret_cast<sockaddr*>(&remote), &remoteLength) != 0 ||
+        local.ss_family != AF_INET || remote.ss_family != AF_INET) {
+      continue;
+    }
+    if (ntohs(reinterpret_cast<sockaddr_in*>(&local)->sin_port) == localPort &&
+        ntohs(reinterpret_cast<sockaddr_in*>(&remote)->sin_port) == remotePort) {
+      return fd;
+    }
+  }
+  return -1;
+}
+
+// Announces the whole body, sends the part up to `cut`, then ends the connection: closed,
+// or reset so that the peer sees ECONNRESET.
+void SendCutAnswer(httplib::Response& out, const std::string& body, std::size_t cut,
+                   const std::string& contentType, bool reset, int localPort, int remotePort) {
+  out.set_content_provider(
+      body.size(), contentType.c_str(),
+      [body, cut, reset, localPort, remotePort](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+        if (offset < cut) {
+          sink.write(body.data() + offset, cut - offset);
+          return true;
+        }
+        if (reset) {
+          // Give the part a moment to reach the peer; an RST discards what is still queued.
+          std::this_thread::sleep_for(std::chrono::milliseconds(50));
+          const int fd = ConnectionSocket(localPort, remotePort);
+          if (fd >= 0) {
+            linger hard{1, 0};
+            setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+          }
+        }
+        return false;
+      });
+}
+
 }  // namespace
 
 MarketplaceServer::MarketplaceServer(MarketplaceOptions options)
@@ -113,9 +169,27 @@ void MarketplaceServer::Register(httplib::Server& server) {
     if (question != std::string::npos) request.query = SplitPairs(in.target.substr(question + 1), false);
     if (in.method == "POST") request.form = SplitPairs(in.body, true);
     request.cookieHeader = in.get_header_value("Cookie");
+    request.logIndex = Log(request);
     Answer answer = Handle(request);
+    FaultRule fault;
+    {
+      std::lock_guard lock(mutex_);
+      if (auto it = options_.faults.find(request.path); it != options_.faults.end()) fault = it->second;
+      log_[request.logIndex].fault = fault.kind;
+    }
     out.status = answer.status;
     if (!answer.setCookie.empty()) out.set_header("Set-Cookie", answer.setCookie);
+    if (fault.kind == AnswerFault::kGarbage) answer.body = GarbageBody(request.logIndex);
+    if (fault.kind == AnswerFault::kTruncated || fault.kind == AnswerFault::kReset) {
+      std::size_t cut = answer.body.size() / 2;
+      if (std::size_t at = fault.cutAfter.empty() ? std::string::npos : answer.body.find(fault.cutAfter);
+          at != std::string::npos) {
+        cut = at + fault.cutAfter.size();
+      }
+      SendCutAnswer(out, answer.body, cut, answer.contentType, fault.kind == AnswerFault::kReset,
+                    in.local_port, in.remote_port);
+      return;
+    }
     out.set_content(answer.body, answer.contentType.c_str());
   };
   server.new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
@@ -189,19 +263,35 @@ std::vector<std::string> MarketplaceServer::TargetsFor(const std::string& path) 
   return targets;
 }
 
+std::string MarketplaceServer::BuyerIdOf(const std::string& wangwangId) const {
+  std::lock_guard lock(mutex_);
+  auto it = buyerIds_.find(wangwangId);
+  return it == buyerIds_.end() ? std::string() : it->second;
+}
+
 int MarketplaceServer::TagMembers(const std::string& groupingId) const {
   std::lock_guard lock(mutex_);
   auto it = tagMembers_.find(groupingId);
   return it == tagMembers_.end() ? 0 : it->second;
 }
 
-void MarketplaceServer::Log(const Request& request) {
+std::size_t MarketplaceServer::Log(const Request& request) {
   std::lock_guard lock(mutex_);
-  log_.push_back({std::chrono::steady_clock::now(), request.method, request.target});
+  LoggedRequest entry;
+  entry.time = std::chrono::steady_clock::now();
+  entry.method = request.method;
+  entry.target = request.target;
+  log_.push_back(std::move(entry));
   if (!options_.requestLogFile.empty()) {
     std::ofstream file(options_.requestLogFile, std::ios::app);
     file << request.method << ' ' << request.target << '\n';
   }
+  return log_.size() - 1;
+}
+
+void MarketplaceServer::NoteAnswer(const Request& request, const std::string& answer) {
+  std::lock_guard lock(mutex_);
+  log_[request.logIndex].answer = answer;
 }
 
 bool MarketplaceServer::Hold(std::chrono::milliseconds duration) {
@@ -215,7 +305,6 @@ bool MarketplaceServer::Hold(std::chrono::milliseconds duration) {
 }
 
 MarketplaceServer::Answer MarketplaceServer::Handle(const Request& request) {
-  Log(request);
   bool stalled = false;
   int latency = 0;
   {
@@ -276,7 +365,16 @@ MarketplaceServer::Answer MarketplaceServer::SignIn(const Request& request) {
 MarketplaceServer::Answer MarketplaceServer::MemberList(const Request& request) {
   bool signedIn = HasSession(request);
   std::lock_guard lock(mutex_);
-  return {200, "text/html; charset=utf-8", MemberListPage(signedIn, options_.token, options_.tags), {}};
+  std::string page = MemberListPage(signedIn, options_.token, options_.tags);
+  if (options_.memberListFiller > 0) {
+    // A shop with a long member list: the markers come after megabytes of rows.
+    static const std::string row = "<tr><td>会员 member</td><td>2024-01-01</td><td>已购 3 次</td></tr>\n";
+    std::string filler;
+    filler.reserve(options_.memberListFiller + row.size());
+    while (filler.size() < options_.memberListFiller) filler += row;
+    page.insert(page.find("<div class=\"panel\">"), "<table>" + filler + "</table>");
+  }
+  return {200, "text/html; charset=utf-8", std::move(page), {}};
 }
 
 MarketplaceServer::Answer MarketplaceServer::TradeCard(const Request& request) {
@@ -324,6 +422,13 @@ MarketplaceServer::Answer MarketplaceServer::MemberUpdate(const Request& request
       answer = MemberUpdateAnswer::kFailed;
     }
   }
+  static const std::map<MemberUpdateAnswer, std::string> kWords = {
+      {MemberUpdateAnswer::kAdded, "added"},
+      {MemberUpdateAnswer::kFailed, "failed"},
+      {MemberUpdateAnswer::kWrongParameters, "wrong-parameters"},
+      {MemberUpdateAnswer::kRestricted, "restricted"},
+      {MemberUpdateAnswer::kEmpty, "empty"}};
+  NoteAnswer(request, kWords.at(answer));
   return {200, "application/javascript; charset=utf-8", MemberUpdateBody(answer), {}};
 }
 
@@ -349,6 +454,7 @@ MarketplaceServer::Answer MarketplaceServer::MemberGroup(const Request& request)
       ++tagMembers_[groupingId];
     }
   }
+  NoteAnswer(request, refusal.empty() ? "tagged" : refusal);
   return {200, "text/html; charset=utf-8", MemberGroupPage(refusal.empty(), refusal), {}};
 }
 

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -33,6 +34,22 @@ enum class MemberUpdateAnswer {
   kEmpty,            // an empty body
 };
 
+// How the stand-in spoils its answer on one path. The request is still carried out: the
+// marketplace did the work, only its answer does not arrive as it was sent.
+enum class AnswerFault {
+  kNone,
+  kTruncated,  // the full Content-Length is announced, part is sent, the connection closes
+  kReset,      // as kTruncated, but the connection is reset (TCP RST)
+  kGarbage,    // a whole answer of bytes without any of the markers
+};
+
+struct FaultRule {
+  AnswerFault kind = AnswerFault::kNone;
+  // kTruncated and kReset: the answer ends right after the first occurrence of this text;
+  // when it is empty or absent, after half of the body.
+  std::string cutAfter = {};
+};
+
 struct BuyerRule {
   bool unknown = false;  // the trade card holds no buyer ID
   MemberUpdateAnswer update = MemberUpdateAnswer::kAdded;
@@ -56,6 +73,8 @@ struct MarketplaceOptions {
   bool unknownBuyers = false;        // no trade card holds a buyer ID
   int tagCapacity = -1;              // members one tag accepts; -1: no limit
   std::set<std::string> stalls;      // paths whose requests are never answered
+  std::map<std::string, FaultRule> faults;  // by path: answers spoilt on the way
+  std::size_t memberListFiller = 0;  // bytes of page put before the token on the member list
   std::string token;                 // the CRM token; empty: a random one
   std::string tags = "1001:老客户|1002:VIP会员|1003:新客户";  // the tt-data-label value, UTF-8
   std::map<std::string, BuyerRule> buyers;  // by Wangwang ID (UTF-8)
@@ -67,6 +86,10 @@ struct LoggedRequest {
   std::chrono::steady_clock::time_point time;
   std::string method;
   std::string target;  // path and query exactly as received
+  // What was answered: for member updates "added", "failed", "wrong-parameters",
+  // "restricted" or "empty"; for member groups "tagged" or the refusal; else empty.
+  std::string answer = {};
+  AnswerFault fault = AnswerFault::kNone;  // how the answer was spoilt on the way
 };
 
 class MarketplaceServer {
@@ -95,6 +118,8 @@ class MarketplaceServer {
   std::vector<LoggedRequest> RequestLog() const;
   // The targets of the logged requests whose path is `path`.
   std::vector<std::string> TargetsFor(const std::string& path) const;
+  // The buyer ID the trade card gave this Wangwang ID (UTF-8); empty when none.
+  std::string BuyerIdOf(const std::string& wangwangId) const;
   // Members put into a tag so far.
   int TagMembers(const std::string& groupingId) const;
 
@@ -115,7 +140,8 @@ class MarketplaceServer {
   bool TokenAccepted(const std::string& token) const;
   // Waits up to `duration`, or for good when it is negative; false once Stop began.
   bool Hold(std::chrono::milliseconds duration);
-  void Log(const Request& request);
+  std::size_t Log(const Request& request);
+  void NoteAnswer(const Request& request, const std::string& answer);
 
   mutable std::mutex mutex_;
   std::condition_variable stopping_;

@@ -1,0 +1,326 @@
+#pragma once
+
+// The real window, offscreen, against the marketplace stand-in: a heartbeat on the window
+// thread to show that the window keeps answering while commands wait, a closer that
+// answers the program's message boxes as the seller would, and checks that hold the cells
+// to what the stand-in really answered.
+
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
+#include <QMenu>
+#include <QMessageBox>
+#include <QTimer>
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/application.h"
+#include "app/main_window.h"
+#include "app/open_file_dialog.h"
+#include "crm/batch_state.h"
+#include "marketplace.h"
+#include "text/text.h"
+#include "web/web.h"
+
+namespace marlowen::faults {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+inline std::string Local(const std::string& utf8) { return Utf8ToLocal(utf8); }
+
+// Runs the event loop until `done` holds or the time is up; returns `done()`.
+inline bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  const auto end = Clock::now() + limit;
+  while (!done()) {
+    if (Clock::now() >= end) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  }
+  return true;
+}
+
+inline void PumpFor(std::chrono::milliseconds span) {
+  PumpUntil([] { return false; }, span);
+}
+
+// A timer on the window thread. It only fires while the thread dispatches its events, so
+// the longest gap between two beats is the longest time the window did not answer.
+class Heartbeat {
+ public:
+  Heartbeat() {
+    timer_.setInterval(10);
+    timer_.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&timer_, &QTimer::timeout, [this] { beats_.push_back(Clock::now()); });
+    timer_.start();
+    beats_.push_back(Clock::now());
+  }
+  std::size_t Count() const { return beats_.size(); }
+  // The longest span without a beat since `from`, up to now.
+  std::chrono::milliseconds LongestGapSince(Clock::time_point from) const {
+    Clock::time_point last = from;
+    Clock::duration longest{};
+    for (const auto beat : beats_) {
+      if (beat < from) continue;
+      longest = std::max(longest, beat - last);
+      last = beat;
+    }
+    longest = std::max(longest, Clock::now() - last);
+    return std::chrono::duration_cast<std::chrono::milliseconds>(longest);
+  }
+
+ private:
+  QTimer timer_;
+  std::vector<Clock::time_point> beats_;
+};
+
+// Presses OK on every message box the program shows, from whichever thread it came, and
+// keeps their texts (UTF-8) in the order they were shown.
+class BoxCloser {
+ public:
+  BoxCloser() {
+    timer_.setInterval(15);
+    QObject::connect(&timer_, &QTimer::timeout, [this] { CloseOpenBoxes(); });
+    timer_.start();
+  }
+  const std::vector<std::string>& Texts() const { return texts_; }
+  int Count(const std::string& text) const {
+    return static_cast<int>(std::count(texts_.begin(), texts_.end(), text));
+  }
+
+ private:
+  void CloseOpenBoxes() {
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+      auto* box = qobject_cast<QMessageBox*>(widget);
+      if (box == nullptr || !box->isVisible() || answered_.count(box) > 0) continue;
+      answered_[box] = true;
+      texts_.push_back(box->text().toStdString());
+      if (QAbstractButton* ok = box->button(QMessageBox::Ok)) ok->click();
+    }
+    // A closed box is deleted when its exec() returns; its address may come back.
+    for (auto it = answered_.begin(); it != answered_.end();) {
+      const bool live = QApplication::topLevelWidgets().contains(it->first) && it->first->isVisible();
+      it = live ? std::next(it) : answered_.erase(it);
+    }
+  }
+
+  QTimer timer_;
+  std::vector<std::string> texts_;
+  std::map<QWidget*, bool> answered_;
+};
+
+// What a row should show, judged from what the stand-in answered and how it got there.
+struct HonestCells {
+  std::string add;  // UTF-8
+  std::string tag;
+};
+
+class FaultStage : public ::testing::Test {
+ protected:
+  static constexpr const char* kToken = "tok7e57";
+  static constexpr const char* kTradeCard = "/tradecard/nameCard.htm";
+  static constexpr const char* kMemberUpdate = "/wangwang/updateMemberInfo.do";
+  static constexpr const char* kMemberGroup = "/member/resultMessage.htm";
+  static constexpr const char* kMemberList = "/member/memberList.htm";
+
+  void SetUp() override {
+    standin::MarketplaceOptions options;
+    options.token = kToken;
+    server_ = std::make_unique<standin::MarketplaceServer>(options);
+    ASSERT_TRUE(server_->Start("127.0.0.1", 0));
+    CookieStore::Instance().Clear();
+    MakeApplication(StageSettings());
+    app_->Window()->Show();
+    Controls().编辑框1.SetText("seller");
+    SignIn();
+  }
+
+  // Every host on the stand-in.
+  Settings StageSettings() const {
+    const std::string host = "127.0.0.1:" + std::to_string(server_->Port());
+    Settings settings = DemoSettings();
+    settings.loginHost = "127.0.0.1:9";  // the sign-in browser stays quiet
+    settings.crmHost = settings.ecrmHost = settings.tradeCardHost = host;
+    settings.statusImageHost = host;
+    settings.noticePageUrl = "http://" + host + "/notice.htm";
+    return settings;
+  }
+
+  // The window of a freshly started program, with pauses and deadlines scaled down.
+  void MakeApplication(const Settings& settings) {
+    app_.reset();
+    app_ = std::make_unique<Application>(settings);
+    CrmContext& crm = app_->Crm();
+    crm.requestTimeoutSeconds = 1;
+    crm.pauses.afterTokenFetch = 50000;
+    crm.pauses.dispatcherPass = 20000;
+    crm.pauses.parameterBackOff = 200000;
+    crm.pauses.restrictedBackOff = 300000;
+    crm.pauses.afterRow = 10000;
+  }
+
+  void TearDown() override {
+    // Threads a case left running (a run held by full-tag stops) get every slot they want;
+    // their boxes need the window thread, so it keeps pumping meanwhile.
+    Controls().编辑框_线程.SetText("1000");
+    EXPECT_TRUE(PumpUntil([this] { return WaitForRunThreads(app_->Crm(), 0); }, 30s))
+        << "threads of a run are still going";
+    app_.reset();
+    server_.reset();
+  }
+
+  MainWindowControls& Controls() { return app_->Controls(); }
+  ListControl& List() { return app_->Controls().超级列表框1; }
+  std::string Cell(int row, int cell) { return LocalToUtf8(List().CellText(row, cell)); }
+
+  void SignIn() {
+    WebRequestOptions options;
+    options.method = 1;
+    options.postData = TextToBytes("loginName=seller&password=x");
+    const std::string page = BytesToText(
+        WebRequest("http://127.0.0.1:" + std::to_string(server_->Port()) + "/member/login.jhtml", options));
+    ASSERT_NE(page.find("登录成功"), std::string::npos);
+  }
+
+  void AddBuyers(const std::vector<std::string>& ids) {
+    for (const std::string& id : ids) {
+      const int row = List().AppendRow();
+      List().SetCellText(row, 0, std::to_string(row + 1));
+      List().SetCellText(row, 1, Local(id));
+    }
+  }
+
+  void SelectTag(const std::string& utf8Item) {
+    Controls().组合框1.InsertItem(0, Local(utf8Item));
+    Controls().组合框1.SetCurrentIndex(0);
+  }
+
+  // Runs a menu command the way a click does: on the window thread, returning when its
+  // handler returns.
+  void Command(const char* utf8Name) {
+    for (QAction* action : app_->Window()->Menu()->actions()) {
+      if (action->text() == QString::fromUtf8(utf8Name)) {
+        action->trigger();
+        return;
+      }
+    }
+    ADD_FAILURE() << "no menu command " << utf8Name;
+  }
+
+  // Runs `command` and asserts that the window answered throughout: no gap between
+  // heartbeats beyond `limit`, and beats kept coming while the command waited.
+  void ExpectResponsive(const std::function<void()>& command, std::chrono::milliseconds limit,
+                        const char* what) {
+    const auto start = Clock::now();
+    const std::size_t before = heartbeat_.Count();
+    command();
+    const auto took = Clock::now() - start;
+    const auto gap = heartbeat_.LongestGapSince(start);
+    EXPECT_LE(gap, limit) << what << ": the window did not answer for " << gap.count() << " ms";
+    if (took > 100ms) {
+      EXPECT_GT(heartbeat_.Count(), before + 2) << what << ": no heartbeat while the command waited";
+    }
+  }
+
+  bool RunThreadsGone() { return WaitForRunThreads(app_->Crm(), 0); }
+
+  int Requests(const std::string& path) const { return static_cast<int>(server_->TargetsFor(path).size()); }
+
+  // The value of one query key of a logged target; nullopt when the key is absent.
+  static std::optional<std::string> QueryValue(const std::string& target, const std::string& key) {
+    for (const char* lead : {"?", "&"}) {
+      const std::size_t at = target.find(lead + key + "=");
+      if (at == std::string::npos) continue;
+      const std::size_t begin = at + key.size() + 2;
+      return target.substr(begin, target.find('&', begin) - begin);
+    }
+    return std::nullopt;
+  }
+
+  // What the seller should see in a row: "添加成功" only for an update the stand-in
+  // answered "added" and that arrived whole; "添加失败" for a refusal and for an answer
+  // that never came or came cut off; nothing after a back-off. "标签成功" only when the
+  // stand-in put the member into the tag and its answer arrived whole.
+  static HonestCells Honest(const standin::LoggedRequest& update,
+                            const std::vector<standin::LoggedRequest>& groups) {
+    using standin::AnswerFault;
+    HonestCells cells;
+    if (update.fault == AnswerFault::kGarbage) {
+      cells.add = "添加成功";  // no failure marker in it: the protocol counts it as added
+    } else if (update.fault != AnswerFault::kNone || update.answer.empty()) {
+      cells.add = "添加失败";  // cut off, reset, or never answered
+    } else if (update.answer == "added") {
+      cells.add = "添加成功";
+    } else if (update.answer == "failed" || update.answer == "empty") {
+      cells.add = "添加失败";
+    }
+    cells.tag = "标签失败";
+    for (const auto& group : groups) {
+      if (group.answer == "tagged" && group.fault == AnswerFault::kNone) cells.tag = "标签成功";
+    }
+    return cells;
+  }
+
+  // Every row of `ids` (rows 0..) was worked at most once, and exactly once when `claimed`
+  // says so; each worked row shows what the stand-in's answers honestly mean.
+  void ExpectHonestRows(const std::vector<std::string>& ids, int claimedRows) {
+    const auto log = server_->RequestLog();
+    for (int row = 0; row < static_cast<int>(ids.size()); ++row) {
+      SCOPED_TRACE("row " + std::to_string(row) + " " + ids[row]);
+      std::vector<standin::LoggedRequest> cards, updates;
+      for (const auto& entry : log) {
+        const std::string path = entry.target.substr(0, entry.target.find('?'));
+        if (path == kTradeCard && QueryValue(entry.target, "uid") == "cntaobao" + ids[row]) cards.push_back(entry);
+        if (path == kMemberUpdate && QueryValue(entry.target, "name") == PercentAll(ids[row])) {
+          updates.push_back(entry);
+        }
+      }
+      if (row >= claimedRows) {
+        EXPECT_TRUE(cards.empty() && updates.empty()) << "an unclaimed row was worked";
+        EXPECT_EQ(Cell(row, 2), "");
+        EXPECT_EQ(Cell(row, 3), "");
+        continue;
+      }
+      ASSERT_EQ(cards.size(), 1u) << "trade cards for the row";
+      ASSERT_EQ(updates.size(), 1u) << "member updates for the row";
+      // The tag step carries the buyer ID that the member update of the same worker did.
+      std::vector<standin::LoggedRequest> groups;
+      const auto buyerId = QueryValue(updates[0].target, "buyerId");
+      // A buyer ID that the trade card did not give whole would add someone else.
+      EXPECT_TRUE(buyerId->empty() || *buyerId == server_->BuyerIdOf(ids[row]))
+          << "member update for buyer ID " << *buyerId << ", the trade card said "
+          << server_->BuyerIdOf(ids[row]);
+      for (const auto& entry : log) {
+        if (entry.target.starts_with(kMemberGroup) && QueryValue(entry.target, "buyerId") == buyerId &&
+            entry.time > updates[0].time) {
+          groups.push_back(entry);
+        }
+      }
+      ASSERT_FALSE(groups.empty()) << "no member group request after the update";
+      const HonestCells honest = Honest(updates[0], groups);
+      EXPECT_EQ(Cell(row, 1), ids[row]);
+      EXPECT_EQ(Cell(row, 2), honest.add) << "member update answered \"" << updates[0].answer << "\"";
+      EXPECT_EQ(Cell(row, 3), honest.tag);
+    }
+  }
+
+  static std::string PercentAll(const std::string& ascii) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : ascii) out += {'%', kDigits[c >> 4], kDigits[c & 15]};
+    return out;
+  }
+
+  std::unique_ptr<standin::MarketplaceServer> server_;
+  std::unique_ptr<Application> app_;
+  Heartbeat heartbeat_;
+  BoxCloser boxes_;
+};
+
+}  // namespace marlowen::faults

@@ -1,0 +1,317 @@
+// The marketplace and the network misbehaving while the seller works in the real window:
+// answers that never come, come cut off, reset or as garbage, a huge member list, storms
+// of "访问受限", a tag that fills up, and the seller's own commands in the middle of a run.
+// In every case the window keeps answering, no row is lost or worked twice, and the cells
+// say what really happened.
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "app/startup.h"
+#include "fault_stage.h"
+#include "notice/notice.h"
+
+namespace marlowen::faults {
+namespace {
+
+using standin::AnswerFault;
+using standin::FaultRule;
+using standin::MemberUpdateAnswer;
+
+// How long the window thread may go without dispatching. Commands process their events
+// while they wait; what remains are short steps such as converting one answer.
+constexpr auto kAnswerLimit = 250ms;
+
+const std::vector<std::string> kThreeBuyers = {"b0", "refused1", "b2"};
+
+// --- one exchange of every worker goes wrong ---------------------------------------------
+
+struct WorkerFault {
+  const char* name;
+  const char* path;
+  bool stall;       // never answered; the request's deadline ends it
+  FaultRule rule;   // otherwise: how the answer is spoilt
+};
+
+void PrintTo(const WorkerFault& fault, std::ostream* os) { *os << fault.name; }
+
+class WorkerExchangeFault : public FaultStage, public ::testing::WithParamInterface<WorkerFault> {};
+
+TEST_P(WorkerExchangeFault, RunEndsWithEveryRowWorkedOnceAndHonestCells) {
+  const WorkerFault& fault = GetParam();
+  SelectTag("VIP会员&*1002|");
+  AddBuyers(kThreeBuyers);
+  Controls().编辑框_线程.SetText("3");
+  server_->Configure([&](standin::MarketplaceOptions& o) {
+    o.latencyMs = 20;
+    o.buyers["refused1"] = {.update = MemberUpdateAnswer::kFailed};
+    if (fault.stall) {
+      o.stalls.insert(fault.path);
+    } else {
+      o.faults[fault.path] = fault.rule;
+    }
+  });
+
+  const auto start = Clock::now();
+  ExpectResponsive([this] { Command("开始添加"); }, kAnswerLimit, "开始添加");
+  EXPECT_TRUE(PumpUntil([this] { return boxes_.Count("处理完毕") == 1 && RunThreadsGone(); }, 20s))
+      << "the run did not end";
+  EXPECT_LE(heartbeat_.LongestGapSince(start), kAnswerLimit) << "the window stalled during the run";
+  EXPECT_EQ(boxes_.Texts(), (std::vector<std::string>{"成功获取权限", "处理完毕"}));
+  EXPECT_EQ(Requests(kMemberGroup), 3);
+  ExpectHonestRows(kThreeBuyers, 3);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, WorkerExchangeFault,
+    ::testing::Values(
+        WorkerFault{"TradeCardNeverAnswers", "/tradecard/nameCard.htm", true, {}},
+        WorkerFault{"MemberUpdateNeverAnswers", "/wangwang/updateMemberInfo.do", true, {}},
+        WorkerFault{"MemberGroupNeverAnswers", "/member/resultMessage.htm", true, {}},
+        // Cut inside the buyer ID: what arrived is the start of some other buyer's ID.
+        WorkerFault{"TradeCardCutInsideTheBuyerId", "/tradecard/nameCard.htm", false,
+                    {AnswerFault::kTruncated, "data-buyerId=\"300"}},
+        WorkerFault{"TradeCardResetInsideTheBuyerId", "/tradecard/nameCard.htm", false,
+                    {AnswerFault::kReset, "data-buyerId=\"300"}},
+        // Cut before the answer says whether it worked.
+        WorkerFault{"MemberUpdateCutOff", "/wangwang/updateMemberInfo.do", false, {AnswerFault::kTruncated, "\"msg\":\"%E"}},
+        WorkerFault{"MemberUpdateReset", "/wangwang/updateMemberInfo.do", false, {AnswerFault::kReset, "\"msg\":\"%E"}},
+        WorkerFault{"MemberGroupReset", "/member/resultMessage.htm", false, {AnswerFault::kReset, "<body>"}},
+        WorkerFault{"TradeCardGarbage", "/tradecard/nameCard.htm", false, {AnswerFault::kGarbage}},
+        WorkerFault{"MemberUpdateGarbage", "/wangwang/updateMemberInfo.do", false, {AnswerFault::kGarbage}},
+        WorkerFault{"MemberGroupGarbage", "/member/resultMessage.htm", false, {AnswerFault::kGarbage}}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+// --- the member list goes wrong: the tag fetch and the token fetch --------------------------
+
+class MemberListFault : public FaultStage, public ::testing::WithParamInterface<WorkerFault> {};
+
+TEST_P(MemberListFault, NoTagsNoTokenNoRunAndTheWindowKeepsAnswering) {
+  const WorkerFault& fault = GetParam();
+  AddBuyers(kThreeBuyers);
+  server_->Configure([&](standin::MarketplaceOptions& o) {
+    if (fault.stall) {
+      o.stalls.insert(fault.path);
+    } else {
+      o.faults[fault.path] = fault.rule;
+    }
+  });
+
+  ExpectResponsive([this] { Command("获取标签"); }, kAnswerLimit, "获取标签");
+  EXPECT_EQ(Controls().组合框1.ItemCount(), 0);
+  ExpectResponsive([this] { Command("开始添加"); }, kAnswerLimit, "开始添加");
+  PumpFor(200ms);  // a run that started by mistake would show itself here
+  EXPECT_EQ(boxes_.Texts(), std::vector<std::string>{"获取权限失败"});
+  EXPECT_TRUE(RunThreadsGone());
+  ExpectHonestRows(kThreeBuyers, 0);
+  std::lock_guard lock(app_->Crm().batch->lock);
+  EXPECT_EQ(app_->Crm().batch->crmToken, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, MemberListFault,
+    ::testing::Values(WorkerFault{"NeverAnswers", "/member/memberList.htm", true, {}},
+                      // Cut inside the token: a part of it is no token.
+                      WorkerFault{"CutInsideTheToken", "/member/memberList.htm", false,
+                                  {AnswerFault::kTruncated, "_tb_token_=tok7"}},
+                      WorkerFault{"ResetInsideTheToken", "/member/memberList.htm", false,
+                                  {AnswerFault::kReset, "_tb_token_=tok7"}},
+                      WorkerFault{"Garbage", "/member/memberList.htm", false, {AnswerFault::kGarbage}}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+TEST_F(FaultStage, TwentyMegabyteMemberListStillGivesTagsAndToken) {
+  server_->Configure([](standin::MarketplaceOptions& o) { o.memberListFiller = 20u << 20; });
+  const std::vector<std::string> ids = {"big0", "big1"};
+  AddBuyers(ids);
+  // Converting and searching 20 MB on the window thread is one step the window waits for;
+  // it must stay short enough that the seller sees no hang.
+  constexpr auto kBigPageLimit = 2000ms;
+  ExpectResponsive([this] { Command("获取标签"); }, kBigPageLimit, "获取标签");
+  ASSERT_EQ(Controls().组合框1.ItemCount(), 3);
+  EXPECT_EQ(LocalToUtf8(Controls().组合框1.ItemText(1)), "VIP会员&*1002|");
+  Controls().组合框1.SetCurrentIndex(1);
+  const auto start = Clock::now();
+  ExpectResponsive([this] { Command("开始添加"); }, kBigPageLimit, "开始添加");
+  EXPECT_TRUE(PumpUntil([this] { return boxes_.Count("处理完毕") == 1 && RunThreadsGone(); }, 20s));
+  EXPECT_LE(heartbeat_.LongestGapSince(start), kBigPageLimit);
+  EXPECT_EQ(boxes_.Texts(), (std::vector<std::string>{"成功获取权限", "处理完毕"}));
+  ExpectHonestRows(ids, 2);
+  EXPECT_EQ(Cell(0, 3), "标签成功");
+}
+
+// --- the marketplace pushes back --------------------------------------------------------------
+
+TEST_F(FaultStage, RestrictedStormBacksOffWithoutLosingOrRepeatingRows) {
+  SelectTag("VIP会员&*1002|");
+  std::vector<std::string> ids;
+  for (int i = 0; i < 16; ++i) ids.push_back("storm" + std::to_string(i));
+  AddBuyers(ids);
+  Controls().编辑框_线程.SetText("8");
+  server_->Configure([](standin::MarketplaceOptions& o) { o.rateLimitPerSecond = 3; });
+
+  const auto start = Clock::now();
+  ExpectResponsive([this] { Command("开始添加"); }, kAnswerLimit, "开始添加");
+  EXPECT_TRUE(PumpUntil([this] { return boxes_.Count("处理完毕") == 1 && RunThreadsGone(); }, 30s));
+  EXPECT_LE(heartbeat_.LongestGapSince(start), kAnswerLimit);
+  ExpectHonestRows(ids, 16);
+  int restricted = 0;
+  for (const auto& entry : server_->RequestLog()) restricted += entry.answer == "restricted";
+  EXPECT_GT(restricted, 0) << "the storm never hit";
+  EXPECT_EQ(server_->TagMembers("1002"), 16);  // the tag step follows the back-off too
+}
+
+TEST_F(FaultStage, FullTagStopsTheRunUntilTheSellerAddsSlots) {
+  SelectTag("VIP会员&*1002|");
+  std::vector<std::string> ids;
+  for (int i = 0; i < 9; ++i) ids.push_back("full" + std::to_string(i));
+  AddBuyers(ids);
+  Controls().编辑框_线程.SetText("1");
+  server_->Configure([](standin::MarketplaceOptions& o) { o.tagCapacity = 3; });
+
+  ExpectResponsive([this] { Command("开始添加"); }, kAnswerLimit, "开始添加");
+  const std::string stop = Local("差不多满五千了，换个店铺吧");
+  ASSERT_TRUE(PumpUntil([&] { return Controls().透明标签3.Text() == stop; }, 20s));
+  // Rows 3 to 6 are four refusals in a row; the stopped worker keeps the only slot.
+  PumpFor(300ms);
+  EXPECT_EQ(boxes_.Count("处理完毕"), 0);
+  ExpectHonestRows(ids, 7);
+
+  Controls().编辑框_线程.SetText("10");
+  EXPECT_TRUE(PumpUntil([this] { return boxes_.Count("处理完毕") == 1 && RunThreadsGone(); }, 20s));
+  ExpectHonestRows(ids, 9);
+  EXPECT_EQ(server_->TagMembers("1002"), 3);
+}
+
+// --- the seller's own commands in the middle of a run --------------------------------------
+
+TEST_F(FaultStage, FailedTokenFetchDuringARunLeavesItsRowsHonest) {
+  SelectTag("VIP会员&*1002|");
+  const std::vector<std::string> ids = {"t0", "t1", "t2", "t3", "t4", "t5"};
+  AddBuyers(ids);
+  Controls().编辑框_线程.SetText("1");
+  server_->Configure([](standin::MarketplaceOptions& o) { o.latencyMs = 40; });
+  ExpectResponsive([this] { Command("开始添加"); }, kAnswerLimit, "开始添加");
+  ASSERT_TRUE(PumpUntil([this] { return !Cell(2, 3).empty(); }, 20s));
+
+  server_->Configure([](standin::MarketplaceOptions& o) {
+    o.faults["/member/memberList.htm"] = {AnswerFault::kGarbage};
+  });
+  ExpectResponsive([this] { Command("开始添加"); }, kAnswerLimit, "second 开始添加");
+  EXPECT_TRUE(PumpUntil([this] { return boxes_.Count("处理完毕") == 1 && RunThreadsGone(); }, 20s));
+  EXPECT_EQ(boxes_.Texts(), (std::vector<std::string>{"成功获取权限", "获取权限失败", "处理完毕"}));
+  ExpectHonestRows(ids, 6);
+  // The failed start took the token from the run: its last rows went out without one.
+  EXPECT_EQ(QueryValue(server_->TargetsFor(kMemberUpdate).back(), "_tb_token_"), "");
+}
+
+class SecondStart : public FaultStage, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(SecondStart, JoinsTheRunAndEveryRowIsWorkedOnce) {
+  const bool duringFirstStart = GetParam();
+  SelectTag("VIP会员&*1002|");
+  std::vector<std::string> ids;
+  for (int i = 0; i < 8; ++i) ids.push_back("twice" + std::to_string(i));
+  AddBuyers(ids);
+  Controls().编辑框_线程.SetText("2");
+  server_->Configure([](standin::MarketplaceOptions& o) { o.latencyMs = 60; });
+  if (duringFirstStart) {
+    // The seller clicks again while the first start still waits for its token.
+    QTimer::singleShot(20, [this] { Command("开始添加"); });
+    ExpectResponsive([this] { Command("开始添加"); }, kAnswerLimit, "开始添加");
+  } else {
+    ExpectResponsive([this] { Command("开始添加"); }, kAnswerLimit, "开始添加");
+    ASSERT_TRUE(PumpUntil([this] { return !Cell(0, 3).empty(); }, 20s));
+    ExpectResponsive([this] { Command("开始添加"); }, kAnswerLimit, "second 开始添加");
+  }
+  EXPECT_TRUE(PumpUntil([this] { return boxes_.Count("处理完毕") == 2 && RunThreadsGone(); }, 20s));
+  EXPECT_EQ(boxes_.Count("成功获取权限"), 2);
+  ExpectHonestRows(ids, 8);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, SecondStart, ::testing::Values(false, true), [](const auto& test) {
+  return std::string(test.param ? "WhileTheFirstStartWaitsForItsToken" : "DuringTheRun");
+});
+
+TEST_F(FaultStage, ImportDuringARunAddsRowsTheRunWorksThrough) {
+  SelectTag("VIP会员&*1002|");
+  AddBuyers({"i0", "i1"});
+  Controls().编辑框_线程.SetText("1");
+  server_->Configure([](standin::MarketplaceOptions& o) { o.latencyMs = 60; });
+  const std::string file = ::testing::TempDir() + "fault_import_buyers.txt";
+  {
+    std::FILE* out = std::fopen(file.c_str(), "wb");
+    ASSERT_NE(out, nullptr);
+    std::fputs("i2\r\ni3\r\ni4\r\n", out);
+    std::fclose(out);
+  }
+  app_->Window()->FileDialog().SetChooser([&] { return std::optional<QString>(QString::fromStdString(file)); });
+
+  ExpectResponsive([this] { Command("开始添加"); }, kAnswerLimit, "开始添加");
+  ASSERT_TRUE(PumpUntil([this] { return Requests(kTradeCard) > 0; }, 20s));
+  ExpectResponsive([this] { Command("导入旺旺"); }, kAnswerLimit, "导入旺旺");
+  EXPECT_EQ(List().RowCount(), 5);
+  EXPECT_EQ(Cell(2, 0), "1");  // numbered within the import
+  EXPECT_TRUE(PumpUntil([this] { return boxes_.Count("处理完毕") == 1 && RunThreadsGone(); }, 20s));
+  ExpectHonestRows({"i0", "i1", "i2", "i3", "i4"}, 5);
+  std::remove(file.c_str());
+}
+
+// --- the maker's notice host is out of reach at start-up --------------------------------------
+
+struct NoticeOutage {
+  const char* name;
+  bool stalled;  // false: nothing listens on the port
+  std::chrono::milliseconds limit;
+};
+
+void PrintTo(const NoticeOutage& outage, std::ostream* os) { *os << outage.name; }
+
+class NoticeHostOutage : public FaultStage, public ::testing::WithParamInterface<NoticeOutage> {};
+
+// A port that nothing listens on: bound, then let go.
+int ClosedPort() {
+  standin::MarketplaceServer probe;
+  if (!probe.Start("127.0.0.1", 0)) return 9;
+  const int port = probe.Port();
+  probe.Stop();
+  return port;
+}
+
+TEST_P(NoticeHostOutage, StartUpEndsWithTheWindowShownInBoundedTime) {
+  const NoticeOutage& outage = GetParam();
+  Settings settings = StageSettings();
+  if (outage.stalled) {
+    server_->Configure([](standin::MarketplaceOptions& o) { o.stalls.insert("/notice.htm"); });
+  } else {
+    const std::string closed = "127.0.0.1:" + std::to_string(ClosedPort());
+    settings.noticePageUrl = "http://" + closed + "/notice.htm";
+    settings.statusImageHost = closed;
+  }
+  // The single-instance mark of this start-up only: other tests may hold theirs.
+  std::string runtime = ::testing::TempDir() + "fault_runtime_XXXXXX";
+  ASSERT_NE(mkdtemp(runtime.data()), nullptr);
+  setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+  MakeApplication(settings);
+
+  const auto start = Clock::now();
+  RunStartup(*app_);
+  const auto took = Clock::now() - start;
+  EXPECT_LE(took, outage.limit) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+  ASSERT_NE(app_->Window(), nullptr);
+  EXPECT_TRUE(app_->Window()->isVisible());
+  EXPECT_TRUE(app_->Window()->isEnabled());
+  EXPECT_TRUE(boxes_.Texts().empty()) << "no update was offered, so nothing was asked";
+  // The window answers the seller right away.
+  ExpectResponsive([] { PumpFor(200ms); }, kAnswerLimit, "after start-up");
+  unsetenv("XDG_RUNTIME_DIR");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, NoticeHostOutage,
+    ::testing::Values(NoticeOutage{"NothingListens", false, 2000ms},
+                      // The plain fetch's own deadline ends the wait.
+                      NoticeOutage{"NeverAnswers", true, kFetchDeadline + 3000ms}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+}  // namespace
+}  // namespace marlowen::faults
