@@ -1,0 +1,189 @@
+// A large run against the stand-in: 5,000 rows, 50 workers, pauses scaled down. Every row
+// is worked once and ends added and tagged, and once the run's threads and the idle
+// exchange threads are gone, the process is back to the threads it had and to about the
+// memory it had.
+
+#include <malloc.h>
+
+#include <dirent.h>
+
+#include <atomic>
+#include <fstream>
+#include <set>
+#include <thread>
+
+#include "crm/crm_fixture.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+// The address sanitizer's runtime; its header does not come with every compiler.
+extern "C" void __sanitizer_purge_allocator();
+#endif
+
+namespace marlowen::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int kRows = 5000;
+constexpr int kWorkers = 50;
+constexpr int kWarmUpRows = 500;
+// An exchange thread without work ends after 0.5 s; this is that and some margin.
+constexpr auto kExchangeThreadIdle = 800ms;
+
+long ResidentKilobytes() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
+int ThreadCount() {
+  int count = 0;
+  if (DIR* tasks = opendir("/proc/self/task")) {
+    while (const dirent* entry = readdir(tasks)) count += entry->d_name[0] != '.';
+    closedir(tasks);
+  }
+  return count;
+}
+
+// Hands freed memory back to the system, so resident memory shows what is still in use
+// rather than what the allocator keeps for later.
+void ReleaseFreeMemory() {
+#if defined(__SANITIZE_ADDRESS__)
+  __sanitizer_purge_allocator();
+#endif
+  malloc_trim(0);
+}
+
+// How far resident memory may stay above its level before the run: what the allocator
+// keeps in its per-thread pools, the stand-in's log of some 16,000 requests, and under the
+// sanitizers their shadow and bookkeeping.
+// A leak of one exchange's handle per request (some 15,000 of them) is far beyond it.
+constexpr long kResidentSlackKilobytes =
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+    64 * 1024;
+#else
+    32 * 1024;
+#endif
+
+class LoadRun : public CrmStage {
+ protected:
+  void SetUp() override {
+    CrmStage::SetUp();
+    context_.pauses.afterTokenFetch = 1000;
+    context_.pauses.dispatcherPass = 200;  // 0.4 s scaled down 2,000 times
+    context_.pauses.afterRow = 250;        // 0.5 s likewise
+  }
+
+  // Runs a list of `count` rows named `prefix`0, 1, ... through `context`'s window and
+  // returns how many workers were live at most.
+  int RunRows(CrmContext& context, const std::string& prefix, int count) {
+    MainWindowControls& controls = *context.controls;
+    controls.编辑框1.SetText("seller");
+    controls.编辑框_线程.SetText(std::to_string(kWorkers));
+    controls.组合框1.InsertItem(0, Local("VIP会员&*1002|"));
+    controls.组合框1.SetCurrentIndex(0);
+    for (int i = 0; i < count; ++i) {
+      const int row = controls.超级列表框1.AppendRow();
+      controls.超级列表框1.SetCellText(row, 0, std::to_string(row + 1));
+      controls.超级列表框1.SetCellText(row, 1, prefix + std::to_string(i));
+    }
+    std::atomic<bool> running{true};
+    std::atomic<int> peakWorkers{0};
+    std::atomic<int> peakThreads{0};
+    std::thread watch([&] {
+      while (running) {
+        {
+          std::lock_guard lock(context.batch->lock);
+          peakWorkers = std::max(peakWorkers.load(), context.batch->liveWorkers);
+        }
+        peakThreads = std::max(peakThreads.load(), ThreadCount());
+        std::this_thread::sleep_for(2ms);
+      }
+    });
+    StartRun(context);
+    const bool ended = desktop_.WaitForBoxes("处理完毕", ++runs_, 600s) && WaitForRunThreads(context, 60000000);
+    running = false;
+    watch.join();
+    EXPECT_TRUE(ended) << "the run did not end";
+    peakThreads_ = peakThreads;
+    return peakWorkers;
+  }
+
+  // Waits until the thread count is back to `count`, as the idle exchange threads end.
+  bool ThreadsBackTo(int count) {
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    while (ThreadCount() != count && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(20ms);
+    return ThreadCount() == count;
+  }
+
+  int runs_ = 0;
+  int peakThreads_ = 0;
+};
+
+TEST_F(LoadRun, FiveThousandRowsWithFiftyWorkersLeaveNoThreadsAndNoMemoryBehind) {
+  SignIn();
+  server_.Configure([](standin::MarketplaceOptions& o) { o.latencyMs = 2; });
+
+  // A first, smaller run in a window of its own brings the allocator's pools and the
+  // sanitizers' bookkeeping to their working size.
+  std::this_thread::sleep_for(kExchangeThreadIdle);  // the sign-in's exchange thread ends
+  const int threadsAtStart = ThreadCount();
+  {
+    MainWindowControls warmControls;
+    CrmContext warm = context_;
+    warm.controls = &warmControls;
+    warm.batch = NewBatchState();
+    RunRows(warm, "warm", kWarmUpRows);
+  }
+  ASSERT_TRUE(ThreadsBackTo(threadsAtStart)) << ThreadCount() << " threads, " << threadsAtStart << " before";
+
+  ReleaseFreeMemory();
+  const long residentBefore = ResidentKilobytes();
+  const int threadsBefore = ThreadCount();
+  const auto start = std::chrono::steady_clock::now();
+  const int peakWorkers = RunRows(context_, "load", kRows);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const int peakThreads = peakThreads_;
+  const bool threadsBack = ThreadsBackTo(threadsBefore);
+  ReleaseFreeMemory();
+  const long residentAfter = ResidentKilobytes();
+  const int threadsAfter = ThreadCount();
+
+  std::printf("load: %d rows, %d workers: %.2f s (%.0f rows/s); peak live workers %d\n", kRows, kWorkers,
+              seconds, kRows / seconds, peakWorkers);
+  std::printf("load: resident memory %ld kB before, %ld kB after (%+ld kB)\n", residentBefore, residentAfter,
+              residentAfter - residentBefore);
+  std::printf("load: threads %d before, %d at the peak, %d after\n", threadsBefore, peakThreads, threadsAfter);
+
+  EXPECT_TRUE(threadsBack) << threadsAfter << " threads, " << threadsBefore << " before";
+  EXPECT_LE(residentAfter - residentBefore, kResidentSlackKilobytes);
+  EXPECT_LE(peakWorkers, kWorkers);
+  EXPECT_GT(peakWorkers, 1) << "the run never had more than one worker";
+
+  // Every row worked once, added and tagged.
+  const int total = kRows;
+  int added = 0, tagged = 0;
+  for (int row = 0; row < total; ++row) {
+    added += Cell(row, 2) == Local("添加成功");
+    tagged += Cell(row, 3) == Local("标签成功");
+  }
+  EXPECT_EQ(added, total);
+  EXPECT_EQ(tagged, total);
+  std::vector<std::string> cards;
+  for (const std::string& card : server_.TargetsFor(kTradeCard)) {
+    if (card.find("uid=cntaobaoload") != std::string::npos) cards.push_back(card);
+  }
+  EXPECT_EQ(cards.size(), static_cast<std::size_t>(total));
+  EXPECT_EQ(std::set<std::string>(cards.begin(), cards.end()).size(), static_cast<std::size_t>(total))
+      << "a row was worked twice";
+  EXPECT_EQ(server_.TargetsFor(kMemberUpdate).size(), static_cast<std::size_t>(kWarmUpRows + total));
+  EXPECT_EQ(server_.TagMembers("1002"), kWarmUpRows + total);
+  EXPECT_EQ(controls_.进度条1.Position(), total);
+  EXPECT_EQ(controls_.透明标签1.Text(), Local("已添加" + std::to_string(total) + "个"));
+}
+
+}  // namespace
+}  // namespace marlowen::test
