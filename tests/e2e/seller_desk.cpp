@@ -92,13 +92,17 @@ Settings DemoSettingsOn(int httpPort, int tlsPort) {
 BoxClicker::BoxClicker() { startTimer(20); }
 
 void BoxClicker::timerEvent(QTimerEvent*) {
+  // What runs before the answer may wait, and this timer fires again meanwhile.
+  if (answering_) return;
   auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
   if (box == nullptr || !box->isVisible()) return;
   QAbstractButton* ok = box->button(QMessageBox::Ok);
   if (ok == nullptr || !ok->isVisible()) return;
   texts_.append(box->text());
+  answering_ = true;
   if (beforeAnswer) beforeAnswer(box);
   QTest::mouseClick(ok, Qt::LeftButton);
+  answering_ = false;
 }
 
 SellerDesk::SellerDesk(standin::MarketplaceOptions market, RunPauses pauses, DeskPorts ports)
@@ -173,27 +177,30 @@ std::optional<QRect> SellerDesk::LoginFieldRect(const QString& selector) {
   return QRectF(parts[0].toDouble(), parts[1].toDouble(), parts[2].toDouble(), parts[3].toDouble()).toRect();
 }
 
-bool SellerDesk::SignIn(const QString& loginName, const QString& password) {
+bool SellerDesk::WaitForLoginForm() {
   ShowPage(kSignInPage);
   BrowserView* view = Window().SignInBrowser();
-  std::optional<QRect> nameField;
-  std::optional<QRect> passwordField;
-  std::optional<QRect> button;
-  if (!WaitFor(
-          [&] {
-            nameField = LoginFieldRect("input[name=loginName]");
-            passwordField = LoginFieldRect("input[name=password]");
-            button = LoginFieldRect("button[type=submit]");
-            return nameField && passwordField && button && view->focusProxy() != nullptr;
-          },
-          20000)) {
-    return false;
-  }
+  return WaitFor(
+      [&] {
+        nameField_ = LoginFieldRect("input[name=loginName]");
+        passwordField_ = LoginFieldRect("input[name=password]");
+        button_ = LoginFieldRect("button[type=submit]");
+        return nameField_ && passwordField_ && button_ && view->focusProxy() != nullptr;
+      },
+      20000);
+}
+
+bool SellerDesk::SignIn(const QString& loginName, const QString& password) {
+  if (!WaitForLoginForm()) return false;
+  BrowserView* view = Window().SignInBrowser();
+  const QRect nameField = *nameField_;
+  const QRect passwordField = *passwordField_;
+  const QRect button = *button_;
   // The page's coordinates are the view's; the seller can click only what the frame
   // around the view lets through.
   QWidget* frame = view->parentWidget();
   QWidget* surface = view->focusProxy();
-  for (const QRect& field : {*nameField, *passwordField, *button}) {
+  for (const QRect& field : {nameField, passwordField, button}) {
     if (!frame->rect().contains(view->mapTo(frame, field.center()))) return false;
   }
   auto click = [&](const QRect& field) {
@@ -201,11 +208,11 @@ bool SellerDesk::SignIn(const QString& loginName, const QString& password) {
   };
   // A freshly shown page takes input only once it has drawn its first frame.
   QTest::qWait(300);
-  click(*nameField);
+  click(nameField);
   QTest::keyClicks(surface, loginName);
-  click(*passwordField);
+  click(passwordField);
   QTest::keyClicks(surface, password);
-  click(*button);
+  click(button);
   return WaitFor(HasSessionCookie, 20000);
 }
 

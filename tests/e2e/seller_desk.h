@@ -6,6 +6,7 @@
 // browser's login form.
 
 #include <QObject>
+#include <QRect>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -39,6 +40,7 @@ class BoxClicker : public QObject {
 
  private:
   QStringList texts_;
+  bool answering_ = false;
 };
 
 struct DeskPorts {
@@ -61,8 +63,10 @@ class SellerDesk {
   MainWindow& Window();
   QWidget* Control(const char* objectName);
 
-  // Waits until the sign-in browser shows the login form, then signs in through it with
-  // clicks and keys; true once the browser's session cookie has reached the requests.
+  // Shows the sign-in page and waits until its browser shows the login form.
+  bool WaitForLoginForm();
+  // Signs in through the login form with clicks and keys; true once the browser's session
+  // cookie has reached the requests.
   bool SignIn(const QString& loginName, const QString& password);
   // Clicks "菜单" in the menu bar, then the item. False when the item is not there.
   bool ChooseMenuItem(const QString& item);
@@ -83,6 +87,10 @@ class SellerDesk {
   std::unique_ptr<standin::MarketplaceServer> market_;
   std::unique_ptr<Application> program_;
   std::optional<QString> fileAnswer_;
+  // Where the login form's fields are in the page, once it has loaded.
+  std::optional<QRect> nameField_;
+  std::optional<QRect> passwordField_;
+  std::optional<QRect> button_;
   std::string setupError_;
 };
 

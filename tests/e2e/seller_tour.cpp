@@ -1,0 +1,91 @@
+// The demo as `./run demo` shows it (stand-in on 127.0.0.1:47810 and 47811, the product's
+// own pauses), walked through once by the seller's hands, with a picture of the screen
+// at each stop. The guide's pictures come from here:
+//   xvfb-run -a -s "-screen 0 1280x1024x24" build/main/tests/e2e/seller_tour docs
+#include <QApplication>
+#include <QDir>
+#include <QImage>
+#include <QMessageBox>
+#include <QPixmap>
+#include <QScreen>
+#include <QTest>
+#include <cstdio>
+
+#include "app/click_label.h"
+#include "app/main_window.h"
+#include "app/notice_popup.h"
+#include "app/notice_window.h"
+#include "seller_desk.h"
+
+namespace {
+
+using marlowen::e2e::BoxClicker;
+using marlowen::e2e::SellerDesk;
+using marlowen::e2e::WaitFor;
+
+QString U(const char* utf8) { return QString::fromUtf8(utf8); }
+
+// What the screen shows where the window is: the browser's pictures included, which only
+// the screen has.
+bool Shoot(const QWidget* window, const QString& file) {
+  QTest::qWait(400);  // let the last changes reach the screen
+  const QRect area = window->frameGeometry();
+  const QPixmap picture =
+      QGuiApplication::primaryScreen()->grabWindow(0, area.x(), area.y(), area.width(), area.height());
+  // Few colours: the pictures stay small.
+  const QImage image = picture.toImage().convertToFormat(QImage::Format_Indexed8, Qt::ThresholdDither);
+  const bool saved = image.save(file, "PNG", 9);
+  std::printf("%s %s (%dx%d)\n", saved ? "saved" : "could not save", qPrintable(file), area.width(),
+              area.height());
+  return saved;
+}
+
+int Fail(const char* step) {
+  std::fprintf(stderr, "the tour stopped: %s\n", step);
+  return 1;
+}
+
+int Tour(const QDir& out) {
+  marlowen::standin::MarketplaceOptions market;
+  SellerDesk desk(market, marlowen::RunPauses{}, {47810, 47811});
+  if (!desk.SetupError().empty()) return Fail(desk.SetupError().c_str());
+  marlowen::MainWindow& window = desk.Window();
+
+  if (!desk.WaitForLoginForm()) return Fail("no login form");
+  if (!Shoot(&window, out.filePath("1-sign-in.png"))) return 1;
+  if (!desk.SignIn(U("demo-seller"), U("demo"))) return Fail("sign-in");
+
+  desk.AnswerFileDialogWith(QStringLiteral(MARLOWEN_SAMPLE_BUYERS));
+  if (!desk.ChooseMenuItem(U("导入旺旺"))) return Fail("import");
+  if (!desk.ChooseMenuItem(U("获取标签"))) return Fail("tag fetch");
+  marlowen::NoticeWindow* notice = marlowen::OpenNoticePopup();
+  if (notice == nullptr) return Fail("no notice pop-up after the tag fetch");
+  if (!Shoot(notice, out.filePath("2-notice.png"))) return 1;
+  QTest::mouseClick(notice->ClosePicture(), Qt::LeftButton);
+
+  if (!desk.PickTag(1)) return Fail("tag pick");
+  desk.TypeInto("编辑框_线程", "5");
+  BoxClicker boxes;
+  boxes.beforeAnswer = [&](QMessageBox* box) {
+    if (box->text() == U("成功获取权限")) Shoot(box, out.filePath("3-rights.png"));
+  };
+  if (!desk.ChooseMenuItem(U("开始添加"))) return Fail("start");
+  if (!WaitFor([&] { return boxes.Saw(U("处理完毕")); }, 120000)) return Fail("the run did not end");
+  if (!WaitForRunThreads(desk.Program().Crm(), 30000000)) return Fail("the run's threads did not end");
+  if (!Shoot(&window, out.filePath("4-finished-run.png"))) return 1;
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+  QApplication app(argc, argv);
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: seller_tour <folder for the pictures>\n");
+    return 2;
+  }
+  const QDir out(QString::fromLocal8Bit(argv[1]));
+  if (!out.exists() && !QDir().mkpath(out.path())) return Fail("no folder for the pictures");
+  return Tour(out);
+}
