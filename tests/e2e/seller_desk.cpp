@@ -59,6 +59,9 @@ QString RunScript(QWebEngineView* view, const QString& script) {
   return result;
 }
 
+// How often a popup (menu, tag box) is opened again when it closed before the click.
+constexpr int kPopupAttempts = 3;
+
 // Qt's menus and item views take a release for a choice only once the pointer has moved
 // from where the popup opened and a moment has passed, as a hand's click would.
 void ClickAsAHandWould(QWidget* widget, QPoint at) {
@@ -219,16 +222,24 @@ bool SellerDesk::SignIn(const QString& loginName, const QString& password) {
 bool SellerDesk::ChooseMenuItem(const QString& item) {
   QMenuBar* bar = Window().menuBar();
   QMenu* menu = Window().Menu();
-  QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(menu->menuAction()).center());
-  if (!WaitFor([&] { return menu->isVisible(); }, 5000)) return false;
+  QAction* chosen = nullptr;
   for (QAction* action : menu->actions()) {
-    if (action->text() == item) {
-      ClickAsAHandWould(menu, menu->actionGeometry(action).center());
-      return true;
-    }
+    if (action->text() == item) chosen = action;
   }
-  menu->close();
-  return false;
+  if (chosen == nullptr) return false;
+  bool triggered = false;
+  const QMetaObject::Connection noted =
+      QObject::connect(chosen, &QAction::triggered, [&triggered] { triggered = true; });
+  // Another program on the same display can take the pointer and close a popup before
+  // the click lands; the seller would simply open the menu again.
+  for (int attempt = 0; attempt < kPopupAttempts && !triggered; ++attempt) {
+    QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(menu->menuAction()).center());
+    if (!WaitFor([&] { return menu->isVisible(); }, 5000)) continue;
+    ClickAsAHandWould(menu, menu->actionGeometry(chosen).center());
+  }
+  QObject::disconnect(noted);
+  if (menu->isVisible()) menu->close();
+  return triggered;
 }
 
 void SellerDesk::AnswerFileDialogWith(const QString& path) { fileAnswer_ = path; }
@@ -237,11 +248,15 @@ bool SellerDesk::PickTag(int index) {
   ShowPage(kWorkPage);
   auto* combo = qobject_cast<QComboBox*>(Control("组合框1"));
   if (combo == nullptr || index >= combo->count()) return false;
-  QTest::mouseClick(combo, Qt::LeftButton);
   QAbstractItemView* list = combo->view();
-  if (!WaitFor([&] { return list->isVisible(); }, 5000)) return false;
-  ClickAsAHandWould(list->viewport(), list->visualRect(combo->model()->index(index, 0)).center());
-  return WaitFor([&] { return !list->isVisible() && combo->currentIndex() == index; }, 5000);
+  for (int attempt = 0; attempt < kPopupAttempts; ++attempt) {
+    QTest::mouseClick(combo, Qt::LeftButton);
+    if (!WaitFor([&] { return list->isVisible(); }, 5000)) continue;
+    ClickAsAHandWould(list->viewport(), list->visualRect(combo->model()->index(index, 0)).center());
+    if (WaitFor([&] { return !list->isVisible() && combo->currentIndex() == index; }, 2000)) return true;
+    combo->hidePopup();
+  }
+  return false;
 }
 
 void SellerDesk::TypeInto(const char* editName, const QString& text) {
