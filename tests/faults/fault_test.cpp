@@ -18,9 +18,17 @@ using standin::AnswerFault;
 using standin::FaultRule;
 using standin::MemberUpdateAnswer;
 
+// Under a sanitizer every step takes a few times as long.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr int kSlowdown = 3;
+#else
+constexpr int kSlowdown = 1;
+#endif
+
 // How long the window thread may go without dispatching. Commands process their events
-// while they wait; what remains are short steps such as converting one answer.
-constexpr auto kAnswerLimit = 250ms;
+// while they wait; what remains are short steps such as converting one answer. A wait
+// that blocked the window would last the request's whole deadline of 1 s.
+constexpr auto kAnswerLimit = 250ms * kSlowdown;
 
 const std::vector<std::string> kThreeBuyers = {"b0", "refused1", "b2"};
 
@@ -121,11 +129,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(FaultStage, TwentyMegabyteMemberListStillGivesTagsAndToken) {
   server_->Configure([](standin::MarketplaceOptions& o) { o.memberListFiller = 20u << 20; });
+  app_->Crm().requestTimeoutSeconds = 30;  // the page takes its time; this case is not about deadlines
   const std::vector<std::string> ids = {"big0", "big1"};
   AddBuyers(ids);
   // Converting and searching 20 MB on the window thread is one step the window waits for;
   // it must stay short enough that the seller sees no hang.
-  constexpr auto kBigPageLimit = 2000ms;
+  constexpr auto kBigPageLimit = 2000ms * kSlowdown;
   ExpectResponsive([this] { Command("获取标签"); }, kBigPageLimit, "获取标签");
   ASSERT_EQ(Controls().组合框1.ItemCount(), 3);
   EXPECT_EQ(LocalToUtf8(Controls().组合框1.ItemText(1)), "VIP会员&*1002|");

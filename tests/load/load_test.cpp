@@ -14,9 +14,10 @@
 
 #include "crm/crm_fixture.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-// The address sanitizer's runtime; its header does not come with every compiler.
-extern "C" void __sanitizer_purge_allocator();
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define MARLOWEN_SANITIZED 1
+// The sanitizers' allocator; its header does not come with every compiler.
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
 namespace marlowen::test {
@@ -48,25 +49,24 @@ int ThreadCount() {
   return count;
 }
 
-// Hands freed memory back to the system, so resident memory shows what is still in use
-// rather than what the allocator keeps for later.
-void ReleaseFreeMemory() {
-#if defined(__SANITIZE_ADDRESS__)
-  __sanitizer_purge_allocator();
+// Bytes that the process's allocations hold now, freed memory not counted however long
+// the allocator keeps it.
+long HeapKilobytes() {
+#ifdef MARLOWEN_SANITIZED
+  return static_cast<long>(__sanitizer_get_current_allocated_bytes() / 1024);
+#else
+  const struct mallinfo2 info = mallinfo2();
+  return static_cast<long>((info.uordblks + info.hblkhd) / 1024);
 #endif
-  malloc_trim(0);
 }
 
-// How far resident memory may stay above its level before the run: what the allocator
-// keeps in its per-thread pools, the stand-in's log of some 16,000 requests, and under the
-// sanitizers their shadow and bookkeeping.
-// A leak of one exchange's handle per request (some 15,000 of them) is far beyond it.
-constexpr long kResidentSlackKilobytes =
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
-    64 * 1024;
-#else
-    32 * 1024;
-#endif
+// What the run may leave allocated: the stand-in's log of some 16,000 requests and the
+// list's 5,000 rows. Keeping one exchange's curl handle per request would be far beyond it.
+constexpr long kHeapSlackKilobytes = 16 * 1024;
+// Resident memory may stay higher by what the allocator's per-thread pools keep as well.
+// Under a sanitizer it is not a measure of use: the address sanitizer alone keeps up to
+// 256 MB of freed memory aside to catch late uses, so there only the heap is held to it.
+constexpr long kResidentSlackKilobytes = 32 * 1024;
 
 class LoadRun : public CrmStage {
  protected:
@@ -140,26 +140,33 @@ TEST_F(LoadRun, FiveThousandRowsWithFiftyWorkersLeaveNoThreadsAndNoMemoryBehind)
   }
   ASSERT_TRUE(ThreadsBackTo(threadsAtStart)) << ThreadCount() << " threads, " << threadsAtStart << " before";
 
-  ReleaseFreeMemory();
+  malloc_trim(0);
   const long residentBefore = ResidentKilobytes();
+  const long heapBefore = HeapKilobytes();
   const int threadsBefore = ThreadCount();
   const auto start = std::chrono::steady_clock::now();
   const int peakWorkers = RunRows(context_, "load", kRows);
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   const int peakThreads = peakThreads_;
   const bool threadsBack = ThreadsBackTo(threadsBefore);
-  ReleaseFreeMemory();
+  malloc_trim(0);
   const long residentAfter = ResidentKilobytes();
+  const long heapAfter = HeapKilobytes();
   const int threadsAfter = ThreadCount();
 
   std::printf("load: %d rows, %d workers: %.2f s (%.0f rows/s); peak live workers %d\n", kRows, kWorkers,
               seconds, kRows / seconds, peakWorkers);
   std::printf("load: resident memory %ld kB before, %ld kB after (%+ld kB)\n", residentBefore, residentAfter,
               residentAfter - residentBefore);
+  std::printf("load: heap in use %ld kB before, %ld kB after (%+ld kB)\n", heapBefore, heapAfter,
+              heapAfter - heapBefore);
   std::printf("load: threads %d before, %d at the peak, %d after\n", threadsBefore, peakThreads, threadsAfter);
 
   EXPECT_TRUE(threadsBack) << threadsAfter << " threads, " << threadsBefore << " before";
+  EXPECT_LE(heapAfter - heapBefore, kHeapSlackKilobytes);
+#ifndef MARLOWEN_SANITIZED
   EXPECT_LE(residentAfter - residentBefore, kResidentSlackKilobytes);
+#endif
   EXPECT_LE(peakWorkers, kWorkers);
   EXPECT_GT(peakWorkers, 1) << "the run never had more than one worker";
 
