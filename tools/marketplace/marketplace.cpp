@@ -199,6 +199,12 @@ void MarketplaceServer::Register(httplib::Server& server) {
 
 bool MarketplaceServer::Listen(httplib::Server& server, const std::string& host, int port, int& boundPort) {
   Register(server);
+  // Rebinding the fixed demo port must not wait for the last run's connections to leave
+  // TIME-WAIT; without SO_REUSEPORT a second stand-in still cannot share the port.
+  server.set_socket_options([](socket_t sock) {
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+  });
   int bound = port == 0 ? server.bind_to_any_port(host) : (server.bind_to_port(host, port) ? port : -1);
   if (bound <= 0) return false;
   boundPort = bound;
