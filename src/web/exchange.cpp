@@ -65,9 +65,30 @@ HeaderList ToHeaderList(const std::string& headers, bool post, bool postEmpty) {
   return HeaderList(list, &curl_slist_free_all);
 }
 
+// Runs `answered` once: when told to, or at the latest when the exchange ends.
+class AnswerOnce {
+ public:
+  explicit AnswerOnce(const std::function<void()>& answered) : answered_(answered) {}
+  ~AnswerOnce() { operator()(); }
+  AnswerOnce(const AnswerOnce&) = delete;
+  AnswerOnce& operator=(const AnswerOnce&) = delete;
+  void operator()() {
+    if (told_) return;
+    told_ = true;
+    if (answered_) answered_();
+  }
+
+ private:
+  const std::function<void()>& answered_;
+  bool told_ = false;
+};
+
 }  // namespace
 
-void RunWebExchange(WebExchange& exchange, const std::atomic<bool>* abandon) {
+void RunWebExchange(WebExchange& exchange, const std::atomic<bool>* abandon,
+                    const std::function<void()>& answered) {
+  // Before the handles, so that on an early return it runs after they are let go.
+  AnswerOnce answer(answered);
   CookieStore& store = CookieStore::Instance();
   const bool secure = ContainsText(exchange.url, "https://", true);
   const std::string host = UrlHost(exchange.url);
@@ -128,7 +149,6 @@ void RunWebExchange(WebExchange& exchange, const std::atomic<bool>* abandon) {
 
   // A failed or cut-off transfer keeps whatever had arrived.
   const bool complete = curl_easy_perform(e) == CURLE_OK;
-  easy.reset();
   if (abandon != nullptr && abandon->load()) return;
 
   const auto now = std::chrono::duration_cast<std::chrono::seconds>(
@@ -143,6 +163,9 @@ void RunWebExchange(WebExchange& exchange, const std::atomic<bool>* abandon) {
   exchange.responseCookies = std::move(cookies.cookieText);
   exchange.rawHeaders = std::move(transfer.rawHeaders);
   exchange.complete = complete;
+  // Closing the connection and letting go of the handle take as long as waking the caller
+  // does, so the caller is told first and both happen at once.
+  answer();
 }
 
 }  // namespace marlowen

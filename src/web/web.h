@@ -43,8 +43,12 @@ struct WebExchange {
 };
 
 // Performs the exchange and fills the response side. When `abandon` becomes true the
-// transfer stops soon and what it produced no longer matters.
-void RunWebExchange(WebExchange& exchange, const std::atomic<bool>* abandon = nullptr);
+// transfer stops soon and what it produced no longer matters. `answered`, when given, runs
+// once as soon as the response side is final, before the connection is closed, so that
+// whoever waits for the answer can go on meanwhile; the exchange no longer touches
+// `exchange` after it.
+void RunWebExchange(WebExchange& exchange, const std::atomic<bool>* abandon = nullptr,
+                    const std::function<void()>& answered = nullptr);
 
 // --- the request call -----------------------------------------------------------------
 // The optional parameters after the address, in their order; an empty optional is an

@@ -27,8 +27,10 @@ struct PendingExchange {
 
 bool StartExchange(const std::shared_ptr<PendingExchange>& pending) {
   return RunOnExchangeThread([pending] {
-    RunWebExchange(pending->exchange, &pending->abandon);
-    pending->finished.Set();
+    RunWebExchange(pending->exchange, &pending->abandon, [&pending] {
+      pending->finished.Set();
+      ExchangeAnswered();
+    });
   });
 }
 

@@ -307,6 +307,60 @@ TEST_F(WebRequestTest, ConnectionClosedMidAnswerGivesWhatArrived) {
   EXPECT_EQ(cookies, "");
 }
 
+// The caller is told once, with the answer final, while the exchange still holds its
+// connection; the connection is closed all the same. On a failure or when abandoned it is
+// told once as well, or a caller would wait out its whole deadline.
+TEST(RunWebExchange, TellsOnceAndBeforeLettingGoOfTheConnection) {
+  RawServer holding([](int socket, const std::string&) {
+    RawServer::Send(socket, OkAnswer);
+    RawServer::HoldUntilClientCloses(socket);
+  });
+  WebExchange exchange;
+  exchange.url = holding.Base() + "/a";
+  int told = 0;
+  std::string bodyWhenTold;
+  std::string headersWhenTold;
+  int openWhenTold = -1;
+  RunWebExchange(exchange, nullptr, [&] {
+    ++told;
+    bodyWhenTold = AsText(exchange.body);
+    headersWhenTold = exchange.rawHeaders;
+    openWhenTold = holding.OpenConnections();
+  });
+  EXPECT_EQ(told, 1);
+  EXPECT_EQ(bodyWhenTold, "ok");
+  EXPECT_TRUE(headersWhenTold.starts_with("HTTP/1.1 200 OK\r\n"));
+  EXPECT_EQ(openWhenTold, 1);
+  EXPECT_TRUE(holding.WaitUntilAllClosed(5000ms));
+
+  int freePort = 0;
+  {
+    RawServer gone(RawServer::Answer(""));
+    freePort = gone.Port();
+  }
+  RawServer silent([](int socket, const std::string&) { RawServer::HoldUntilClientCloses(socket); });
+  struct Case {
+    std::string name;
+    std::string url;
+    bool abandoned;
+  };
+  const Case cases[] = {
+      {"nobody listening", "http://127.0.0.1:" + std::to_string(freePort) + "/", false},
+      {"abandoned while the server is silent", silent.Base() + "/", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WebExchange failing;
+    failing.url = c.url;
+    const std::atomic<bool> abandon{c.abandoned};
+    told = 0;
+    RunWebExchange(failing, &abandon, [&] { ++told; });
+    EXPECT_EQ(told, 1);
+    EXPECT_TRUE(failing.body.empty());
+    EXPECT_TRUE(failing.rawHeaders.empty());
+  }
+}
+
 // A thread with a pump keeps dispatching while it waits for an answer or a delay.
 TEST_F(WebRequestTest, WaitsDispatchTheCallingThreadsMessages) {
   RawServer slow([](int socket, const std::string&) {
