@@ -147,8 +147,9 @@ void RunWebExchange(WebExchange& exchange, const std::atomic<bool>* abandon,
   curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &OnProgress);
   curl_easy_setopt(e, CURLOPT_XFERINFODATA, &transfer);
 
-  // A failed or cut-off transfer keeps whatever had arrived.
-  const bool complete = curl_easy_perform(e) == CURLE_OK;
+  // A failed or cut-off transfer keeps whatever had arrived. curl takes a connection that
+  // ends inside the header block as a finished answer, so the block's end is checked too.
+  const bool complete = curl_easy_perform(e) == CURLE_OK && transfer.headersComplete;
   if (abandon != nullptr && abandon->load()) return;
 
   const auto now = std::chrono::duration_cast<std::chrono::seconds>(

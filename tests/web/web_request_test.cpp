@@ -273,24 +273,31 @@ TEST_F(WebRequestTest, NoTimeLeftGivesTheTimeoutMessageWithoutARequest) {
             "超时返回，指定网站不能访问，或者你的网络出现问题，你可以把参数中的＂超时返回＂的值设置长一些。");
 }
 
-TEST_F(WebRequestTest, ConnectionClosedMidAnswerGivesWhatArrived) {
+TEST_F(WebRequestTest, ConnectionClosedMidAnswerGivesWhatArrivedAndSaysItWasCut) {
   struct Case {
     std::string sent;
     std::string result;
+    bool complete;
   };
   const Case cases[] = {
-      {"", ""},
-      {"HTTP/1.1 200 OK\r\nContent-Le", ""},
-      {"HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n", ""},
-      {"HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\npartial", "partial"},
-      {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n7\r\npartial\r\n3\r\nab", "partialab"},
+      {"", "", false},
+      {"HTTP/1.1 200 OK\r\nContent-Le", "", false},
+      {"HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n", "", false},
+      {"HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\npartial", "partial", false},
+      {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n7\r\npartial\r\n3\r\nab", "partialab", false},
+      // Whole answers, by their length and by the end of the connection.
+      {"HTTP/1.1 200 OK\r\nContent-Length: 7\r\n\r\npartial", "partial", true},
+      {"HTTP/1.0 200 OK\r\n\r\nwhole", "whole", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.sent);
     RawServer raw(RawServer::Answer(c.sent));
     std::string headers;
-    EXPECT_EQ(AsText(WebRequest(raw.Base() + "/", {.timeoutSeconds = 5, .responseHeaders = &headers})),
+    bool complete = !c.complete;
+    EXPECT_EQ(AsText(WebRequest(raw.Base() + "/",
+                                {.timeoutSeconds = 5, .responseHeaders = &headers, .complete = &complete})),
               c.result);
+    EXPECT_EQ(complete, c.complete);
   }
   // Nobody listening: the exchange fails and the out-values are emptied.
   int freePort = 0;
