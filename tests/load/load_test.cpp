@@ -5,14 +5,12 @@
 
 #include <malloc.h>
 
-#include <dirent.h>
-
 #include <atomic>
-#include <fstream>
 #include <set>
 #include <thread>
 
 #include "crm/crm_fixture.h"
+#include "support/process_stats.h"
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define MARLOWEN_SANITIZED 1
@@ -30,24 +28,6 @@ constexpr int kWorkers = 50;
 constexpr int kWarmUpRows = 500;
 // An exchange thread without work ends after 0.5 s; this is that and some margin.
 constexpr auto kExchangeThreadIdle = 800ms;
-
-long ResidentKilobytes() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-  }
-  return -1;
-}
-
-int ThreadCount() {
-  int count = 0;
-  if (DIR* tasks = opendir("/proc/self/task")) {
-    while (const dirent* entry = readdir(tasks)) count += entry->d_name[0] != '.';
-    closedir(tasks);
-  }
-  return count;
-}
 
 // Bytes that the process's allocations hold now, freed memory not counted however long
 // the allocator keeps it.

@@ -1,12 +1,11 @@
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-
 #include <atomic>
 #include <chrono>
 #include <thread>
 
 #include "platform/message_pump.h"
+#include "support/process_stats.h"
 #include "web/test_servers.h"
 #include "web/web.h"
 
@@ -15,17 +14,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::RawServer;
+using test::ThreadCount;
 
 std::string AsText(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
-
-int ThreadCount() {
-  int count = 0;
-  if (DIR* tasks = opendir("/proc/self/task")) {
-    while (const dirent* entry = readdir(tasks)) count += entry->d_name[0] != '.';
-    closedir(tasks);
-  }
-  return count;
-}
 
 bool WaitForThreadCountAtMost(int most, std::chrono::milliseconds limit) {
   const auto until = std::chrono::steady_clock::now() + limit;
