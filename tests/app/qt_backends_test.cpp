@@ -54,11 +54,12 @@ TEST_F(PumpTest, WaitEndsWhenAnotherThreadSetsTheEventAndKeepsDispatching) {
   QTimer timer;
   QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
   timer.start(1);
+  // Taken before the setter starts its sleep, so the wait can never look shorter than it.
+  const auto start = SteadyClock::now();
   std::thread setter([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     event.Set();
   });
-  const auto start = SteadyClock::now();
   EXPECT_TRUE(WaitDispatching(&event, start + std::chrono::seconds(10)));
   const auto waited = SteadyClock::now() - start;
   setter.join();
