@@ -1,6 +1,7 @@
 #include <QApplication>
 #include <QByteArray>
 #include <QFile>
+#include <cstdlib>
 
 #include "app/application.h"
 #include "app/main_window.h"
@@ -42,6 +43,10 @@ int main(int argc, char** argv) {
     marlowen::InstallNoticePopupStep(program.Crm());
     marlowen::RunStartup(program);
     if (program.Window() != nullptr && program.Window()->Exists()) exitCode = QApplication::exec();
+    // The seller closed the window in the middle of a run: its threads still write into the
+    // controls and wait on requests for up to a minute. The process ends here rather than
+    // take the controls away from under them; nothing of ours is left unsaved.
+    if (!marlowen::WaitForRunThreads(program.Crm(), 0)) std::_Exit(exitCode);
   }
   return exitCode;
 }
