@@ -203,6 +203,19 @@ TEST(SellerRunTest, SignInImportTagAndRunThroughTheWindow) {
   EXPECT_EQ(stand.TagMembers("1001") + stand.TagMembers("1003"), 0);
   // The tag fetch and the start each read the member list once.
   EXPECT_EQ(stand.TargetsFor("/member/memberList.htm").size(), 2u + 1u);  // + the outsider
+
+  // Every request of the run, and the program's member-list reads, came with the seller's
+  // session cookie; only the outsider's member-list read came without one.
+  int withoutSession = 0;
+  for (const standin::LoggedRequest& entry : stand.RequestLog()) {
+    const std::string path = entry.target.substr(0, entry.target.find('?'));
+    if (path == "/tradecard/nameCard.htm" || path == "/wangwang/updateMemberInfo.do" ||
+        path == "/member/resultMessage.htm") {
+      EXPECT_TRUE(entry.signedIn) << entry.target;
+    }
+    if (path == "/member/memberList.htm") withoutSession += !entry.signedIn;
+  }
+  EXPECT_EQ(withoutSession, 1);
 }
 
 }  // namespace

@@ -282,11 +282,13 @@ int MarketplaceServer::TagMembers(const std::string& groupingId) const {
 }
 
 std::size_t MarketplaceServer::Log(const Request& request) {
+  const bool signedIn = HasSession(request);
   std::lock_guard lock(mutex_);
   LoggedRequest entry;
   entry.time = std::chrono::steady_clock::now();
   entry.method = request.method;
   entry.target = request.target;
+  entry.signedIn = signedIn;
   log_.push_back(std::move(entry));
   if (!options_.requestLogFile.empty()) {
     std::ofstream file(options_.requestLogFile, std::ios::app);

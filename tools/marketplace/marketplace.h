@@ -90,6 +90,7 @@ struct LoggedRequest {
   // "restricted" or "empty"; for member groups "tagged" or the refusal; else empty.
   std::string answer = {};
   AnswerFault fault = AnswerFault::kNone;  // how the answer was spoilt on the way
+  bool signedIn = false;  // it carried the cookie of a live sign-in session
 };
 
 class MarketplaceServer {
