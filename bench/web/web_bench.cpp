@@ -16,6 +16,7 @@
 #include <curl/curl.h>
 #include <httplib.h>
 
+#include "support/loopback_listener.h"
 #include "web/web.h"
 
 namespace marlowen {
@@ -119,15 +120,7 @@ BENCHMARK(Compare)->Arg(1)->Arg(32)->Iterations(5)->Unit(benchmark::kMillisecond
 class HoldingServer {
  public:
   HoldingServer() {
-    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::listen(listener_, 256);
-    socklen_t length = sizeof address;
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
+    listener_ = test::ListenOnLoopback(port_);
     acceptor_ = std::thread([this] {
       for (;;) {
         const int socket = ::accept(listener_, nullptr, nullptr);

@@ -11,6 +11,8 @@
 
 #include <httplib.h>
 
+#include "support/loopback_listener.h"
+
 namespace marlowen::testing {
 
 namespace {
@@ -27,15 +29,7 @@ std::size_t ContentLength(const std::string& head) {
 }  // namespace
 
 RawServer::RawServer(Reply reply) : reply_(std::move(reply)) {
-  listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  ::listen(listener_, 256);
-  socklen_t length = sizeof address;
-  ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-  port_ = ntohs(address.sin_port);
+  listener_ = test::ListenOnLoopback(port_);
   if (::pipe(stopPipe_) != 0) std::abort();
   acceptor_ = std::thread([this] { AcceptLoop(); });
 }
