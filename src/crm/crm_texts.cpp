@@ -14,6 +14,8 @@ const CrmTexts& Texts() {
       Utf8ToLocal("添加失败"),
       Utf8ToLocal("标签成功"),
       Utf8ToLocal("标签失败"),
+      Utf8ToLocal("帐号过长"),
+      Utf8ToLocal("编码无法表示"),
       Utf8ToLocal("参数不正常，请稍后..."),
       Utf8ToLocal("网络访问受限，先歇一分钟"),
       Utf8ToLocal("差不多满五千了，换个店铺吧"),

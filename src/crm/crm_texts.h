@@ -15,6 +15,10 @@ struct CrmTexts {
   std::string addFailed;
   std::string tagged;
   std::string tagFailed;
+  // Add statuses the import writes for lines that can never name a buyer; such rows are
+  // never worked.
+  std::string accountTooLong;
+  std::string unrepresentable;
   std::string wrongParametersStatus;  // status label
   std::string restrictedStatus;
   std::string tagFullStatus;
