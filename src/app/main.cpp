@@ -35,6 +35,7 @@ int main(int argc, char** argv) {
   // WebEngine shares its GL contexts with the widgets only when told before the start.
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   QApplication app(argc, argv);
+  marlowen::EnsureFirstCopy();
   int exitCode = 0;
   {
     marlowen::Application program(BuiltInSettings(), TrustedCertificate());

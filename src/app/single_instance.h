@@ -1,18 +1,31 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace marlowen {
 
 // Returns only when no other copy of the program runs for this user. Otherwise it tells
 // the seller with `message` (an error box titled "友情提醒") and, once the box is closed,
-// ends the process with exit code 0, leaving the running copy alone. Both texts are local.
+// ends the process with exit code 0, leaving the running copy alone. When no private place
+// for the mark can be found it refuses to run, with a box that says so, and exit code 1:
+// two copies must never run because a stranger prepared the folder. Both texts are local.
 void EnsureSingleInstance(const std::string& name, const std::string& message);
 
-// The mark of a running copy: an advisory lock on a file named after `name` in the user's
-// runtime folder, held until the process ends. The kernel drops it however the process
-// ends, so a crashed copy never blocks the next start. False when another copy holds it;
-// a mark that cannot be made at all counts as free, and the copy runs.
-bool TakeInstanceMark(const std::string& name);
+enum class InstanceMark {
+  kTaken,         // this process now holds the mark until it ends
+  kHeldElsewhere, // another copy runs
+  kNoSafePlace,   // no folder only we can write holds it: nothing proves we are alone
+};
+
+// Where the mark may live, in the order tried: the user's runtime folder, /tmp/marlowen-<uid>
+// and the user's cache folder. Every copy of one user walks the same list, so they meet.
+std::vector<std::string> InstanceMarkFolders();
+
+// The mark of a running copy: an advisory lock on a file named after `name` in the first
+// of `folders` that is private, made 0700 when missing. A folder counts only when it is a
+// real folder (not a link) owned by the user and writable by no one else. The kernel drops
+// the lock however the process ends, so a crashed copy never blocks the next start.
+InstanceMark TakeInstanceMark(const std::string& name, const std::vector<std::string>& folders);
 
 }  // namespace marlowen

@@ -2,6 +2,7 @@
 
 #include "app/application.h"
 #include "app/main_window.h"
+#include "app/qt_desktop.h"
 #include "app/single_instance.h"
 #include "app/skin_library.h"
 #include "notice/notice.h"
@@ -28,9 +29,16 @@ std::string RunningVersionFromCaption(const std::string& caption) {
   return ExtractBetween(caption, start, "V", "V", true, "----", true, false);
 }
 
-void RunStartup(Application& program) {
+void EnsureFirstCopy() {
+  // The box needs the desktop; the program's own comes with the window, which must not
+  // exist yet.
+  QtDesktop desktop;
+  SetDesktop(&desktop);
   EnsureSingleInstance(Utf8ToLocal("群发"), Utf8ToLocal("程序已经运行"));
+  SetDesktop(nullptr);
+}
 
+void RunStartup(Application& program) {
   MainWindow* window = program.Window();
   window->Hide();
   window->SetEnabled(false);

@@ -8,8 +8,13 @@ namespace marlowen {
 
 class Application;
 
-// The start-up sequence, run once on the window thread when the main window has been
-// made and before it is first shown or any command can run: single copy, hidden window,
+// The start-up's first step, taken once the QApplication exists and before any window,
+// browser or profile does: a second copy says "程序已经运行" and ends here, without ever
+// starting the browser engine. Window thread only.
+void EnsureFirstCopy();
+
+// The rest of the start-up sequence, run once on the window thread when the main window
+// has been made and before it is first shown or any command can run: hidden window,
 // running version from the window's own caption, version gate, status picture, skin.
 // After the update outcome the main window is gone and the program ends.
 void RunStartup(Application& program);

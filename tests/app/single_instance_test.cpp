@@ -8,7 +8,13 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <string>
+#include <sys/stat.h>
+#include <vector>
+
+#include "app/single_instance.h"
 
 extern char** environ;
 
@@ -108,6 +114,64 @@ TEST(EnsureSingleInstance, ASecondCopyIsTurnedAwayUntilTheFirstEnds) {
   EXPECT_EQ(boxes, "");
 
   std::filesystem::remove_all(folder);
+}
+
+// Places another user could have prepared are passed over; the mark goes to the next
+// private one, and with none left the guard refuses rather than let a second copy run.
+TEST(TakeInstanceMark, UsesOnlyAFolderThatIsOursAlone) {
+  namespace fs = std::filesystem;
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path& first)> prepare;  // spoils (or not) the first place
+    bool firstUsed;
+  };
+  const Case cases[] = {
+      {"a private folder of ours", [](const fs::path& p) { fs::create_directory(p), chmod(p.c_str(), 0700); }, true},
+      {"a missing folder, made private", [](const fs::path&) {}, true},
+      {"ours but open to all", [](const fs::path& p) { fs::create_directory(p), chmod(p.c_str(), 0777); }, false},
+      {"ours but group-writable", [](const fs::path& p) { fs::create_directory(p), chmod(p.c_str(), 0770); }, false},
+      {"a link to a private folder",
+       [](const fs::path& p) {
+         fs::create_directory(p.string() + "-target"), chmod((p.string() + "-target").c_str(), 0700);
+         fs::create_directory_symlink(p.string() + "-target", p);
+       },
+       false},
+      {"another user's private folder",
+       [](const fs::path& p) {
+         fs::create_directory(p), chmod(p.c_str(), 0700);
+         if (getuid() == 0) EXPECT_EQ(chown(p.c_str(), 65534, 65534), 0);
+       },
+       getuid() != 0},  // only root can hand a folder to someone else
+      {"a plain file", [](const fs::path& p) { std::ofstream(p) << "x"; }, false},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    char folderTemplate[] = "/tmp/single-instance-XXXXXX";
+    const fs::path scratch = mkdtemp(folderTemplate);
+    const fs::path first = scratch / "first", second = scratch / "second";
+    c.prepare(first);
+    const std::string name = "mark" + std::to_string(++n);
+
+    EXPECT_EQ(TakeInstanceMark(name, {first, second}), InstanceMark::kTaken);
+    const fs::path used = (c.firstUsed ? first : second) / (name + ".lock");
+    const fs::path unused = (c.firstUsed ? second : first) / (name + ".lock");
+    EXPECT_TRUE(fs::exists(used));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(unused)));
+    struct stat info {};
+    ASSERT_EQ(lstat(used.parent_path().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    // The next taker in this process opens the file anew and meets the lock held.
+    EXPECT_EQ(TakeInstanceMark(name, {first, second}), InstanceMark::kHeldElsewhere);
+
+    // With the private place spoiled as well, nothing proves we are alone.
+    if (!c.firstUsed) {
+      EXPECT_EQ(TakeInstanceMark(name + "-none", {first}), InstanceMark::kNoSafePlace);
+      EXPECT_FALSE(fs::exists(first / (name + "-none.lock")));
+    }
+    fs::remove_all(scratch);
+  }
+  EXPECT_EQ(TakeInstanceMark("nowhere", {}), InstanceMark::kNoSafePlace);
 }
 
 }  // namespace

@@ -30,3 +30,13 @@ marlowen_test(NAME startup_test
   SOURCES startup_test.cpp $<TARGET_OBJECTS:app_test_main>
   LIBS marlowen_app Qt6::Test PkgConfig::HTTPLIB
   ENV ${qt_test_env})
+
+# The real program as the second copy, watched on the X display.
+find_package(X11 REQUIRED)
+marlowen_test(NAME single_instance_program_test
+  SOURCES single_instance_program_test.cpp single_instance_test_support.h
+  LIBS marlowen_app X11::X11
+  LABELS browser
+  ENV QTWEBENGINE_DISABLE_SANDBOX=1 QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu)
+target_compile_definitions(single_instance_program_test PRIVATE MARLOWEN_PROGRAM="$<TARGET_FILE:marlowen>")
+add_dependencies(single_instance_program_test marlowen)
