@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -72,10 +73,40 @@ std::string ExecutableFolder() {
   return error ? std::string(".") : executable.parent_path().string();
 }
 
-// By its full path, never through the search path; the library stays for the process.
-AttachRes LoadEntry(const std::string& path) {
+// The library file at `path`, opened, when it may run in the seller's session; -1 when
+// not. The checks look at the open file, so nothing can be swapped in between them and the
+// load; a FIFO of that name is opened without waiting for a writer.
+int OpenTrustedLibrary(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat info {};
+  const bool trusted = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
+                       (info.st_uid == geteuid() || info.st_uid == 0) &&
+                       (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+  if (trusted) return fd;
+  close(fd);
+  return -1;
+}
+
+// The carried library in a file that lives only in this process's memory.
+int CarriedLibraryInMemory() {
+  const int fd = memfd_create(kSkinLibraryName, MFD_CLOEXEC);
+  if (fd < 0) return -1;
+  if (WriteAll(fd, CarriedSkinLibrary())) return fd;
+  close(fd);
+  return -1;
+}
+
+// Loads through the open file, so what runs is what was checked. The descriptor stays open
+// with the library for the process: the loader knows libraries by the name they were
+// loaded from, and a reused descriptor number would name the earlier one.
+AttachRes LoadEntry(int fd) {
+  const std::string path = "/proc/self/fd/" + std::to_string(fd);
   void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (library == nullptr) return nullptr;
+  if (library == nullptr) {
+    close(fd);
+    return nullptr;
+  }
   return reinterpret_cast<AttachRes>(dlsym(library, "SkinH_AttachRes"));
 }
 
@@ -106,12 +137,23 @@ void EnsureSkinLibrary(const std::string& folder) {
   ListAsHidden(folder, kSkinLibraryName);
 }
 
-void ApplySkin(int number) { ApplySkinFrom(ExecutableFolder(), number); }
+std::string SkinLibraryFolder(const std::string& executableFolder, const std::string& installedFolder) {
+  if (!installedFolder.empty()) {
+    const auto installed = (std::filesystem::path(executableFolder) / installedFolder).lexically_normal();
+    struct stat info {};
+    if (lstat((installed / kSkinLibraryName).c_str(), &info) == 0) return installed.string();
+  }
+  return executableFolder;
+}
+
+void ApplySkin(int number) { ApplySkinFrom(SkinLibraryFolder(ExecutableFolder()), number); }
 
 void ApplySkinFrom(const std::string& folder, int number) {
   EnsureSkinLibrary(folder);
   const std::string path = folder + "/" + kSkinLibraryName;
-  const AttachRes attach = LoadEntry(path);
+  int fd = OpenTrustedLibrary(path);
+  if (fd < 0) fd = CarriedLibraryInMemory();
+  const AttachRes attach = fd < 0 ? nullptr : LoadEntry(fd);
   if (attach == nullptr) {
     ShowInfoMessage(Utf8ToLocal("找不到皮肤库 " + path + " 的入口 SkinH_AttachRes，程序将退出。"));
     std::exit(1);

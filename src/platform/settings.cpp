@@ -19,20 +19,20 @@ Settings ProductSettings() {
   return s;
 }
 
-Settings DemoSettings() {
-  constexpr const char* kStandIn = "127.0.0.1:47810";
+Settings DemoSettings(int port, int tlsPort) {
+  const std::string standIn = "127.0.0.1:" + std::to_string(port);
   Settings s;
-  s.loginHost = "127.0.0.1:47811";
-  s.officialSiteAddress = "127.0.0.1:47810/site";
+  s.loginHost = "127.0.0.1:" + std::to_string(tlsPort);
+  s.officialSiteAddress = standIn + "/site";
   s.contactNumber = "800047810";
   s.defaultLoginName = "demo-seller";
-  s.statusImageHost = kStandIn;
-  s.chatHost = kStandIn;
-  s.videoHost = kStandIn;
-  s.noticePageUrl = std::string("http://") + kStandIn + "/notice.htm";
-  s.crmHost = kStandIn;
-  s.ecrmHost = kStandIn;
-  s.tradeCardHost = kStandIn;
+  s.statusImageHost = standIn;
+  s.chatHost = standIn;
+  s.videoHost = standIn;
+  s.noticePageUrl = "http://" + standIn + "/notice.htm";
+  s.crmHost = standIn;
+  s.ecrmHost = standIn;
+  s.tradeCardHost = standIn;
   s.referenceAccount = "tarnwick";
   return s;
 }

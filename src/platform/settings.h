@@ -21,10 +21,15 @@ struct Settings {
   std::string referenceAccount;     // Wangwang name of the account a run's hidden browser opens
 };
 
+// The demo's stand-in ports: below the ephemeral ranges of Linux (32768-60999) and Windows
+// (49152-65535), so no outgoing connection on the machine ever takes them as its source port.
+inline constexpr int kDemoPort = 24780;     // plain HTTP: every host but the sign-in page
+inline constexpr int kDemoTlsPort = 24781;  // the sign-in page over TLS
+
 // The marketplace's own hosts.
 Settings ProductSettings();
-// Every host on the marketplace stand-in: 127.0.0.1:47810, the sign-in page over TLS on
-// 127.0.0.1:47811.
-Settings DemoSettings();
+// Every host on the marketplace stand-in on 127.0.0.1 `port`, the sign-in page over TLS on
+// 127.0.0.1 `tlsPort`; tests move the stand-in to free ports.
+Settings DemoSettings(int port = kDemoPort, int tlsPort = kDemoTlsPort);
 
 }  // namespace marlowen

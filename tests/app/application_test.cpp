@@ -29,10 +29,10 @@ TEST(ApplicationTest, LinksOpenTheMakersAddresses) {
   window->Tabs()->setCurrentIndex(kSignInPage);
   QTest::mousePress(window->findChild<QWidget*>(QString::fromUtf8("超级链接框1")), Qt::LeftButton);
   EXPECT_EQ(opened.urls, (QStringList{
-                             "http://127.0.0.1:47810/msgrd?v=3&uin=800047810&site=qq&menu=yes",
-                             "http://127.0.0.1:47810/u12/v_MTI0NzAyNzc3.html",
-                             "http://127.0.0.1:47810/site",
-                             "http://127.0.0.1:47810/site",
+                             "http://127.0.0.1:24780/msgrd?v=3&uin=800047810&site=qq&menu=yes",
+                             "http://127.0.0.1:24780/u12/v_MTI0NzAyNzc3.html",
+                             "http://127.0.0.1:24780/site",
+                             "http://127.0.0.1:24780/site",
                          }));
 }
 

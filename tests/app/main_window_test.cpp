@@ -94,7 +94,7 @@ struct ControlRow {
 TEST_F(MainWindowTest, ControlsHaveTheirKindPagePlaceAndText) {
   const ControlRow rows[] = {
       {"选择夹1", "QTabWidget", -1, {0, 0, 480, 384}, nullptr},
-      {"超级链接框1", "QLabel", kSignInPage, {-1, 301, 473, 16}, "Tarnwick软件唯一官网：127.0.0.1:47810/site"},
+      {"超级链接框1", "QLabel", kSignInPage, {-1, 301, 473, 16}, "Tarnwick软件唯一官网：127.0.0.1:24780/site"},
       {"外形框1", "QFrame", kSignInPage, {7, 26, 456, 264}, nullptr},
       {"超文本浏览框1", "QWebEngineView", kSignInPage, {-648, -113, 1193, 416}, nullptr},
       {"标签1", "QLabel", kWorkPage, {11, 32, 53, 16}, "登录旺旺："},

@@ -1,4 +1,5 @@
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -12,10 +13,13 @@
 #include <QProgressBar>
 #include <QTabWidget>
 #include <QTableWidget>
+#include <cstdio>
 #include <dlfcn.h>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
+#include <vector>
 
 #include "app/skin_library.h"
 #include "notice/fake_desktop.h"
@@ -34,6 +38,49 @@ std::string ReadFile(const fs::path& path) {
 
 void WriteFile(const fs::path& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
+  // Whatever the umask: a file only its owner may write.
+  fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                            fs::perms::others_read);
+}
+
+void WriteWorkingLibrary(const fs::path& path) {
+  const Bytes carried = CarriedSkinLibrary();
+  WriteFile(path, std::string(carried.begin(), carried.end()));
+}
+
+// The files this process has mapped, as /proc/self/maps names them (the file itself, never
+// the link or descriptor it was opened through), one entry per mapping.
+std::vector<std::string> MappedFiles() {
+  std::vector<std::string> files;
+  std::ifstream maps("/proc/self/maps");
+  for (std::string line; std::getline(maps, line);) {
+    const auto slash = line.find('/');
+    if (slash != std::string::npos) files.push_back(line.substr(slash));
+  }
+  return files;
+}
+
+bool IsMapped(const fs::path& file) {
+  const std::string name = fs::weakly_canonical(file).string();
+  for (const std::string& mapped : MappedFiles()) {
+    if (mapped == name) return true;
+  }
+  return false;
+}
+
+// How many libraries were loaded from memory: each has an in-memory file of its own, and
+// every such file shows as its own inode in the maps.
+int LibrariesLoadedFromMemory() {
+  std::set<std::string> inodes;
+  std::ifstream maps("/proc/self/maps");
+  for (std::string line; std::getline(maps, line);) {
+    if (line.find("/memfd:SkinH_EL.dll") == std::string::npos) continue;
+    std::istringstream fields(line);
+    std::string address, perms, offset, device, inode;
+    fields >> address >> perms >> offset >> device >> inode;
+    inodes.insert(inode);
+  }
+  return static_cast<int>(inodes.size());
 }
 
 class SkinLibraryTest : public ::testing::Test {
@@ -168,10 +215,108 @@ TEST_F(SkinLibraryTest, EveryCarriedSkinIsAValidStyleSheetForTheWindowsControls)
   EXPECT_EQ(app_->styleSheet(), before);
 }
 
-TEST_F(SkinLibraryTest, ApplySkinWritesTheLibraryAndAttachesTheSkin) {
+TEST_F(SkinLibraryTest, ApplySkinWritesTheLibraryAndAttachesTheSkinFromThatFile) {
+  const int fromMemory = LibrariesLoadedFromMemory();
   ApplySkinFrom(folder_, kStartupSkin);
   EXPECT_TRUE(fs::is_regular_file(Library()));
+  EXPECT_TRUE(IsMapped(Library()));
+  EXPECT_EQ(LibrariesLoadedFromMemory(), fromMemory);
   EXPECT_TRUE(app_->styleSheet().startsWith("\n/* skin 6:"));
+}
+
+TEST_F(SkinLibraryTest, TheSellersOwnLibraryInTheFolderIsTheOneLoaded) {
+  const fs::path own = folder_ / "own";
+  fs::create_directory(own);
+  WriteWorkingLibrary(own / kSkinLibraryName);
+  const int fromMemory = LibrariesLoadedFromMemory();
+  ApplySkinFrom(own, kStartupSkin);
+  EXPECT_TRUE(IsMapped(own / kSkinLibraryName));
+  EXPECT_EQ(LibrariesLoadedFromMemory(), fromMemory);
+}
+
+// Code that someone other than the seller could have put there never runs: it is left where
+// it is, and the carried library runs from memory in its place.
+TEST_F(SkinLibraryTest, ALibraryOthersCouldHavePlacedIsLeftAloneAndTheCarriedOneLoaded) {
+  struct Case {
+    const char* what;
+    void (*make)(const fs::path& library, const fs::path& working);
+    bool needsRoot;
+  };
+  const Case cases[] = {
+      {"a link to a working library", [](const fs::path& l, const fs::path& w) { fs::create_symlink(w, l); }},
+      {"a working library anyone may write",
+       [](const fs::path& l, const fs::path& w) {
+         fs::copy_file(w, l);
+         fs::permissions(l, fs::perms::others_write, fs::perm_options::add);
+       }},
+      {"a working library its group may write",
+       [](const fs::path& l, const fs::path& w) {
+         fs::copy_file(w, l);
+         fs::permissions(l, fs::perms::group_write, fs::perm_options::add);
+       }},
+      {"another user's working library",
+       [](const fs::path& l, const fs::path& w) {
+         fs::copy_file(w, l);
+         ASSERT_EQ(chown(l.c_str(), 65534, 65534), 0);
+       },
+       true},
+      {"a FIFO, which would hold a reader that waits", [](const fs::path& l, const fs::path&) { mkfifo(l.c_str(), 0644); }},
+      {"a folder", [](const fs::path& l, const fs::path&) { fs::create_directory(l); }},
+      {"no folder to write it into", [](const fs::path& l, const fs::path&) { fs::remove_all(l.parent_path()); }},
+  };
+  int number = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.needsRoot && geteuid() != 0) {
+      std::printf("not tried without root: %s\n", c.what);
+      continue;
+    }
+    const fs::path sub = folder_ / std::to_string(++number);
+    const fs::path working = folder_ / ("working-" + std::to_string(number) + ".so");
+    fs::create_directory(sub);
+    WriteWorkingLibrary(working);
+    const fs::path library = sub / kSkinLibraryName;
+    c.make(library, working);
+    const auto before = fs::symlink_status(library);
+    const std::string content = fs::is_regular_file(before) ? ReadFile(library) : "";
+    const int fromMemory = LibrariesLoadedFromMemory();
+    app_->setStyleSheet("");
+
+    ApplySkinFrom(sub.string(), kStartupSkin);
+
+    EXPECT_FALSE(IsMapped(working));
+    EXPECT_FALSE(IsMapped(library));
+    EXPECT_EQ(LibrariesLoadedFromMemory(), fromMemory + 1);
+    EXPECT_TRUE(app_->styleSheet().contains("skin 6:"));
+    const auto after = fs::symlink_status(library);
+    EXPECT_EQ(after.type(), before.type());
+    EXPECT_EQ(after.permissions(), before.permissions());
+    if (fs::is_regular_file(after)) EXPECT_EQ(ReadFile(library), content);
+  }
+}
+
+TEST_F(SkinLibraryTest, AnInstalledProgramLoadsTheLibraryInstalledBesideItAndWritesNothing) {
+  const fs::path bin = folder_ / "usr/bin";
+  const fs::path lib = folder_ / "usr/lib/x86_64-linux-gnu/marlowen";
+  fs::create_directories(bin);
+  fs::create_directories(lib);
+  WriteWorkingLibrary(lib / kSkinLibraryName);
+  fs::permissions(bin, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                           fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+  const std::string installed = "../lib/x86_64-linux-gnu/marlowen";
+  ASSERT_EQ(SkinLibraryFolder(bin.string(), installed), lib.string());
+
+  const int fromMemory = LibrariesLoadedFromMemory();
+  ApplySkinFrom(SkinLibraryFolder(bin.string(), installed), kStartupSkin);
+  EXPECT_TRUE(IsMapped(lib / kSkinLibraryName));
+  EXPECT_EQ(LibrariesLoadedFromMemory(), fromMemory);
+  EXPECT_TRUE(fs::is_empty(bin));  // even where it could write, as root can
+
+  // Unpacked or built, with no library installed beside it: its own folder, as ever.
+  fs::remove(lib / kSkinLibraryName);
+  EXPECT_EQ(SkinLibraryFolder(bin.string(), installed), bin.string());
+  EXPECT_EQ(SkinLibraryFolder(bin.string(), ""), bin.string());
+  fs::permissions(bin, fs::perms::owner_all);
 }
 
 TEST_F(SkinLibraryTest, AFileThatIsNoLibraryEndsTheProgramWithAMessage) {

@@ -28,13 +28,6 @@ namespace marlowen::e2e {
 
 namespace {
 
-std::string Replaced(std::string text, const std::string& from, const std::string& to) {
-  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-    text.replace(at, from.size(), to);
-  }
-  return text;
-}
-
 QByteArray ReadAll(const QString& path) {
   QFile file(path);
   return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
@@ -82,14 +75,7 @@ bool WaitFor(const std::function<bool()>& done, int milliseconds) {
 }
 
 Settings DemoSettingsOn(int httpPort, int tlsPort) {
-  Settings s = DemoSettings();
-  const std::string http = "127.0.0.1:" + std::to_string(httpPort);
-  for (std::string* field : {&s.officialSiteAddress, &s.statusImageHost, &s.chatHost, &s.videoHost,
-                             &s.noticePageUrl, &s.crmHost, &s.ecrmHost, &s.tradeCardHost}) {
-    *field = Replaced(*field, "127.0.0.1:47810", http);
-  }
-  s.loginHost = "127.0.0.1:" + std::to_string(tlsPort);
-  return s;
+  return DemoSettings(httpPort, tlsPort);
 }
 
 BoxClicker::BoxClicker() { startTimer(20); }

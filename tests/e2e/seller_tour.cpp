@@ -1,4 +1,4 @@
-// The demo as `./run demo` shows it (stand-in on 127.0.0.1:47810 and 47811, the product's
+// The demo as `./run demo` shows it (stand-in on 127.0.0.1:24780 and 24781, the product's
 // own pauses), walked through once by the seller's hands, with a picture of the screen
 // at each stop. The guide's pictures come from here:
 //   xvfb-run -a -s "-screen 0 1280x1024x24" build/main/tests/e2e/seller_tour docs
@@ -47,7 +47,7 @@ int Fail(const char* step) {
 
 int Tour(const QDir& out) {
   marlowen::standin::MarketplaceOptions market;
-  SellerDesk desk(market, marlowen::RunPauses{}, {47810, 47811});
+  SellerDesk desk(market, marlowen::RunPauses{}, {marlowen::kDemoPort, marlowen::kDemoTlsPort});
   if (!desk.SetupError().empty()) return Fail(desk.SetupError().c_str());
   marlowen::MainWindow& window = desk.Window();
 
