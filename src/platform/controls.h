@@ -68,9 +68,17 @@ class ListControl : public Control {
   // What the rows and their texts hold in memory, in bytes.
   std::size_t MemoryBytes() const;
 
+  // Runs on the writing thread after every cell write that took effect, outside the list's
+  // own lock, with the row, the cell and the text written. The run's record hangs on it, so
+  // a handler may wait (for a commit, say), delaying only the thread that wrote. Set it
+  // before other threads use the list.
+  using CellWriteHandler = std::function<void(int row, int cell, const std::string& text)>;
+  void SetCellWriteHandler(CellWriteHandler handler) { cellWritten_ = std::move(handler); }
+
  private:
   struct Storage;
 
+  CellWriteHandler cellWritten_;
   mutable std::mutex mutex_;
   std::unique_ptr<Storage> storage_;
   int selected_ = -1;

@@ -133,6 +133,7 @@ void ListControl::SetCellText(int row, int cell, const std::string& text) {
     }
     storage_->RowAt(static_cast<std::size_t>(row))[cell] = storage_->Store(cell, text);
   }
+  if (cellWritten_) cellWritten_(row, cell, text);
   NotifyChanged();
 }
 

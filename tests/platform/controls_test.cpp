@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -58,6 +59,48 @@ TEST(ListControl, CellsOutsideTheListReadEmptyAndIgnoreWrites) {
   EXPECT_EQ(changes, before) << "a write that changes nothing notifies nobody";
   EXPECT_EQ(list.CellText(0, 1), "id");
   EXPECT_EQ(list.RowCount(), 1);
+}
+
+// The run's record is fed from here: it must see every write that took effect, on the
+// writing thread, and be free to read the list back (it runs outside the list's lock).
+TEST(ListControl, CellWriteHandlerSeesEveryWriteThatTookEffect) {
+  ListControl list;
+  struct Seen {
+    int row;
+    int cell;
+    std::string text;
+    std::string readBack;
+    std::thread::id thread;
+  };
+  std::vector<Seen> seen;
+  std::mutex seenMutex;
+  list.SetCellWriteHandler([&](int row, int cell, const std::string& text) {
+    const std::string readBack = list.CellText(row, cell);
+    std::lock_guard lock(seenMutex);
+    seen.push_back({row, cell, text, readBack, std::this_thread::get_id()});
+  });
+  list.AppendRow();
+  list.SetCellText(0, 1, "buyer");
+  list.SetCellText(1, 1, "past the end");
+  list.SetCellText(0, ListControl::kCellCount, "no such cell");
+  std::thread::id workerId;
+  std::thread worker([&] {
+    workerId = std::this_thread::get_id();
+    list.SetCellText(0, 2, "\xCC\xED\xBC\xD3\xB3\xC9\xB9\xA6");
+  });
+  worker.join();
+  list.SetCellText(0, 3, "");
+
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[0].row, 0);
+  EXPECT_EQ(seen[0].cell, 1);
+  EXPECT_EQ(seen[0].text, "buyer");
+  EXPECT_EQ(seen[0].thread, std::this_thread::get_id());
+  EXPECT_EQ(seen[1].cell, 2);
+  EXPECT_EQ(seen[1].readBack, "\xCC\xED\xBC\xD3\xB3\xC9\xB9\xA6") << "called after the write";
+  EXPECT_EQ(seen[1].thread, workerId);
+  EXPECT_EQ(seen[2].cell, 3);
+  EXPECT_EQ(seen[2].text, "");
 }
 
 TEST(ListControl, SelectedRowIsMinusOneOutsideTheList) {

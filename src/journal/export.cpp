@@ -1,0 +1,156 @@
+#include "journal/export.h"
+
+#include <xlsxwriter.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "journal/export_cells.h"
+#include "platform/controls.h"
+
+namespace marlowen {
+
+namespace {
+
+bool EndsWithXlsx(const std::string& path) {
+  static constexpr char kExtension[] = ".xlsx";
+  constexpr std::size_t kSize = sizeof kExtension - 1;
+  if (path.size() < kSize) return false;
+  for (std::size_t i = 0; i < kSize; ++i) {
+    char c = path[path.size() - kSize + i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != kExtension[i]) return false;
+  }
+  return true;
+}
+
+void AppendCsvField(std::string& out, const std::string& field) {
+  if (field.find_first_of(",\"\r\n") == std::string::npos) {
+    out.append(field);
+    return;
+  }
+  out.push_back('"');
+  for (const char c : field) {
+    if (c == '"') out.push_back('"');
+    out.push_back(c);
+  }
+  out.push_back('"');
+}
+
+void AppendCsvLine(std::string& out, const std::array<std::string, ExportCells::kColumns>& cells) {
+  for (int i = 0; i < ExportCells::kColumns; ++i) {
+    if (i > 0) out.push_back(',');
+    AppendCsvField(out, cells[static_cast<std::size_t>(i)]);
+  }
+  out.append("\r\n");
+}
+
+struct FileClose {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+// A row number as a number, so a spreadsheet sorts it as one; anything else stays text.
+bool AsNumber(const std::string& text, double& value) {
+  if (text.empty() || text.size() > 15) return false;
+  value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + (c - '0');
+  }
+  return true;
+}
+
+}  // namespace
+
+ExportRowSource RowsOfList(const ListControl& list, const Journal* journal) {
+  return [&list, journal, next = 0](JournalRow& row) mutable {
+    if (next >= list.RowCount()) return false;
+    row = journal != nullptr ? journal->RowDetails(next) : JournalRow{};
+    row.number = list.CellText(next, 0);
+    row.wangwangId = list.CellText(next, 1);
+    row.addStatus = list.CellText(next, 2);
+    row.tagStatus = list.CellText(next, 3);
+    ++next;
+    return true;
+  };
+}
+
+std::string ExportCsv(const std::string& path, const ExportRowSource& rows) {
+  std::unique_ptr<std::FILE, FileClose> file(std::fopen(path.c_str(), "wb"));
+  if (!file) return "无法写入 " + path + "（" + std::strerror(errno) + "）";
+  // The byte-order mark is what makes Excel and WPS read the file as UTF-8.
+  std::string out = "\xEF\xBB\xBF";
+  std::array<std::string, ExportCells::kColumns> headings;
+  for (int i = 0; i < ExportCells::kColumns; ++i) headings[static_cast<std::size_t>(i)] = ExportCells::kHeadings[static_cast<std::size_t>(i)];
+  AppendCsvLine(out, headings);
+  ExportCells cells;
+  JournalRow row;
+  constexpr std::size_t kChunk = std::size_t{1} << 20;
+  bool more = true;
+  while (more) {
+    more = rows(row);
+    if (more) AppendCsvLine(out, cells.Convert(row));
+    if (out.size() >= kChunk || !more) {
+      if (std::fwrite(out.data(), 1, out.size(), file.get()) != out.size()) {
+        return "无法写入 " + path + "（" + std::strerror(errno) + "）";
+      }
+      out.clear();
+    }
+  }
+  if (std::fclose(file.release()) != 0) return "无法写入 " + path + "（" + std::strerror(errno) + "）";
+  return {};
+}
+
+std::string ExportXlsx(const std::string& path, const ExportRowSource& rows) {
+  lxw_workbook_options options{};
+  // Rows go to a temporary file as they are written: a million rows need no more memory
+  // than one.
+  options.constant_memory = LXW_TRUE;
+  options.use_zip64 = LXW_TRUE;
+  lxw_workbook* workbook = workbook_new_opt(path.c_str(), &options);
+  if (workbook == nullptr) return "无法建立 " + path;
+  lxw_worksheet* sheet = workbook_add_worksheet(workbook, nullptr);
+  lxw_error error = LXW_NO_ERROR;
+  for (int i = 0; i < ExportCells::kColumns && error == LXW_NO_ERROR; ++i) {
+    error = worksheet_write_string(sheet, 0, static_cast<lxw_col_t>(i), ExportCells::kHeadings[static_cast<std::size_t>(i)], nullptr);
+  }
+  ExportCells cells;
+  JournalRow row;
+  lxw_row_t at = 1;
+  while (error == LXW_NO_ERROR && rows(row)) {
+    if (at >= LXW_ROW_MAX) {
+      error = LXW_ERROR_WORKSHEET_INDEX_OUT_OF_RANGE;
+      break;
+    }
+    const auto& texts = cells.Convert(row);
+    for (int i = 0; i < ExportCells::kColumns && error == LXW_NO_ERROR; ++i) {
+      const std::string& text = texts[static_cast<std::size_t>(i)];
+      double number = 0;
+      if (text.empty()) continue;
+      if (i == ExportCells::kNumber && AsNumber(text, number)) {
+        error = worksheet_write_number(sheet, at, static_cast<lxw_col_t>(i), number, nullptr);
+      } else {
+        error = worksheet_write_string(sheet, at, static_cast<lxw_col_t>(i), text.c_str(), nullptr);
+      }
+    }
+    ++at;
+  }
+  if (error != LXW_NO_ERROR) {
+    workbook_close(workbook);
+    std::remove(path.c_str());
+    return error == LXW_ERROR_WORKSHEET_INDEX_OUT_OF_RANGE ? "行数超过 .xlsx 的上限（1048575 行）"
+                                                           : std::string("无法写入 ") + path + "（" + lxw_strerror(error) + "）";
+  }
+  if (const lxw_error closed = workbook_close(workbook); closed != LXW_NO_ERROR) {
+    return std::string("无法写入 ") + path + "（" + lxw_strerror(closed) + "）";
+  }
+  return {};
+}
+
+std::string ExportResults(const std::string& path, const ExportRowSource& rows) {
+  return EndsWithXlsx(path) ? ExportXlsx(path, rows) : ExportCsv(path, rows);
+}
+
+}  // namespace marlowen

@@ -1,0 +1,30 @@
+#pragma once
+
+// "导出结果": the rows of the buyer list with what became of them, as a CSV file (UTF-8
+// with a byte-order mark, so Excel and WPS show the Chinese text) or an .xlsx workbook.
+// Columns: number, Wangwang ID, add status, tag status, tag, time handled.
+
+#include <functional>
+#include <string>
+
+#include "journal/journal.h"
+
+namespace marlowen {
+
+class ListControl;
+
+// Fills the next row and returns true, or returns false at the end.
+using ExportRowSource = std::function<bool(JournalRow& row)>;
+
+// The buyer list's rows, each with the tag and time the journal knows of it (none when
+// `journal` is null).
+ExportRowSource RowsOfList(const ListControl& list, const Journal* journal);
+
+// Each returns the empty text on success, else one line of UTF-8 saying why not. `path`
+// is a file-system path; an existing file is replaced.
+std::string ExportCsv(const std::string& path, const ExportRowSource& rows);
+std::string ExportXlsx(const std::string& path, const ExportRowSource& rows);
+// By the path's extension: ".xlsx" (any case) writes a workbook, anything else CSV.
+std::string ExportResults(const std::string& path, const ExportRowSource& rows);
+
+}  // namespace marlowen

@@ -1,0 +1,117 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "journal/journal.h"
+#include "journal_fixture.h"
+#include "platform/controls.h"
+
+namespace marlowen {
+namespace {
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+using JournalFailureTest = JournalFolder;
+
+// However the journal fails, the seller's work goes on: the reason is one line, the
+// handler hears it once, and every later call returns at once without touching anything.
+TEST_F(JournalFailureTest, BrokenDatabaseTurnsTheRecordOffAndEverythingElseWorks) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& root, const std::string& path)> prepare;
+  };
+  const Case cases[] = {
+      {"garbage file",
+       [](const std::string& root, const std::string& path) {
+         std::filesystem::create_directories(root + "/marlowen");
+         std::ofstream(path, std::ios::binary) << std::string(8192, '\x5A') << "not a database";
+       }},
+      {"folder is a file",
+       [](const std::string& root, const std::string&) { std::ofstream(root + "/marlowen") << "x"; }},
+      {"newer schema",
+       [](const std::string& root, const std::string& path) {
+         std::filesystem::create_directories(root + "/marlowen");
+         sqlite3* db = nullptr;
+         sqlite3_open(path.c_str(), &db);
+         sqlite3_exec(db, "PRAGMA user_version=99", nullptr, nullptr, nullptr);
+         sqlite3_close(db);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(root_ + "/marlowen");
+    c.prepare(root_, path_);
+    const std::string before = ReadFile(path_);
+
+    Journal journal(path_);
+    EXPECT_FALSE(journal.Ok());
+    const std::string reason = journal.FailureReason();
+    EXPECT_FALSE(reason.empty());
+    EXPECT_EQ(reason.find('\n'), std::string::npos);
+    std::vector<std::string> heard;
+    journal.SetFailureHandler([&heard](const std::string& r) { heard.push_back(r); });
+    ASSERT_EQ(heard.size(), 1u);
+    EXPECT_EQ(heard[0], reason);
+
+    ListControl list;
+    journal.Watch(list);
+    journal.SetTagSource([] { return std::string("VIP&*1002|"); });
+    journal.BeginList("buyers.txt", "", 0);
+    list.SetCellText(list.AppendRow(), 1, "alice");
+    journal.FinishImport();
+    std::thread([&] {
+      list.SetCellText(0, 2, "added");
+      list.SetCellText(0, 3, "tagged");
+    }).join();
+    journal.Flush();
+    EXPECT_FALSE(journal.LastUnfinishedList().has_value());
+    EXPECT_EQ(journal.Unfinished().rows, 0);
+    EXPECT_EQ(heard.size(), 1u) << "said once";
+    EXPECT_EQ(list.CellText(0, 2), "added");
+    // Export still learns the tag and the time from memory.
+    EXPECT_EQ(journal.RowDetails(0).tagId, "1002");
+    EXPECT_GT(journal.RowDetails(0).handledAt, 0);
+    EXPECT_TRUE(ReadFile(path_) == before) << "a broken file is left as it was";
+  }
+}
+
+// Root writes into read-only folders, so this case only says something for other users.
+TEST_F(JournalFailureTest, ReadOnlyFolderTurnsTheRecordOff) {
+  if (geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
+  std::filesystem::permissions(root_, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+  Journal journal(path_);
+  EXPECT_FALSE(journal.Ok());
+  EXPECT_NE(journal.FailureReason().find(root_), std::string::npos) << journal.FailureReason();
+}
+
+// A database that another program holds locked: the journal gives up after a short wait
+// instead of holding the seller's run.
+TEST_F(JournalFailureTest, LockedDatabaseTurnsTheRecordOff) {
+  { Journal create(path_); ASSERT_TRUE(create.Ok()) << create.FailureReason(); }
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(path_.c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "PRAGMA locking_mode=EXCLUSIVE; BEGIN EXCLUSIVE;", nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  Journal journal(path_);
+  ListControl list;
+  journal.Watch(list);
+  journal.BeginList("buyers.txt", "", 0);
+  list.SetCellText(list.AppendRow(), 1, "alice");
+  std::thread([&] { list.SetCellText(0, 2, "added"); }).join();
+  EXPECT_FALSE(journal.Ok());
+  EXPECT_FALSE(journal.FailureReason().empty());
+  sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(other);
+}
+
+}  // namespace
+}  // namespace marlowen

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <string>
+
+namespace marlowen {
+
+// A fresh folder per test, removed afterwards; the journal goes into a folder of its own
+// below it, as it does below the data home.
+class JournalFolder : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/journal-test-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    root_ = pattern;
+    path_ = root_ + "/marlowen/journal.sqlite3";
+  }
+  void TearDown() override {
+    std::filesystem::permissions(root_, std::filesystem::perms::owner_all);
+    std::filesystem::remove_all(root_);
+  }
+
+  // One value from a connection of its own, as another program would see the file.
+  std::string QueryOther(const std::string& sql) const {
+    sqlite3* db = nullptr;
+    std::string result = "<no answer>";
+    if (sqlite3_open_v2(path_.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+      sqlite3_stmt* statement = nullptr;
+      if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) == SQLITE_OK &&
+          sqlite3_step(statement) == SQLITE_ROW) {
+        const void* bytes = sqlite3_column_blob(statement, 0);
+        result.assign(bytes == nullptr ? "" : static_cast<const char*>(bytes),
+                      static_cast<std::size_t>(sqlite3_column_bytes(statement, 0)));
+      }
+      sqlite3_finalize(statement);
+    }
+    sqlite3_close(db);
+    return result;
+  }
+
+  std::string root_;
+  std::string path_;
+};
+
+}  // namespace marlowen
