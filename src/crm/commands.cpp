@@ -1,4 +1,4 @@
-// The two menu commands that prepare and start a run; both run on the window thread.
+// The menu commands that prepare and start runs; all run on the window thread.
 
 #include "crm/batch_state.h"
 #include "crm/crm.h"
@@ -14,13 +14,63 @@ namespace {
 // The tag list's entries: the grouping ID, a colon, the name up to the next "|".
 constexpr const char* kTagPattern = "(\\d+):(.*?)\\|";
 
-void StartDispatcher(const CrmContext& context) {
+// A token is letters, digits, "_" and "-". Anything else came from a page that is not the
+// member list as we know it, and must not reach the seller's requests.
+bool IsTokenShaped(const std::string& token) {
+  if (token.empty()) return false;
+  for (const char c : token) {
+    const bool shaped = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+    if (!shaped) return false;
+  }
+  return true;
+}
+
+void StartDispatcher(const CrmContext& context, RunRows rows) {
   BatchState& batch = *context.batch;
   std::lock_guard lock(batch.lock);
-  // A dispatcher started while a run goes on joins that run.
-  const int run = batch.run;
+  // A dispatcher started while a run goes on joins that run; one started while a stopped
+  // run winds down begins its own afterwards.
+  std::shared_ptr<Run> run;
+  if (batch.run && batch.run->end == RunEnd::kNone && !batch.run->stopRequested && !batch.run->sessionLapsed) {
+    run = batch.run;
+  }
+  const int stops = batch.stops;
   StartCountedThread(
-      context.batch, [context, run] { DispatchWorkers(context, run); }, &batch.dispatcherThread);
+      context.batch, [context, run, rows, stops] { DispatchWorkers(context, run, rows, stops); },
+      &batch.dispatcherThread);
+}
+
+// The token step the run commands share, then a dispatcher over `rows`.
+void StartRunOver(const CrmContext& context, RunRows rows) {
+  if (context.controls == nullptr) return;
+  BatchState& batch = *context.batch;
+  // The hidden browser visits a trade card as the seller; what it finds is not used.
+  const std::string cardAddress = ReferenceTradeCardAddress(context.settings, context.controls->编辑框1.Text());
+  if (context.hiddenBrowser != nullptr) {
+    context.hiddenBrowser->SetSilent(true);
+    context.hiddenBrowser->Navigate(cardAddress);
+  }
+  WebRequestOptions options;
+  options.cookies = "";
+  options.decode = 1;
+  const std::string page = BytesToText(AskMarketplace(context, MemberListAddress(context.settings), options));
+  const std::string token = CutCrmToken(page);
+  {
+    std::lock_guard lock(batch.lock);
+    batch.crmToken = IsTokenShaped(token) ? token : std::string();
+  }
+  PumpingDelay(context.pauses.afterTokenFetch);
+  bool haveToken = false;
+  {
+    std::lock_guard lock(batch.lock);
+    haveToken = !batch.crmToken.empty();
+  }
+  if (!haveToken) {
+    ShowInfoMessage(Texts().tokenMissing);
+    return;
+  }
+  ShowInfoMessage(Texts().tokenObtained);
+  StartDispatcher(context, rows);
 }
 
 }  // namespace
@@ -42,35 +92,8 @@ void FetchTagList(const CrmContext& context) {
   if (context.afterTagFetch) context.afterTagFetch();
 }
 
-void StartRun(const CrmContext& context) {
-  if (context.controls == nullptr) return;
-  BatchState& batch = *context.batch;
-  // The hidden browser visits a trade card as the seller; what it finds is not used.
-  const std::string cardAddress = ReferenceTradeCardAddress(context.settings, context.controls->编辑框1.Text());
-  if (context.hiddenBrowser != nullptr) {
-    context.hiddenBrowser->SetSilent(true);
-    context.hiddenBrowser->Navigate(cardAddress);
-  }
-  WebRequestOptions options;
-  options.cookies = "";
-  options.decode = 1;
-  const std::string page = BytesToText(AskMarketplace(context, MemberListAddress(context.settings), options));
-  {
-    std::lock_guard lock(batch.lock);
-    batch.crmToken = CutCrmToken(page);
-  }
-  PumpingDelay(context.pauses.afterTokenFetch);
-  bool haveToken = false;
-  {
-    std::lock_guard lock(batch.lock);
-    haveToken = !batch.crmToken.empty();
-  }
-  if (!haveToken) {
-    ShowInfoMessage(Texts().tokenMissing);
-    return;
-  }
-  ShowInfoMessage(Texts().tokenObtained);
-  StartDispatcher(context);
-}
+void StartRun(const CrmContext& context) { StartRunOver(context, RunRows::kAll); }
+void ContinueRun(const CrmContext& context) { StartRunOver(context, RunRows::kUnfinished); }
+void RetryFailedRows(const CrmContext& context) { StartRunOver(context, RunRows::kFailed); }
 
 }  // namespace marlowen

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "platform/controls.h"
 #include "platform/desktop.h"
@@ -46,8 +47,38 @@ struct CrmContext {
 
 // Handler of "获取标签" (window thread).
 void FetchTagList(const CrmContext& context);
-// Handler of "开始添加" (window thread).
+
+// The run commands (window thread). Each fetches the CRM token, tells the seller whether
+// that worked and then runs over its rows with the same pacing. A command given while a
+// run goes on joins that run; one given while a run winds down after a stop begins its
+// own once that run has ended. Rows whose add status the import set to `accountTooLong`
+// or `unrepresentable` are never worked by any of them.
+//
+// "开始添加": every row of the list, from the first, and rows appended during the run.
 void StartRun(const CrmContext& context);
+// "继续添加": the rows whose add status is empty (never worked, stopped before their turn,
+// backed off, or left by a lapsed session), in order.
+void ContinueRun(const CrmContext& context);
+// "重试失败": the rows that ended "添加失败" or "标签失败", in order.
+void RetryFailedRows(const CrmContext& context);
+// "停止添加": the current run claims no further row; its workers finish the rows they
+// have, and the run then ends with the box "已停止". Nothing happens when no run goes on.
+void StopRun(const CrmContext& context);
+
+// What the window shows of the current (or last) run. Safe from any thread, cheap enough
+// to poll: the batch lock is held only for the copy.
+struct RunProgress {
+  bool running = false;   // a run goes on, or winds down after a stop or a lapsed session
+  bool stopping = false;  // no further row is claimed: the workers in flight finish
+  int rows = 0;           // rows the run works (grows when rows are appended to a "开始添加" run)
+  int finished = 0;       // of those, rows whose worker has ended
+  int liveWorkers = 0;    // workers of the run working a row now
+  RunPauses pauses;       // for the time-left estimate
+};
+RunProgress CurrentRunProgress(const CrmContext& context);
+
+// Whether an add status is one of the import's marks for rows that cannot be worked.
+bool IsUnworkableStatus(const std::string& addStatus);
 
 // Waits until no dispatcher or worker thread of the context's runs is left, for at most
 // `timeoutMicroseconds`; true when none is. For the program's end and for tests.

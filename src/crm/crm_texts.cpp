@@ -24,6 +24,8 @@ const CrmTexts& Texts() {
       Utf8ToLocal("成功获取权限"),
       Utf8ToLocal("获取权限失败"),
       Utf8ToLocal("处理完毕"),
+      Utf8ToLocal("已停止"),
+      Utf8ToLocal("登录已失效，请在“登录”页重新登录后再开始添加"),
   };
   return texts;
 }

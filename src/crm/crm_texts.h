@@ -27,6 +27,8 @@ struct CrmTexts {
   std::string tokenObtained;     // message boxes
   std::string tokenMissing;
   std::string runFinished;
+  std::string runStopped;
+  std::string sessionLapsed;
 };
 
 const CrmTexts& Texts();

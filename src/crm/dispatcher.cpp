@@ -6,48 +6,142 @@ namespace marlowen {
 
 namespace {
 
-// Under batch.lock: whether the run has ended. It ends once no worker of it runs any more
-// and either every row has been claimed or the last row already holds an add status (a
-// list that an earlier run finished). A worker stopped at a full tag has ended, although
-// it keeps its slot, so it never holds the end up.
-bool RunHasEnded(const BatchState& batch, const ListControl& list) {
-  if (batch.activeWorkers > 0) return false;
+bool Selected(RunRows rows, const ListControl& list, int row) {
+  const CrmTexts& texts = Texts();
+  const std::string addStatus = list.CellText(row, 2);
+  switch (rows) {
+    case RunRows::kAll: return !IsUnworkableStatus(addStatus);
+    case RunRows::kUnfinished: return addStatus.empty();
+    case RunRows::kFailed: return addStatus == texts.addFailed || list.CellText(row, 3) == texts.tagFailed;
+  }
+  return false;
+}
+
+// The steps below run under batch.lock. They read list cells, which is quick and waits for
+// nothing but the list's own short lock.
+
+std::shared_ptr<Run> BeginRun(BatchState& batch, RunRows rows, const ListControl& list) {
+  auto run = std::make_shared<Run>();
+  run->rows = rows;
+  run->listRows = list.RowCount();
+  for (int row = 0; row < run->listRows; ++row) run->rowsInRun += Selected(rows, list, row) ? 1 : 0;
+  batch.run = run;
+  batch.nextRow = 0;
+  return run;
+}
+
+// "开始添加" works rows appended while it runs.
+void FollowAppendedRows(Run& run, const ListControl& list) {
+  if (run.rows != RunRows::kAll) return;
   const int rows = list.RowCount();
-  return batch.nextRow >= rows || !list.CellText(rows - 1, 2).empty();
+  for (; run.listRows < rows; ++run.listRows) run.rowsInRun += Selected(run.rows, list, run.listRows) ? 1 : 0;
+}
+
+// The next row the run works, passing over the others; -1 when none is left.
+int NextRow(BatchState& batch, const Run& run, const ListControl& list) {
+  for (; batch.nextRow < run.listRows; ++batch.nextRow) {
+    if (Selected(run.rows, list, batch.nextRow)) return batch.nextRow;
+  }
+  return -1;
+}
+
+// How the run ends now, or kNone while it goes on. It ends only once none of its workers
+// runs any more, so its box never shows while a row is half done. A worker stopped at a
+// full tag has ended, although it keeps its slot.
+RunEnd EndOf(BatchState& batch, const Run& run, const ListControl& list) {
+  if (run.activeWorkers > 0) return RunEnd::kNone;
+  if (run.sessionLapsed) return RunEnd::kSessionLapsed;
+  if (run.stopRequested) return RunEnd::kStopped;
+  if (NextRow(batch, run, list) < 0) return RunEnd::kFinished;
+  if (run.rows == RunRows::kAll) {
+    // A list that an earlier run finished: its last workable row already has its status.
+    int last = list.RowCount() - 1;
+    while (last >= 0 && IsUnworkableStatus(list.CellText(last, 2))) --last;
+    if (last >= 0 && !list.CellText(last, 2).empty()) return RunEnd::kFinished;
+  }
+  return RunEnd::kNone;
 }
 
 }  // namespace
 
-void DispatchWorkers(const CrmContext& context, int run) {
+void DispatchWorkers(const CrmContext& context, std::shared_ptr<Run> run, RunRows rows, int stops) {
   BatchState& batch = *context.batch;
   MainWindowControls& controls = *context.controls;
+  const ListControl& list = controls.超级列表框1;
+  RunEnd shown = RunEnd::kNone;
   for (;;) {
-    {
-      std::lock_guard lock(batch.lock);
-      // Another dispatcher of this run may have seen its end first.
-      if (batch.run != run) break;
-      if (RunHasEnded(batch, controls.超级列表框1)) {
-        batch.nextRow = 0;
-        ++batch.run;
-        break;
-      }
-    }
     const int wanted = ReadThreadCount(controls.编辑框_线程.Text());
     {
+      // One block from the look at the run to the claim: a run that another dispatcher
+      // ends in between can never have a row claimed for it.
       std::lock_guard lock(batch.lock);
-      const int row = batch.nextRow;
-      // The row is claimed here, with the start of its worker, so no worker of this run
-      // can ever claim a row of the next one, and none is started past the list's end.
-      if (batch.liveWorkers < wanted && row < controls.超级列表框1.RowCount() &&
-          StartCountedThread(context.batch, [context, row] { ProcessNextBuyer(context, row); })) {
-        ++batch.nextRow;
-        ++batch.liveWorkers;
-        ++batch.activeWorkers;
+      if (!run) {
+        if (batch.stops != stops) break;  // stopped before it could begin
+        if (!batch.run || batch.run->end != RunEnd::kNone) {
+          run = BeginRun(batch, rows, list);
+        } else if (!batch.run->stopRequested && !batch.run->sessionLapsed) {
+          run = batch.run;
+        }
+        // Otherwise a stopped run still winds down: its rows are not settled yet.
+      }
+      if (run) {
+        // Every dispatcher of a finished run shows "处理完毕"; a stop or a lapsed session
+        // is told once, by the dispatcher that ends the run.
+        if (run->end != RunEnd::kNone) {
+          if (run->end == RunEnd::kFinished) shown = RunEnd::kFinished;
+          break;
+        }
+        FollowAppendedRows(*run, list);
+        if (const RunEnd end = EndOf(batch, *run, list); end != RunEnd::kNone) {
+          run->end = shown = end;
+          batch.nextRow = 0;
+          break;
+        }
+        if (!run->stopRequested && !run->sessionLapsed && batch.liveWorkers < wanted) {
+          const int row = NextRow(batch, *run, list);
+          if (row >= 0 && StartCountedThread(context.batch, [context, run, row] { ProcessNextBuyer(context, run, row); })) {
+            batch.nextRow = row + 1;
+            ++batch.liveWorkers;
+            ++run->activeWorkers;
+          }
+        }
       }
     }
     PumpingDelay(context.pauses.dispatcherPass);
   }
-  ShowInfoMessage(Texts().runFinished);
+  const CrmTexts& texts = Texts();
+  switch (shown) {
+    case RunEnd::kNone: break;
+    case RunEnd::kFinished: ShowInfoMessage(texts.runFinished); break;
+    case RunEnd::kStopped: ShowInfoMessage(texts.runStopped); break;
+    case RunEnd::kSessionLapsed: ShowInfoMessage(texts.sessionLapsed); break;
+  }
+}
+
+void StopRun(const CrmContext& context) {
+  BatchState& batch = *context.batch;
+  std::lock_guard lock(batch.lock);
+  ++batch.stops;
+  if (batch.run && batch.run->end == RunEnd::kNone) batch.run->stopRequested = true;
+}
+
+RunProgress CurrentRunProgress(const CrmContext& context) {
+  RunProgress progress;
+  progress.pauses = context.pauses;
+  BatchState& batch = *context.batch;
+  std::lock_guard lock(batch.lock);
+  if (!batch.run) return progress;
+  const Run& run = *batch.run;
+  progress.running = run.end == RunEnd::kNone;
+  progress.stopping = progress.running && (run.stopRequested || run.sessionLapsed);
+  progress.rows = run.rowsInRun;
+  progress.finished = run.finished;
+  progress.liveWorkers = run.activeWorkers;
+  return progress;
+}
+
+bool IsUnworkableStatus(const std::string& addStatus) {
+  return addStatus == Texts().accountTooLong || addStatus == Texts().unrepresentable;
 }
 
 }  // namespace marlowen

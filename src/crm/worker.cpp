@@ -25,7 +25,7 @@ bool TagLooksFull(const ListControl& list, int row) {
 
 }  // namespace
 
-void ProcessNextBuyer(const CrmContext& context, int row) {
+void ProcessNextBuyer(const CrmContext& context, const std::shared_ptr<Run>& run, int row) {
   BatchState& batch = *context.batch;
   MainWindowControls& controls = *context.controls;
   ListControl& list = controls.超级列表框1;
@@ -83,7 +83,8 @@ void ProcessNextBuyer(const CrmContext& context, int row) {
       // fewer; the seller is told to move to another shop.
       controls.透明标签3.SetText(texts.tagFullStatus);
       std::lock_guard lock(batch.lock);
-      --batch.activeWorkers;
+      --run->activeWorkers;
+      ++run->finished;
       return;
     }
   }
@@ -91,7 +92,8 @@ void ProcessNextBuyer(const CrmContext& context, int row) {
   PumpingDelay(context.pauses.afterRow);
   std::lock_guard lock(batch.lock);
   --batch.liveWorkers;
-  --batch.activeWorkers;
+  --run->activeWorkers;
+  ++run->finished;
 }
 
 }  // namespace marlowen

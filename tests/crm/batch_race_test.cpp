@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <map>
+#include <memory>
 #include <set>
 
 #include "crm_fixture.h"
@@ -60,6 +61,37 @@ TEST_F(CrmStage, FiftyWorkersOverTwoThousandRowsWorkEveryRowOnce) {
   EXPECT_EQ(server_.TargetsFor(kMemberGroup).size(), std::size_t{kRows});
   EXPECT_EQ(distinct(kMemberGroup, "buyerId"), std::size_t{kRows});
   EXPECT_EQ(desktop_.Count("处理完毕"), 1);
+}
+
+// Two dispatchers of one run, spinning: one of them ends the run while the other is in the
+// middle of a pass. The other must not claim a row for a run that has ended, or the
+// one-row list is worked twice and the next run begins past row 0.
+TEST_F(CrmStage, ASecondDispatcherNeverClaimsARowOfARunThatEnded) {
+  constexpr int kTries = 150;
+  SignIn();
+  context_.pauses.dispatcherPass = 0;
+  context_.pauses.afterRow = 0;
+  int workedTwice = 0;
+  for (int attempt = 0; attempt < kTries; ++attempt) {
+    // A fresh window each time; the batch record stays, as in the program.
+    auto controls = std::make_unique<MainWindowControls>();
+    controls->编辑框1.SetText("seller");
+    controls->编辑框_线程.SetText("2");
+    controls->组合框1.InsertItem(0, "VIP&*1002|");
+    controls->组合框1.SetCurrentIndex(0);
+    controls->超级列表框1.AppendRow();
+    controls->超级列表框1.SetCellText(0, 1, "race" + std::to_string(attempt));
+    context_.controls = controls.get();
+    const std::size_t cardsBefore = server_.TargetsFor(kTradeCard).size();
+    StartRun(context_);
+    StartRun(context_);
+    ASSERT_TRUE(WaitForRunThreads(context_, 20000000));
+    if (server_.TargetsFor(kTradeCard).size() - cardsBefore != 1) ++workedTwice;
+    std::lock_guard lock(context_.batch->lock);
+    ASSERT_EQ(context_.batch->nextRow, 0) << "try " << attempt << ": the next run would not begin at row 0";
+  }
+  context_.controls = &controls_;
+  EXPECT_EQ(workedTwice, 0) << "of " << kTries << " tries";
 }
 
 }  // namespace
