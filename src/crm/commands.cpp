@@ -14,17 +14,6 @@ namespace {
 // The tag list's entries: the grouping ID, a colon, the name up to the next "|".
 constexpr const char* kTagPattern = "(\\d+):(.*?)\\|";
 
-// A token is letters, digits, "_" and "-". Anything else came from a page that is not the
-// member list as we know it, and must not reach the seller's requests.
-bool IsTokenShaped(const std::string& token) {
-  if (token.empty()) return false;
-  for (const char c : token) {
-    const bool shaped = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
-    if (!shaped) return false;
-  }
-  return true;
-}
-
 void StartDispatcher(const CrmContext& context, RunRows rows) {
   BatchState& batch = *context.batch;
   std::lock_guard lock(batch.lock);

@@ -15,6 +15,54 @@ std::string TradeCardAddress(const Settings& settings, const std::string& loginN
          "&ver=7.20.35T&queryOrderCount=0";
 }
 
+bool IsDigits(const std::string& text) {
+  return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+}
+
+std::string AsciiLower(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// The status code of a header block's status line, "HTTP/1.1 200 OK"; 0 when none.
+int StatusOf(const std::string& headers) {
+  const std::size_t space = headers.find(' ');
+  if (headers.rfind("HTTP/", 0) != 0 || space == std::string::npos || space + 4 > headers.size()) return 0;
+  const std::string code = headers.substr(space + 1, 3);
+  return IsDigits(code) ? std::stoi(code) : 0;
+}
+
+// The value of the Location header line, or empty.
+std::string LocationOf(const std::string& headers) {
+  for (std::size_t begin = headers.find("\r\n"); begin != std::string::npos;) {
+    begin += 2;
+    const std::size_t end = headers.find("\r\n", begin);
+    const std::string line = headers.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
+    if (AsciiLower(line.substr(0, 9)) == "location:") {
+      const std::size_t value = line.find_first_not_of(" \t", 9);
+      return value == std::string::npos ? std::string() : line.substr(value);
+    }
+    begin = end;
+  }
+  return {};
+}
+
+bool Is2xx(int status) { return status >= 200 && status < 300; }
+
+// The answer calls `callback`: blanks, the name, blanks, "(".
+bool CallsBack(const std::string& answer, const std::string& callback) {
+  std::size_t at = 0;
+  while (at < answer.size() && IsBlank(answer[at])) ++at;
+  if (answer.compare(at, callback.size(), callback) != 0) return false;
+  at += callback.size();
+  while (at < answer.size() && IsBlank(answer[at])) ++at;
+  return at < answer.size() && answer[at] == '(';
+}
+
 std::string Cut(const std::string& text, int start, const std::string& anchor,
                 const std::string& left, const std::string& right) {
   return ExtractBetween(text, start, anchor, left, true, right, true, false);
@@ -40,7 +88,7 @@ std::string MemberUpdateAddress(const Settings& settings, const std::string& buy
                                 const std::string& crmToken, const std::string& buyerWangwangId) {
   return "http://" + settings.ecrmHost + "/wangwang/updateMemberInfo.do?buyerId=" + buyerId +
          "&_tb_token_=" + crmToken + "&_input_charset=UTF-8&name=" +
-         UrlEncodeUtf8(buyerWangwangId, false) + "&callBack=jsonp43";
+         UrlEncodeUtf8(buyerWangwangId, false) + "&callBack=" + kMemberUpdateCallback;
 }
 
 std::string MemberGroupAddress(const Settings& settings, const std::string& buyerId,
@@ -66,25 +114,78 @@ std::string CutTagList(const std::string& memberListPage) {
   return Cut(memberListPage, 0, "tt-data-label=", "\"", "\"");
 }
 
-std::string CutBuyerId(const std::string& tradeCardPage) {
-  return Cut(tradeCardPage, 0, "data-buyerId=", "\"", "\">");
+bool IsTokenShaped(const std::string& token) {
+  if (token.empty()) return false;
+  for (const char c : token) {
+    const bool shaped =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+    if (!shaped) return false;
+  }
+  return true;
 }
 
-std::string CutGroupingId(const std::string& tagItem) { return Cut(tagItem, 0, "&", "*", "|"); }
+std::string CutBuyerId(const std::string& tradeCardPage) {
+  std::string buyerId = Cut(tradeCardPage, 0, "data-buyerId=", "\"", "\">");
+  return IsDigits(buyerId) ? buyerId : std::string();
+}
 
-MemberUpdateOutcome ClassifyMemberUpdate(const Bytes& body) {
-  const std::string raw = BytesToText(body);
-  if (raw.empty() || raw == TimeoutMessage) return MemberUpdateOutcome::kFailed;
-  const std::string answer = UrlDecode(raw);
+std::string CutGroupingId(const std::string& tagItem) {
+  const std::size_t separator = tagItem.rfind("&*");
+  if (separator == std::string::npos) return {};
+  const std::size_t begin = separator + 2;
+  std::string groupingId = tagItem.substr(begin, tagItem.find('|', begin) - begin);
+  return IsDigits(groupingId) ? groupingId : std::string();
+}
+
+MarketplaceAnswer AskDuringRun(const CrmContext& context, const std::string& address, WebRequestOptions options) {
+  MarketplaceAnswer answer;
+  std::string headers;
+  options.timeoutSeconds = context.requestTimeoutSeconds;
+  options.followRedirects = false;
+  options.responseHeaders = &headers;
+  options.complete = &answer.complete;
+  answer.body = WebRequest(address, options);
+  answer.status = StatusOf(headers);
+  answer.signInPage = answer.status >= 300 && answer.status < 400 &&
+                      PointsAtLoginHost(LocationOf(headers), context.settings.loginHost);
+  return answer;
+}
+
+bool PointsAtLoginHost(const std::string& location, const std::string& loginHost) {
+  if (loginHost.empty()) return false;
+  std::string scheme;
+  std::size_t begin = 0;
+  if (const std::size_t separator = location.find("://"); separator != std::string::npos) {
+    scheme = AsciiLower(location.substr(0, separator));
+    begin = separator + 3;
+  } else if (location.starts_with("//")) {
+    begin = 2;
+  } else {
+    return false;  // a path on the host that was asked
+  }
+  std::string authority = AsciiLower(location.substr(begin, location.find_first_of("/?#", begin) - begin));
+  // The scheme's own port may be written out.
+  const std::string ownPort = scheme == "http" ? ":80" : scheme == "https" ? ":443" : "";
+  if (!ownPort.empty() && authority.ends_with(ownPort)) authority.resize(authority.size() - ownPort.size());
+  return authority == AsciiLower(loginHost);
+}
+
+MemberUpdateOutcome ClassifyMemberUpdate(const MarketplaceAnswer& answer) {
+  if (answer.signInPage) return MemberUpdateOutcome::kSignedOut;
+  const std::string raw = BytesToText(answer.body);
+  const std::string decoded = UrlDecode(raw);
   const CrmTexts& texts = Texts();
-  if (ContainsText(answer, texts.wrongParameters)) return MemberUpdateOutcome::kWrongParameters;
-  if (ContainsText(answer, texts.restricted)) return MemberUpdateOutcome::kRestricted;
-  if (ContainsText(answer, texts.addFailedMarker)) return MemberUpdateOutcome::kFailed;
+  if (ContainsText(decoded, texts.wrongParameters)) return MemberUpdateOutcome::kWrongParameters;
+  if (ContainsText(decoded, texts.restricted)) return MemberUpdateOutcome::kRestricted;
+  if (!answer.complete || !Is2xx(answer.status) || !CallsBack(raw, kMemberUpdateCallback)) {
+    return MemberUpdateOutcome::kFailed;
+  }
+  if (ContainsText(decoded, texts.addFailedMarker)) return MemberUpdateOutcome::kFailed;
   return MemberUpdateOutcome::kAdded;
 }
 
-bool TagAdded(const std::string& memberGroupAnswer) {
-  return ContainsText(memberGroupAnswer, Texts().tagAddedMarker);
+bool TagAdded(const MarketplaceAnswer& answer) {
+  return answer.complete && Is2xx(answer.status) && ContainsText(BytesToText(answer.body), Texts().tagAddedMarker);
 }
 
 }  // namespace marlowen

@@ -29,19 +29,46 @@ std::string MemberGroupAddress(const Settings& settings, const std::string& buye
 // one, and a cut-off answer may have lost the very text that says the request failed.
 Bytes AskMarketplace(const CrmContext& context, const std::string& address, WebRequestOptions options);
 
+// What a request of a run got back.
+struct MarketplaceAnswer {
+  Bytes body;             // what arrived: after a cut-off only its first part
+  bool complete = false;  // the answer arrived whole
+  int status = 0;         // the HTTP status; 0 when none arrived
+  bool signInPage = false;  // sent to the marketplace's sign-in: the seller's session lapsed
+};
+
+// Requests `address` for a run, with the context's request deadline. Redirects are not
+// followed: one to the login host says that the session lapsed, and any other is not the
+// answer that was asked for.
+MarketplaceAnswer AskDuringRun(const CrmContext& context, const std::string& address, WebRequestOptions options);
+// Whether a redirect's target lies on `loginHost` (a host, with its port when not the
+// scheme's own).
+bool PointsAtLoginHost(const std::string& location, const std::string& loginHost);
+
 // Empty when the page holds no token.
 std::string CutCrmToken(const std::string& memberListPage);
+// Whether a cut token is one: letters, digits, "_" and "-" only.
+bool IsTokenShaped(const std::string& token);
 // "id:name|id:name" as the page gives it; empty when there is none.
 std::string CutTagList(const std::string& memberListPage);
+// The buyer's numeric ID; empty when the card holds none or anything but digits, which
+// must never reach an address.
 std::string CutBuyerId(const std::string& tradeCardPage);
-// The grouping ID of a tag-box entry "name&*id|".
+// The grouping ID of a tag-box entry "name&*id|": what follows the last "&*", since the
+// tag's name may hold "&" and "*" itself. Empty unless it is digits.
 std::string CutGroupingId(const std::string& tagItem);
 
-enum class MemberUpdateOutcome { kWrongParameters, kRestricted, kFailed, kAdded };
+// The callback the member update asks for; its answer must call it.
+inline constexpr const char* kMemberUpdateCallback = "jsonp43";
 
-// Classes a member-update answer as it came off the wire. An empty or timed-out answer
-// is a failure: nothing says the member was added.
-MemberUpdateOutcome ClassifyMemberUpdate(const Bytes& body);
-bool TagAdded(const std::string& memberGroupAnswer);
+enum class MemberUpdateOutcome { kSignedOut, kWrongParameters, kRestricted, kFailed, kAdded };
+
+// Classes a member-update answer. The two back-off markers count even in an answer cut
+// off after them. A member counts as added only when a whole 2xx answer calls the
+// callback and holds no failure marker: a sign-in page, an error page, an empty or
+// timed-out answer says nothing of the kind.
+MemberUpdateOutcome ClassifyMemberUpdate(const MarketplaceAnswer& answer);
+// The tag step succeeded only when a whole 2xx answer says so.
+bool TagAdded(const MarketplaceAnswer& answer);
 
 }  // namespace marlowen

@@ -23,9 +23,12 @@ bool TagLooksFull(const ListControl& list, int row) {
   return true;
 }
 
-}  // namespace
+enum class RowEnd { kDone, kTagFull, kSignedOut };
 
-void ProcessNextBuyer(const CrmContext& context, const std::shared_ptr<Run>& run, int row) {
+// The three exchanges of one row and what the seller sees of them. A lapsed session ends
+// the row at once: the cells of a step that never reached the marketplace stay empty, so
+// that "继续添加" or "重试失败" picks the row up after a new sign-in.
+RowEnd WorkRow(const CrmContext& context, int row) {
   BatchState& batch = *context.batch;
   MainWindowControls& controls = *context.controls;
   ListControl& list = controls.超级列表框1;
@@ -37,17 +40,21 @@ void ProcessNextBuyer(const CrmContext& context, const std::shared_ptr<Run>& run
   std::string cookies;  // asked for, never read
   WebRequestOptions cardOptions;
   cardOptions.responseCookies = &cookies;
-  const std::string card = BytesToText(AskMarketplace(
-      context, BuyerTradeCardAddress(context.settings, controls.编辑框1.Text(), wangwangId), cardOptions));
-  const std::string buyerId = CutBuyerId(card);
+  const MarketplaceAnswer card = AskDuringRun(
+      context, BuyerTradeCardAddress(context.settings, controls.编辑框1.Text(), wangwangId), cardOptions);
+  if (card.signInPage) return RowEnd::kSignedOut;
+  // Part of a card may hold part of an ID, which is another buyer's.
+  const std::string buyerId = card.complete ? CutBuyerId(BytesToText(card.body)) : std::string();
 
   // The token is copied under the lock and the address built outside it: encoding may
   // process messages.
   WebRequestOptions updateOptions;
   updateOptions.method = 0;
-  const Bytes update = AskMarketplace(
+  const MarketplaceAnswer update = AskDuringRun(
       context, MemberUpdateAddress(context.settings, buyerId, CurrentToken(batch), wangwangId), updateOptions);
   switch (ClassifyMemberUpdate(update)) {
+    case MemberUpdateOutcome::kSignedOut:
+      return RowEnd::kSignedOut;
     case MemberUpdateOutcome::kWrongParameters:
       controls.透明标签3.SetText(texts.wrongParametersStatus);
       PumpingDelay(context.pauses.parameterBackOff);
@@ -72,23 +79,37 @@ void ProcessNextBuyer(const CrmContext& context, const std::shared_ptr<Run>& run
   const std::string groupingId = CutGroupingId(controls.组合框1.CurrentText());
   WebRequestOptions groupOptions;
   groupOptions.decode = 1;
-  const std::string groupAnswer = BytesToText(AskMarketplace(
-      context, MemberGroupAddress(context.settings, buyerId, CurrentToken(batch), groupingId), groupOptions));
-  if (TagAdded(groupAnswer)) {
+  const MarketplaceAnswer group = AskDuringRun(
+      context, MemberGroupAddress(context.settings, buyerId, CurrentToken(batch), groupingId), groupOptions);
+  if (TagAdded(group)) {
     list.SetCellText(row, 3, texts.tagged);
-  } else {
-    list.SetCellText(row, 3, texts.tagFailed);
-    if (TagLooksFull(list, row)) {
-      // The worker ends without giving its slot back, so the run goes on with one worker
-      // fewer; the seller is told to move to another shop.
-      controls.透明标签3.SetText(texts.tagFullStatus);
-      std::lock_guard lock(batch.lock);
-      --run->activeWorkers;
-      ++run->finished;
-      return;
-    }
+    return RowEnd::kDone;
   }
+  list.SetCellText(row, 3, texts.tagFailed);
+  // A lapsed session refuses every member: that says nothing of the tag's room.
+  if (group.signInPage) return RowEnd::kSignedOut;
+  return TagLooksFull(list, row) ? RowEnd::kTagFull : RowEnd::kDone;
+}
 
+}  // namespace
+
+void ProcessNextBuyer(const CrmContext& context, const std::shared_ptr<Run>& run, int row) {
+  BatchState& batch = *context.batch;
+  const RowEnd end = WorkRow(context, row);
+  if (end == RowEnd::kSignedOut) {
+    // The run claims no further row; the rows in flight finish.
+    std::lock_guard lock(batch.lock);
+    run->sessionLapsed = true;
+  }
+  if (end == RowEnd::kTagFull) {
+    // The worker ends without giving its slot back, so the run goes on with one worker
+    // fewer; the seller is told to move to another shop.
+    context.controls->透明标签3.SetText(Texts().tagFullStatus);
+    std::lock_guard lock(batch.lock);
+    --run->activeWorkers;
+    ++run->finished;
+    return;
+  }
   PumpingDelay(context.pauses.afterRow);
   std::lock_guard lock(batch.lock);
   --batch.liveWorkers;

@@ -111,6 +111,11 @@ class CrmStage : public ::testing::Test {
     context_.settings.ecrmHost = host;
     context_.settings.tradeCardHost = host;
     context_.settings.referenceAccount = "tarnwick";
+    // Another name of the same server, so that its sign-in page lies on a host of its own.
+    context_.settings.loginHost = "localhost:" + std::to_string(server_.Port());
+    server_.Configure([this](standin::MarketplaceOptions& o) {
+      o.signInAddress = "http://" + context_.settings.loginHost + "/member/login.jhtml?redirect=crm";
+    });
     context_.controls = &controls_;
     context_.hiddenBrowser = &browser_;
     context_.pauses = TestPauses();

@@ -75,50 +75,127 @@ TEST(CrmMarkers, CutWhatTheAnswersCarry) {
       {CutBuyerId("<div data-buyerId=\"2233\">name</div>"), "2233"},
       {CutBuyerId("<div data-buyerid=\"2233\">"), "2233"},  // case is ignored
       {CutBuyerId("<div class=\"card\">name</div>"), ""},
+      // A buyer ID is digits: anything else is none, and never reaches an address.
+      {CutBuyerId("<div data-buyerId=\"42&groupingId=666&event_submit_doDeleteMember=1&x=\">"), ""},
+      {CutBuyerId("<div data-buyerId=\"42 \">"), ""},
+      {CutBuyerId("<div data-buyerId=\"-42\">"), ""},
+      {CutBuyerId("<div data-buyerId=\"\">"), ""},
       {CutGroupingId("VIP&*123|"), "123"},
       {CutGroupingId(L("老客户&*1001|")), "1001"},
-      // The first "*" after the first "&" decides, even inside a tag name.
-      {CutGroupingId("A&B*x&*9|"), "x&*9"},
+      // Tag names holding "&", "*" or both: the ID is what follows the last "&*".
+      {CutGroupingId(L("满199&减*20&*1002|")), "1002"},
+      {CutGroupingId("A&B*x&*9|"), "9"},
+      {CutGroupingId("R&D&*77|"), "77"},
+      {CutGroupingId("**VIP**&*78|"), "78"},
+      {CutGroupingId("a&*b&*79|"), "79"},
+      {CutGroupingId("VIP&*12"), "12"},  // the terminator lost
+      // No "&*", or an ID that is not digits: none.
+      {CutGroupingId("VIP|"), ""},
+      {CutGroupingId("VIP&*12&x=1|"), ""},
       {CutGroupingId(""), ""},
   };
   for (const Case& c : cases) EXPECT_EQ(c.got, c.expected);
 }
 
-TEST(CrmMarkers, MemberUpdateAnswersAreClassedInOrder) {
-  auto jsonp = [](const std::string& utf8) {
-    std::string escaped;
-    for (unsigned char c : utf8) {
-      char hex[4];
-      std::snprintf(hex, sizeof hex, "%%%02X", c);
-      escaped += hex;
-    }
-    return TextToBytes("jsonp43({\"msg\":\"" + escaped + "\"})");
-  };
-  using O = MemberUpdateOutcome;
-  struct Case {
-    Bytes body;
-    O expected;
-  } cases[] = {
-      {jsonp("参数不正确"), O::kWrongParameters},
-      {jsonp("访问受限"), O::kRestricted},
-      // Only the escaped form holds the failure text: the answer is decoded before the search.
-      {jsonp("添加会员信息失败"), O::kFailed},
-      {jsonp("会员信息已保存"), O::kAdded},
-      // More than one marker: the first of the order wins.
-      {jsonp("访问受限 添加会员信息失败"), O::kRestricted},
-      {jsonp("添加会员信息失败 参数不正确"), O::kWrongParameters},
-      // Nothing came back, or the deadline passed: nothing says the member was added.
-      {Bytes{}, O::kFailed},
-      {TextToBytes(TimeoutMessage), O::kFailed},
-  };
-  for (const Case& c : cases) EXPECT_EQ(ClassifyMemberUpdate(c.body), c.expected) << BytesToText(c.body);
+TEST(CrmMarkers, OnlyATokenShapedTokenIsOne) {
+  for (const char* token : {"e3f9a", "A-b_9", "x"}) EXPECT_TRUE(IsTokenShaped(token)) << token;
+  for (const char* token : {"", "e3f9a and more", "a&groupingId=1", "a%26b", "a\"", "tok\r\n"}) {
+    EXPECT_FALSE(IsTokenShaped(token)) << token;
+  }
 }
 
-TEST(CrmMarkers, TagStepSucceedsOnlyOnItsMarker) {
-  EXPECT_TRUE(TagAdded(L("<div>添加标签成功</div>")));
-  EXPECT_FALSE(TagAdded(L("<div>添加标签失败</div>")));
-  EXPECT_FALSE(TagAdded(""));
-  EXPECT_FALSE(TagAdded(TimeoutMessage));
+TEST(CrmMarkers, ARedirectToTheLoginHostIsTold) {
+  struct Case {
+    const char* location;
+    const char* loginHost;
+    bool expected;
+  } cases[] = {
+      {"https://login.taobao.com/member/login.jhtml?redirect=x", "login.taobao.com", true},
+      {"HTTPS://Login.Taobao.com:443/member/login.jhtml", "login.taobao.com", true},
+      {"http://login.taobao.com:80", "login.taobao.com", true},
+      {"//login.taobao.com/member/login.jhtml", "login.taobao.com", true},
+      {"https://127.0.0.1:47811/member/login.jhtml", "127.0.0.1:47811", true},
+      // The same address on another port is another host.
+      {"http://127.0.0.1:47810/member/login.jhtml", "127.0.0.1:47811", false},
+      {"https://login.taobao.com.evil.example/", "login.taobao.com", false},
+      {"/member/login.jhtml", "login.taobao.com", false},
+      {"https://crm.taobao.com/member/memberList.htm", "login.taobao.com", false},
+      {"", "login.taobao.com", false},
+      {"https://x/", "", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(PointsAtLoginHost(c.location, c.loginHost), c.expected) << c.location;
+}
+
+std::string Escaped(const std::string& utf8) {
+  std::string escaped;
+  for (unsigned char c : utf8) {
+    char hex[4];
+    std::snprintf(hex, sizeof hex, "%%%02X", c);
+    escaped += hex;
+  }
+  return escaped;
+}
+
+MarketplaceAnswer Whole(const std::string& body, int status = 200) {
+  return {TextToBytes(body), true, status, false};
+}
+
+std::string Jsonp(const std::string& utf8Message) { return "jsonp43({\"msg\":\"" + Escaped(utf8Message) + "\"})"; }
+
+TEST(CrmMarkers, MemberUpdateAnswersAreClassedInOrder) {
+  using O = MemberUpdateOutcome;
+  MarketplaceAnswer cutRestricted = Whole("jsonp43({\"msg\":\"" + Escaped("访问受限"));
+  cutRestricted.complete = false;
+  MarketplaceAnswer cutSaved = Whole("jsonp43({\"msg\":\"" + Escaped("会员信息已保存"));
+  cutSaved.complete = false;
+  MarketplaceAnswer signIn = Whole(Jsonp("会员信息已保存"), 302);
+  signIn.signInPage = true;
+  MarketplaceAnswer timedOut = Whole(TimeoutMessage);
+  timedOut.complete = false;
+  timedOut.status = 0;
+  struct Case {
+    const char* name;
+    MarketplaceAnswer answer;
+    O expected;
+  } cases[] = {
+      {"wrong parameters", Whole(Jsonp("参数不正确")), O::kWrongParameters},
+      {"restricted", Whole(Jsonp("访问受限")), O::kRestricted},
+      // Only the escaped form holds the failure text: the answer is decoded before the search.
+      {"failed", Whole(Jsonp("添加会员信息失败")), O::kFailed},
+      {"added", Whole(Jsonp("会员信息已保存")), O::kAdded},
+      {"blanks around the callback", Whole(" \r\n jsonp43 \t(" + Jsonp("会员信息已保存").substr(8)), O::kAdded},
+      {"any 2xx", Whole(Jsonp("会员信息已保存"), 204), O::kAdded},
+      // More than one marker: the first of the order wins.
+      {"restricted before failed", Whole(Jsonp("访问受限 添加会员信息失败")), O::kRestricted},
+      {"wrong parameters first", Whole(Jsonp("添加会员信息失败 参数不正确")), O::kWrongParameters},
+      // A back-off marker counts in an answer cut off after it; nothing else does.
+      {"cut after restricted", cutRestricted, O::kRestricted},
+      {"cut before the end", cutSaved, O::kFailed},
+      // Nothing says the member was added.
+      {"empty", Whole(""), O::kFailed},
+      {"timed out", timedOut, O::kFailed},
+      {"server error", Whole(Jsonp("会员信息已保存"), 500), O::kFailed},
+      {"not found page", Whole("<html><body>404 Not Found</body></html>", 404), O::kFailed},
+      {"gateway page", Whole("<html><body>502 Bad Gateway</body></html>"), O::kFailed},
+      {"another callback", Whole("jsonp44" + Jsonp("会员信息已保存").substr(7)), O::kFailed},
+      {"a longer callback name", Whole("jsonp430" + Jsonp("会员信息已保存").substr(7)), O::kFailed},
+      {"the callback later in a page", Whole("<p>" + Jsonp("会员信息已保存")), O::kFailed},
+      {"redirect elsewhere", Whole("", 302), O::kFailed},
+      // Sent to the sign-in page: the session lapsed, whatever the body says.
+      {"sign-in", signIn, O::kSignedOut},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ClassifyMemberUpdate(c.answer), c.expected) << c.name;
+}
+
+TEST(CrmMarkers, TagStepSucceedsOnlyOnAWholeAnswerWithItsMarker) {
+  MarketplaceAnswer cut = Whole(L("<div>添加标签成功</div>"));
+  cut.complete = false;
+  EXPECT_TRUE(TagAdded(Whole(L("<div>添加标签成功</div>"))));
+  EXPECT_FALSE(TagAdded(Whole(L("<div>添加标签失败</div>"))));
+  EXPECT_FALSE(TagAdded(Whole(L("<div>添加标签成功</div>"), 500)));
+  EXPECT_FALSE(TagAdded(cut));
+  EXPECT_FALSE(TagAdded(Whole("")));
+  EXPECT_FALSE(TagAdded(Whole(TimeoutMessage)));
 }
 
 TEST(ThreadCount, ReadsTheLeadingNumber) {

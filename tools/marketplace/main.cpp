@@ -30,7 +30,11 @@ constexpr const char* kUsage =
     "  --notice-version <v>   newest version on the notice page (1.7)\n"
     "  --notice-popup on|off  the notice page's pop-up switch (on)\n"
     "  --notice-file <file>   serve this file as the notice page\n"
-    "  --request-log <file>   append every request line to this file\n";
+    "  --request-log <file>   append every request line to this file\n"
+    "  --session-requests <n> the sign-in session ends after n requests that used it\n"
+    "  --sign-in-address <u>  send requests without a session here (default: own sign-in)\n"
+    "  --update-status <n>    member updates answer with HTTP status n\n"
+    "  --update-body <text>   member updates answer this body instead of their jsonp\n";
 
 volatile std::sig_atomic_t stopRequested = 0;
 
@@ -93,6 +97,10 @@ int main(int argc, char** argv) {
         return 2;
       }
     } else if (arg == "--request-log") options.requestLogFile = value();
+    else if (arg == "--session-requests") options.sessionRequests = std::atoi(value().c_str());
+    else if (arg == "--sign-in-address") options.signInAddress = value();
+    else if (arg == "--update-status") options.updateStatus = std::atoi(value().c_str());
+    else if (arg == "--update-body") options.updateBody = value();
     else if (arg == "--help" || arg == "-h") {
       std::fputs(kUsage, stdout);
       return 0;

@@ -31,6 +31,7 @@ struct MarketplaceServer::Answer {
   std::string contentType = "text/html; charset=utf-8";
   std::string body;
   std::string setCookie;
+  std::string location = {};
 };
 
 namespace {
@@ -179,6 +180,7 @@ void MarketplaceServer::Register(httplib::Server& server) {
     }
     out.status = answer.status;
     if (!answer.setCookie.empty()) out.set_header("Set-Cookie", answer.setCookie);
+    if (!answer.location.empty()) out.set_header("Location", answer.location);
     if (fault.kind == AnswerFault::kGarbage) answer.body = GarbageBody(request.logIndex);
     if (fault.kind == AnswerFault::kTruncated || fault.kind == AnswerFault::kReset) {
       std::size_t cut = answer.body.size() / 2;
@@ -214,6 +216,7 @@ bool MarketplaceServer::Listen(httplib::Server& server, const std::string& host,
 }
 
 bool MarketplaceServer::Start(const std::string& host, int port) {
+  host_ = host;
   return port_ == 0 && Listen(servers_->http, host, port, port_);
 }
 
@@ -353,6 +356,29 @@ bool MarketplaceServer::HasSession(const Request& request) const {
   return !session.empty() && sessions_.count(session) > 0;
 }
 
+bool MarketplaceServer::UseSession(const Request& request) {
+  if (!HasSession(request)) return false;
+  std::lock_guard lock(mutex_);
+  if (options_.sessionRequests > 0 && ++sessionUses_ >= options_.sessionRequests) sessions_.clear();
+  return true;
+}
+
+MarketplaceServer::Answer MarketplaceServer::ToSignIn(const Request& request) {
+  NoteAnswer(request, "signed-out");
+  std::string address;
+  {
+    std::lock_guard lock(mutex_);
+    address = options_.signInAddress;
+  }
+  if (address.empty()) {
+    address = tlsPort_ != 0 ? "https://" + host_ + ":" + std::to_string(tlsPort_) + "/member/login.jhtml"
+                            : "http://" + host_ + ":" + std::to_string(port_) + "/member/login.jhtml";
+  }
+  Answer answer{302, "text/html; charset=utf-8", PlainPage("登录", "请先登录。"), {}};
+  answer.location = address;
+  return answer;
+}
+
 bool MarketplaceServer::TokenAccepted(const std::string& token) const {
   std::lock_guard lock(mutex_);
   return !options_.wrongToken && token == options_.token;
@@ -371,7 +397,7 @@ MarketplaceServer::Answer MarketplaceServer::SignIn(const Request& request) {
 }
 
 MarketplaceServer::Answer MarketplaceServer::MemberList(const Request& request) {
-  bool signedIn = HasSession(request);
+  bool signedIn = UseSession(request);
   std::lock_guard lock(mutex_);
   std::string page = MemberListPage(signedIn, options_.token, options_.tags);
   if (options_.memberListFiller > 0) {
@@ -395,7 +421,9 @@ MarketplaceServer::Answer MarketplaceServer::TradeCard(const Request& request) {
     std::lock_guard lock(mutex_);
     auto rule = options_.buyers.find(name);
     bool unknown = options_.unknownBuyers || (rule != options_.buyers.end() && rule->second.unknown);
-    if (!unknown && !name.empty()) {
+    if (rule != options_.buyers.end() && !rule->second.cardBuyerId.empty()) {
+      buyerId = rule->second.cardBuyerId;
+    } else if (!unknown && !name.empty()) {
       auto [it, added] = buyerIds_.try_emplace(name, std::to_string(3000001 + buyerIds_.size()));
       buyerNames_[it->second] = name;
       buyerId = it->second;
@@ -405,6 +433,15 @@ MarketplaceServer::Answer MarketplaceServer::TradeCard(const Request& request) {
 }
 
 MarketplaceServer::Answer MarketplaceServer::MemberUpdate(const Request& request) {
+  if (!UseSession(request)) return ToSignIn(request);
+  {
+    std::lock_guard lock(mutex_);
+    if (options_.updateStatus != 0 || !options_.updateBody.empty()) {
+      log_[request.logIndex].answer = "given";
+      return {options_.updateStatus != 0 ? options_.updateStatus : 200, "text/html; charset=utf-8",
+              options_.updateBody.empty() ? MemberUpdateBody(MemberUpdateAnswer::kAdded) : options_.updateBody, {}};
+    }
+  }
   std::string name = PercentDecode(Param(request.query, "name"));
   std::string buyerId = Param(request.query, "buyerId");
   bool tokenAccepted = TokenAccepted(Param(request.query, "_tb_token_"));
@@ -441,6 +478,7 @@ MarketplaceServer::Answer MarketplaceServer::MemberUpdate(const Request& request
 }
 
 MarketplaceServer::Answer MarketplaceServer::MemberGroup(const Request& request) {
+  if (!UseSession(request)) return ToSignIn(request);
   std::string buyerId = Param(request.query, "buyerId");
   std::string groupingId = Param(request.query, "groupingId");
   bool tokenAccepted = TokenAccepted(Param(request.query, "_tb_token_"));

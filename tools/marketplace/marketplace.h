@@ -52,6 +52,9 @@ struct FaultRule {
 
 struct BuyerRule {
   bool unknown = false;  // the trade card holds no buyer ID
+  // When not empty, the trade card's data-buyerId holds this text as it stands, whatever
+  // it is: a card another party has tampered with.
+  std::string cardBuyerId = {};
   MemberUpdateAnswer update = MemberUpdateAnswer::kAdded;
   bool tagRefused = false;
 };
@@ -80,6 +83,14 @@ struct MarketplaceOptions {
   std::map<std::string, BuyerRule> buyers;  // by Wangwang ID (UTF-8)
   NoticeOptions notice;
   std::string requestLogFile;        // when not empty: every request is appended here too
+  // The sign-in sessions end after this many requests that used one (member list, member
+  // update, member group); 0: never. Later requests are sent to the sign-in page.
+  int sessionRequests = 0;
+  // Where requests without a session are redirected; empty: this stand-in's own sign-in
+  // page (over TLS when it serves TLS).
+  std::string signInAddress;
+  int updateStatus = 0;              // member updates answer with this HTTP status; 0: 200
+  std::string updateBody;            // when not empty: member updates answer this instead
 };
 
 struct LoggedRequest {
@@ -87,7 +98,8 @@ struct LoggedRequest {
   std::string method;
   std::string target;  // path and query exactly as received
   // What was answered: for member updates "added", "failed", "wrong-parameters",
-  // "restricted" or "empty"; for member groups "tagged" or the refusal; else empty.
+  // "restricted", "empty" or "given" (the knob's status and body); for member groups
+  // "tagged" or the refusal; "signed-out" for either when sent to the sign-in page.
   std::string answer = {};
   AnswerFault fault = AnswerFault::kNone;  // how the answer was spoilt on the way
   bool signedIn = false;  // it carried the cookie of a live sign-in session
@@ -138,6 +150,9 @@ class MarketplaceServer {
   Answer MemberUpdate(const Request& request);
   Answer MemberGroup(const Request& request);
   bool HasSession(const Request& request) const;
+  // Whether the request has a live session, counting it towards `sessionRequests`.
+  bool UseSession(const Request& request);
+  Answer ToSignIn(const Request& request);
   bool TokenAccepted(const std::string& token) const;
   // Waits up to `duration`, or for good when it is negative; false once Stop began.
   bool Hold(std::chrono::milliseconds duration);
@@ -153,11 +168,13 @@ class MarketplaceServer {
   std::map<std::string, std::string> buyerNames_;    // buyer ID -> Wangwang ID
   std::map<std::string, int> tagMembers_;
   std::vector<LoggedRequest> log_;
+  int sessionUses_ = 0;
   std::int64_t rateWindow_ = 0;
   int rateCount_ = 0;
 
   std::unique_ptr<Servers> servers_;
   std::vector<std::thread> threads_;
+  std::string host_;
   int port_ = 0;
   int tlsPort_ = 0;
 };
