@@ -251,10 +251,8 @@ class FaultStage : public ::testing::Test {
                             const std::vector<standin::LoggedRequest>& groups) {
     using standin::AnswerFault;
     HonestCells cells;
-    if (update.fault == AnswerFault::kGarbage) {
-      cells.add = "添加成功";  // no failure marker in it: the protocol counts it as added
-    } else if (update.fault != AnswerFault::kNone || update.answer.empty()) {
-      cells.add = "添加失败";  // cut off, reset, or never answered
+    if (update.fault != AnswerFault::kNone || update.answer.empty()) {
+      cells.add = "添加失败";  // garbage, cut off, reset, or never answered: nothing says added
     } else if (update.answer == "added") {
       cells.add = "添加成功";
     } else if (update.answer == "failed" || update.answer == "empty") {
