@@ -258,7 +258,7 @@ class FaultStage : public ::testing::Test {
     } else if (update.answer == "failed" || update.answer == "empty") {
       cells.add = "添加失败";
     }
-    cells.tag = "标签失败";
+    cells.tag = "标签失败";  // a sign-in page for an answer included
     for (const auto& group : groups) {
       if (group.answer == "tagged" && group.fault == AnswerFault::kNone) cells.tag = "标签成功";
     }
@@ -287,6 +287,12 @@ class FaultStage : public ::testing::Test {
       }
       ASSERT_EQ(cards.size(), 1u) << "trade cards for the row";
       ASSERT_EQ(updates.size(), 1u) << "member updates for the row";
+      if (updates[0].answer == "signed-out") {
+        // The session had lapsed: nothing of the row was written, for "继续添加" to redo.
+        EXPECT_EQ(Cell(row, 2), "");
+        EXPECT_EQ(Cell(row, 3), "");
+        continue;
+      }
       // The tag step carries the buyer ID that the member update of the same worker did.
       std::vector<standin::LoggedRequest> groups;
       const auto buyerId = QueryValue(updates[0].target, "buyerId");

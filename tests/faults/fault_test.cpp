@@ -191,6 +191,36 @@ TEST_F(FaultStage, FullTagStopsTheRunUntilTheSellerAddsSlots) {
   EXPECT_EQ(server_->TagMembers("1002"), 3);
 }
 
+// The seller's session lapses while three workers run: the run takes no further row, the
+// rows in flight end honestly, and one box says to sign in again instead of "处理完毕".
+TEST_F(FaultStage, LapsedSessionEndsTheRunWithItsOwnBox) {
+  SelectTag("VIP会员&*1002|");
+  std::vector<std::string> ids;
+  for (int i = 0; i < 12; ++i) ids.push_back("lapse" + std::to_string(i));
+  AddBuyers(ids);
+  Controls().编辑框_线程.SetText("3");
+  server_->Configure([](standin::MarketplaceOptions& o) {
+    o.latencyMs = 20;
+    o.signInAddress = "https://127.0.0.1:9/member/login.jhtml";  // the stage's login host
+    o.sessionRequests = 1 + 2 * 3;  // the token fetch and three rows' updates and groups
+  });
+
+  const auto start = Clock::now();
+  ExpectResponsive([this] { Command("开始添加"); }, kAnswerLimit, "开始添加");
+  const std::string lapsed = "登录已失效，请在“登录”页重新登录后再开始添加";
+  EXPECT_TRUE(PumpUntil([&] { return boxes_.Count(lapsed) == 1 && RunThreadsGone(); }, 20s));
+  PumpFor(200ms);  // a second box, or a run that goes on, would show itself here
+  EXPECT_LE(heartbeat_.LongestGapSince(start), kAnswerLimit);
+  EXPECT_EQ(boxes_.Texts(), (std::vector<std::string>{"成功获取权限", lapsed}));
+  int claimed = 0;  // rows are claimed in order; the hidden browser's card is no row's
+  for (const std::string& target : server_->TargetsFor(kTradeCard)) {
+    claimed += QueryValue(target, "uid")->starts_with("cntaobaolapse") ? 1 : 0;
+  }
+  EXPECT_LT(claimed, 12) << "the run went on after the session lapsed";
+  ExpectHonestRows(ids, claimed);
+  EXPECT_EQ(Controls().透明标签1.Text(), Local("已添加" + std::to_string(server_->TagMembers("1002")) + "个"));
+}
+
 // --- the seller's own commands in the middle of a run --------------------------------------
 
 TEST_F(FaultStage, FailedTokenFetchDuringARunLeavesItsRowsHonest) {
