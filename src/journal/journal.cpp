@@ -4,9 +4,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdlib>
 #include <ctime>
+#include <limits>
 #include <mutex>
 #include <thread>
 
@@ -21,6 +23,14 @@ namespace {
 // An import of this many bytes of records wakes the writer; smaller tails are picked up
 // by its periodic look or by the next status write.
 constexpr std::size_t kImportWakeBytes = std::size_t{1} << 20;
+// Records go into pieces of about this size, so a long queue never moves as a whole.
+constexpr std::size_t kPieceBytes = std::size_t{64} << 10;
+// Imported rows a commit takes when no one waits for it: a worker's status write that comes
+// during a long import waits for no more than this.
+constexpr int kPullRowsPerCommit = 50000;
+
+// Its address tells the importing thread from every other one, without a lock.
+thread_local const char tThreadMark = 0;
 constexpr auto kWriterLook = std::chrono::milliseconds(200);
 
 // A list's rows begin at this buyer-list row and run up to the next list's first row.
@@ -71,7 +81,10 @@ struct Journal::Impl {
   mutable std::mutex mutex;
   std::condition_variable wakeWriter;
   std::condition_variable committed;
-  std::string pending;
+  // Records for the writer, in order, in pieces: an import's pieces are moved in whole,
+  // never copied into one growing buffer.
+  std::vector<std::string> pending;
+  std::size_t pendingBytes = 0;
   std::uint64_t lastTicket = 0;       // handed to the latest write that waits
   std::uint64_t committedTicket = 0;  // every write up to this one is on disk
   bool stopping = false;
@@ -82,9 +95,27 @@ struct Journal::Impl {
   std::function<std::string()> tagSource;
 
   std::vector<Segment> segments;
-  std::thread::id importThread;
-  bool importOpen = false;
   std::int64_t nextListId = 1;
+
+  // An import's rows are read by the writer from the list itself, so the importing thread
+  // copies nothing: rows below `complete` are written in full, rows below `pulled` are in
+  // the database (or in the transaction under way).
+  struct Pull {
+    std::int64_t listId = 0;
+    int firstRow = 0;
+    int pulled = 0;
+    int complete = 0;
+    bool open = false;  // `complete` follows importComplete
+  };
+  std::vector<Pull> pulls;
+  bool pullsClosed = false;  // an import ended: the writer takes its rest without waiting
+  const ListControl* list = nullptr;
+
+  // The open import. Only the importing thread, whose mark is set, writes the fields after
+  // the mark; every other thread only compares the mark with its own.
+  std::atomic<const char*> importThread{nullptr};
+  int importFirstRow = 0;
+  std::atomic<int> importComplete{0};
 
   std::vector<Detail> details;
   std::vector<std::pair<std::string, std::string>> tags;  // tag ID, name
@@ -93,13 +124,20 @@ struct Journal::Impl {
   JournalStore store;
   std::thread writer;
 
+  // Called with `mutex` held: the piece a record goes into.
+  std::string& PendingPiece() {
+    if (pending.empty() || pending.back().size() >= kPieceBytes) pending.emplace_back();
+    return pending.back();
+  }
+
   // Called with `mutex` held; returns the handler to call once it is released.
   std::function<void()> FailLocked(const std::string& reason) {
     if (!failed) {
       failed = true;
       failure = reason;
       pending.clear();
-      pending.shrink_to_fit();
+      pendingBytes = 0;
+      pulls.clear();
     }
     committed.notify_all();
     if (failureReported || !onFailure) return {};
@@ -116,30 +154,77 @@ struct Journal::Impl {
     if (report) report();
   }
 
+  // Called with `mutex` held: the imported rows the next commit takes, at most `limit`.
+  void TakePulls(std::vector<Pull>& tasks, int limit) {
+    tasks.clear();
+    for (Pull& pull : pulls) {
+      if (pull.open) pull.complete = std::max(pull.complete, importComplete.load(std::memory_order_relaxed));
+      const int to = pull.complete - pull.pulled > limit ? pull.pulled + limit : pull.complete;
+      if (to <= pull.pulled) continue;
+      tasks.push_back({pull.listId, pull.firstRow, pull.pulled, to, false});
+      limit -= to - pull.pulled;
+      pull.pulled = to;
+      if (limit <= 0) break;
+    }
+    std::erase_if(pulls, [](const Pull& p) { return !p.open && p.pulled >= p.complete; });
+    pullsClosed = false;
+  }
+
+  bool PullsWaiting() const {
+    for (const Pull& pull : pulls) {
+      if (pull.pulled < pull.complete) return true;
+    }
+    return false;
+  }
+
   void RunWriter() {
-    std::string work;
+    std::vector<std::string> work;
+    std::vector<Pull> tasks;
+    bool more = false;
     for (;;) {
       std::uint64_t ticket = 0;
       {
         std::unique_lock lock(mutex);
-        wakeWriter.wait_for(lock, kWriterLook, [this] {
-          return stopping || failed || lastTicket != committedTicket || pending.size() >= kImportWakeBytes;
-        });
+        if (!more) {
+          wakeWriter.wait_for(lock, kWriterLook, [this] {
+            return stopping || failed || pullsClosed || lastTicket != committedTicket ||
+                   pendingBytes >= kImportWakeBytes;
+          });
+        }
         if (failed) return;
-        if (pending.empty() && lastTicket == committedTicket) {
+        // The import goes in steps, so that a status write never waits behind a million
+        // rows; at the end it goes at once.
+        TakePulls(tasks, stopping ? std::numeric_limits<int>::max() : kPullRowsPerCommit);
+        more = PullsWaiting();
+        if (pending.empty() && tasks.empty() && lastTicket == committedTicket) {
           if (stopping) return;
           continue;
         }
         work.clear();
         work.swap(pending);
+        pendingBytes = 0;
         ticket = lastTicket;
       }
       // Everything handed in so far goes into one transaction: workers that write while
       // a commit is under way share the next one.
+      std::size_t task = 0;
+      int row = tasks.empty() ? 0 : tasks[0].pulled;
+      const auto nextImported = [&](JournalStore::ImportedRow& out) {
+        while (task < tasks.size() && row >= tasks[task].complete) {
+          if (++task < tasks.size()) row = tasks[task].pulled;
+        }
+        if (task == tasks.size()) return false;
+        out.list = tasks[task].listId;
+        out.row = row - tasks[task].firstRow;
+        out.number = list->CellText(row, 0);
+        out.wangwangId = list->CellText(row, 1);
+        ++row;
+        return true;
+      };
       std::string error;
-      if (!work.empty()) {
+      {
         std::lock_guard storeLock(storeMutex);
-        error = store.Apply(work);
+        error = store.Apply(nextImported, work);
       }
       if (!error.empty()) {
         Fail(error);
@@ -167,6 +252,24 @@ struct Journal::Impl {
     return static_cast<int>(tags.size() - 1);
   }
 
+  bool OnImportThread() const { return importThread.load(std::memory_order_acquire) == &tThreadMark; }
+
+  // On the importing thread: the import's rows are all written; the writer takes the rest.
+  void CloseImport() {
+    if (!OnImportThread()) return;
+    {
+      std::lock_guard lock(mutex);
+      for (Pull& pull : pulls) {
+        if (!pull.open) continue;
+        pull.open = false;
+        pull.complete = list->RowCount();
+      }
+      pullsClosed = true;
+    }
+    importThread.store(nullptr, std::memory_order_release);
+    wakeWriter.notify_one();
+  }
+
   Detail& DetailOf(int row) {
     if (details.size() <= static_cast<std::size_t>(row)) details.resize(static_cast<std::size_t>(row) + 1);
     return details[static_cast<std::size_t>(row)];
@@ -185,11 +288,11 @@ Journal::Journal(const std::string& path) : impl_(std::make_unique<Impl>()) {
 }
 
 Journal::~Journal() {
+  impl_->CloseImport();
   {
     std::lock_guard lock(impl_->mutex);
+    // The writer ends once everything handed in, the import's rows too, is committed.
     impl_->stopping = true;
-    // The last records of an import are committed too.
-    if (!impl_->pending.empty()) ++impl_->lastTicket;
   }
   impl_->wakeWriter.notify_all();
   if (impl_->writer.joinable()) impl_->writer.join();
@@ -221,27 +324,23 @@ void Journal::SetTagSource(std::function<std::string()> currentTagItem) {
 }
 
 void Journal::BeginList(const std::string& fileName, const std::string& loginName, int firstRow) {
+  impl_->CloseImport();
   std::lock_guard lock(impl_->mutex);
   if (impl_->failed) return;
   const std::int64_t id = impl_->nextListId++;
   // Rows are only appended, so a new list begins after every list before it.
   std::erase_if(impl_->segments, [firstRow](const Segment& s) { return s.firstRow >= firstRow; });
   impl_->segments.push_back({firstRow, id});
-  impl_->importThread = std::this_thread::get_id();
-  impl_->importOpen = true;
-  journal_ops::Append(impl_->pending, journal_ops::Kind::kList, id, 0, std::time(nullptr), fileName, loginName);
+  journal_ops::AppendList(impl_->PendingPiece(), id, std::time(nullptr), fileName, loginName);
+  // Without a watched list the import's cells come as records, like any other write.
+  if (impl_->list == nullptr) return;
+  impl_->importFirstRow = firstRow;
+  impl_->importComplete.store(firstRow, std::memory_order_relaxed);
+  impl_->pulls.push_back({id, firstRow, firstRow, firstRow, true});
+  impl_->importThread.store(&tThreadMark, std::memory_order_release);
 }
 
-void Journal::FinishImport() {
-  {
-    std::lock_guard lock(impl_->mutex);
-    impl_->importOpen = false;
-    if (impl_->failed || impl_->pending.empty()) return;
-    // Committed soon, without anyone waiting for it.
-    ++impl_->lastTicket;
-  }
-  impl_->wakeWriter.notify_all();
-}
+void Journal::FinishImport() { impl_->CloseImport(); }
 
 std::optional<JournalList> Journal::LastUnfinishedList() {
   Flush();
@@ -268,8 +367,8 @@ UnfinishedWork Journal::Unfinished() {
 }
 
 void Journal::ResumeList(const JournalList& list, int firstRow) {
+  impl_->CloseImport();
   std::lock_guard lock(impl_->mutex);
-  impl_->importOpen = false;
   for (std::size_t i = 0; i < list.rows.size(); ++i) {
     const JournalRow& row = list.rows[i];
     if (row.handledAt == 0 && row.tries == 0 && row.tagId.empty() && row.tagName.empty()) continue;
@@ -285,6 +384,15 @@ void Journal::ResumeList(const JournalList& list, int firstRow) {
 
 void Journal::OnCellWritten(int row, int cell, const std::string& text) {
   using journal_ops::Kind;
+  // The import's own cells, a million of them at times: the writer reads them from the
+  // list later. The import fills a row before it appends the next, so every row below
+  // this one is complete.
+  if (cell < 2 && impl_->OnImportThread() && row >= impl_->importFirstRow) {
+    if (row > impl_->importComplete.load(std::memory_order_relaxed)) {
+      impl_->importComplete.store(row, std::memory_order_relaxed);
+    }
+    return;
+  }
   // Read on the writing thread before the journal's lock is taken: the tag box has a
   // lock of its own.
   std::string tagItem;
@@ -301,7 +409,7 @@ void Journal::OnCellWritten(int row, int cell, const std::string& text) {
   std::uint64_t ticket = 0;
   {
     std::lock_guard lock(impl_->mutex);
-    const bool importing = impl_->importOpen && impl_->importThread == std::this_thread::get_id();
+    const bool importing = impl_->OnImportThread();
     const std::int64_t now = importing ? 0 : static_cast<std::int64_t>(std::time(nullptr));
     if (cell >= 2 && now != 0) {
       Detail& detail = impl_->DetailOf(row);
@@ -316,16 +424,19 @@ void Journal::OnCellWritten(int row, int cell, const std::string& text) {
     if (segment == nullptr) return;
     const std::int64_t index = row - segment->firstRow;
     switch (cell) {
-      case 0: journal_ops::Append(impl_->pending, Kind::kNumber, segment->listId, index, 0, text); break;
-      case 1: journal_ops::Append(impl_->pending, Kind::kWangwang, segment->listId, index, 0, text); break;
-      case 2: journal_ops::Append(impl_->pending, Kind::kAdd, segment->listId, index, now, text); break;
-      case 3:
-        journal_ops::Append(impl_->pending, Kind::kTag, segment->listId, index, now, text, tagId, tagName);
+      case 0:
+      case 1: {
+        std::string& piece = impl_->PendingPiece();
+        journal_ops::AppendImportList(piece, segment->listId);
+        journal_ops::AppendImportCell(piece, cell == 0 ? Kind::kNumber : Kind::kWangwang, index, text);
         break;
+      }
+      case 2: journal_ops::AppendAdd(impl_->PendingPiece(), segment->listId, index, now, text); break;
+      case 3: journal_ops::AppendTag(impl_->PendingPiece(), segment->listId, index, now, text, tagId, tagName); break;
       default: return;
     }
     if (cell < 2 || importing) {
-      if (impl_->pending.size() < kImportWakeBytes) return;
+      if (impl_->pendingBytes < kImportWakeBytes) return;
     } else {
       ticket = ++impl_->lastTicket;
     }
@@ -337,6 +448,10 @@ void Journal::OnCellWritten(int row, int cell, const std::string& text) {
 }
 
 void Journal::Watch(ListControl& list) {
+  {
+    std::lock_guard lock(impl_->mutex);
+    impl_->list = &list;
+  }
   list.SetCellWriteHandler([this](int row, int cell, const std::string& text) { OnCellWritten(row, cell, text); });
 }
 
@@ -355,15 +470,18 @@ JournalRow Journal::RowDetails(int row) const {
 }
 
 void Journal::Flush() {
-  std::uint64_t ticket = 0;
-  {
-    std::lock_guard lock(impl_->mutex);
-    if (impl_->failed) return;
-    ticket = ++impl_->lastTicket;
+  // Asked from the importing thread, the import's rows so far are all complete.
+  if (impl_->OnImportThread() && impl_->list != nullptr) {
+    impl_->importComplete.store(impl_->list->RowCount(), std::memory_order_relaxed);
   }
-  impl_->wakeWriter.notify_one();
   std::unique_lock lock(impl_->mutex);
-  impl_->committed.wait(lock, [&] { return impl_->failed || impl_->committedTicket >= ticket; });
+  // Each commit takes a step of the import's rows: wait until none is left.
+  do {
+    if (impl_->failed) return;
+    const std::uint64_t ticket = ++impl_->lastTicket;
+    impl_->wakeWriter.notify_one();
+    impl_->committed.wait(lock, [&] { return impl_->failed || impl_->committedTicket >= ticket; });
+  } while (!impl_->failed && impl_->PullsWaiting());
 }
 
 }  // namespace marlowen

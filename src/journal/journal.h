@@ -72,7 +72,8 @@ class Journal {
 
   // A new list whose row 0 is the buyer list's row `firstRow` (its row count before the
   // import). Writes from this thread to the list's rows are taken in batches and do not
-  // wait, until FinishImport (or the next BeginList/ResumeList).
+  // wait, until FinishImport (or the next BeginList/ResumeList, or Flush), which this same
+  // thread calls: the importing thread gathers its rows without a lock.
   void BeginList(const std::string& fileName, const std::string& loginName, int firstRow);
   void FinishImport();
 

@@ -185,18 +185,45 @@ std::string JournalStore::Migrate() {
   return {};
 }
 
-std::string JournalStore::Apply(std::string_view ops) {
+std::string JournalStore::Apply(const std::function<bool(ImportedRow&)>& nextImported,
+                                const std::vector<std::string>& pieces) {
   if (db_ == nullptr) return {};
   if (sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) {
     return Fail("无法写入任务记录");
   }
+  ImportedRow imported;
+  while (nextImported(imported)) {
+    sqlite3_bind_int64(importCells_, 1, imported.list);
+    sqlite3_bind_int64(importCells_, 2, imported.row);
+    BindText(importCells_, 3, imported.number);
+    BindText(importCells_, 4, imported.wangwangId);
+    const int result = sqlite3_step(importCells_);
+    sqlite3_reset(importCells_);
+    if (result != SQLITE_DONE) return Abandon();
+  }
+  for (const std::string& piece : pieces) {
+    if (std::string error = ApplyPiece(piece); !error.empty()) return error;
+  }
+  if (sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) return Abandon();
+  return {};
+}
+
+std::string JournalStore::Abandon() {
+  const std::string reason = std::string("无法写入任务记录（") + sqlite3_errmsg(db_) + "）：" + path_;
+  sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  Close();
+  return OneLine(reason);
+}
+
+std::string JournalStore::ApplyPiece(std::string_view ops) {
   using journal_ops::Kind;
   journal_ops::Op op;
   journal_ops::Op next;
-  bool haveNext = journal_ops::Next(ops, next);
+  std::int64_t importList = 0;
+  bool haveNext = journal_ops::Next(ops, next, importList);
   while (haveNext) {
     op = next;
-    haveNext = journal_ops::Next(ops, next);
+    haveNext = journal_ops::Next(ops, next, importList);
     sqlite3_stmt* statement = nullptr;
     switch (op.kind) {
       case Kind::kList:
@@ -206,6 +233,8 @@ std::string JournalStore::Apply(std::string_view ops) {
         sqlite3_bind_int64(statement, 3, op.time);
         BindText(statement, 4, op.texts[1]);
         break;
+      case Kind::kImportList:
+        continue;  // taken up by Next
       case Kind::kNumber:
       case Kind::kWangwang: {
         statement = importCells_;
@@ -218,7 +247,7 @@ std::string JournalStore::Apply(std::string_view ops) {
         if (haveNext && next.list == op.list && next.row == op.row &&
             (next.kind == Kind::kNumber || next.kind == Kind::kWangwang) && next.kind != op.kind) {
           BindText(statement, next.kind == Kind::kNumber ? 3 : 4, next.texts[0]);
-          haveNext = journal_ops::Next(ops, next);
+          haveNext = journal_ops::Next(ops, next, importList);
         }
         break;
       }
@@ -241,18 +270,7 @@ std::string JournalStore::Apply(std::string_view ops) {
     }
     const int result = sqlite3_step(statement);
     sqlite3_reset(statement);
-    if (result != SQLITE_DONE) {
-      const std::string reason = std::string("无法写入任务记录（") + sqlite3_errmsg(db_) + "）：" + path_;
-      sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-      Close();
-      return OneLine(reason);
-    }
-  }
-  if (sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
-    const std::string reason = std::string("无法写入任务记录（") + sqlite3_errmsg(db_) + "）：" + path_;
-    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-    Close();
-    return OneLine(reason);
+    if (result != SQLITE_DONE) return Abandon();
   }
   return {};
 }

@@ -7,9 +7,11 @@
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "journal/journal.h"
 
@@ -27,8 +29,16 @@ class JournalStore {
 
   // Empty on success, else the reason (one line, UTF-8). A failed store stays closed.
   std::string Open(const std::string& path);
-  // Applies the records of `ops` in one transaction; empty on success, else the reason.
-  std::string Apply(std::string_view ops);
+  // A row of an import, read from the list by the writer.
+  struct ImportedRow {
+    std::int64_t list = 0;
+    std::int64_t row = 0;
+    std::string number;
+    std::string wangwangId;
+  };
+  // Stores the imported rows that `nextImported` yields, then applies the records of every
+  // piece in order, all in one transaction; empty on success, else the reason.
+  std::string Apply(const std::function<bool(ImportedRow&)>& nextImported, const std::vector<std::string>& pieces);
 
   std::int64_t LargestListId();
   std::optional<JournalList> LastUnfinishedList(std::string& error);
@@ -36,8 +46,12 @@ class JournalStore {
 
  private:
   std::string Fail(const char* what);
+  // Rolls the transaction back and closes; the reason.
+  std::string Abandon();
   sqlite3_stmt* Prepare(const char* sql);
   std::string Migrate();
+  // Empty on success, else the reason; the transaction is left to the caller.
+  std::string ApplyPiece(std::string_view ops);
   void Close();
 
   sqlite3* db_ = nullptr;

@@ -52,6 +52,7 @@ TEST_F(JournalFailureTest, BrokenDatabaseTurnsTheRecordOffAndEverythingElseWorks
     c.prepare(root_, path_);
     const std::string before = ReadFile(path_);
 
+    ListControl list;
     Journal journal(path_);
     EXPECT_FALSE(journal.Ok());
     const std::string reason = journal.FailureReason();
@@ -62,7 +63,6 @@ TEST_F(JournalFailureTest, BrokenDatabaseTurnsTheRecordOffAndEverythingElseWorks
     ASSERT_EQ(heard.size(), 1u);
     EXPECT_EQ(heard[0], reason);
 
-    ListControl list;
     journal.Watch(list);
     journal.SetTagSource([] { return std::string("VIP&*1002|"); });
     journal.BeginList("buyers.txt", "", 0);
@@ -101,8 +101,8 @@ TEST_F(JournalFailureTest, LockedDatabaseTurnsTheRecordOff) {
   ASSERT_EQ(sqlite3_open(path_.c_str(), &other), SQLITE_OK);
   ASSERT_EQ(sqlite3_exec(other, "PRAGMA locking_mode=EXCLUSIVE; BEGIN EXCLUSIVE;", nullptr, nullptr, nullptr),
             SQLITE_OK);
-  Journal journal(path_);
   ListControl list;
+  Journal journal(path_);
   journal.Watch(list);
   journal.BeginList("buyers.txt", "", 0);
   list.SetCellText(list.AppendRow(), 1, "alice");

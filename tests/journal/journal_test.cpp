@@ -35,9 +35,9 @@ using JournalTest = JournalFolder;
 
 TEST_F(JournalTest, StatusesWrittenByWorkersReadBackAfterReopening) {
   {
+    ListControl list;  // outlives the journal, which reads imported rows from it
     Journal journal(path_);
     ASSERT_TRUE(journal.Ok()) << journal.FailureReason();
-    ListControl list;
     journal.Watch(list);
     journal.SetTagSource([] { return kVipItem; });
     journal.BeginList("buyers.txt", "demo-seller", list.RowCount());
@@ -103,9 +103,9 @@ TEST_F(JournalTest, StatusesWrittenByWorkersReadBackAfterReopening) {
 // A worker's status write returns only once it is on disk: another connection opened
 // right after sees it, with the journal still open and nothing flushed by hand.
 TEST_F(JournalTest, StatusWriteReturnsOnlyOnceCommitted) {
+  ListControl list;
   Journal journal(path_);
   ASSERT_TRUE(journal.Ok()) << journal.FailureReason();
-  ListControl list;
   journal.Watch(list);
   journal.BeginList("buyers.txt", "", 0);
   std::vector<std::string> ids;
@@ -120,11 +120,42 @@ TEST_F(JournalTest, StatusWriteReturnsOnlyOnceCommitted) {
   }
 }
 
-TEST_F(JournalTest, FilesArePrivateAndTheDatabaseUsesWal) {
+// A long import reaches the database in steps, whole and in order, while a worker's
+// status write in the middle of it still returns only once committed.
+TEST_F(JournalTest, LongImportArrivesWholeAroundAStatusWrite) {
+  constexpr int kRows = 120001;  // more than one commit takes
   {
+    ListControl list;
     Journal journal(path_);
     ASSERT_TRUE(journal.Ok()) << journal.FailureReason();
-    ListControl list;
+    journal.Watch(list);
+    list.SetCellText(list.AppendRow(), 1, "a row before the import, in no list");
+    journal.BeginList("big.txt", "", list.RowCount());
+    for (int i = 0; i < kRows; ++i) {
+      const int row = list.AppendRow();
+      list.SetCellText(row, 1, "buyer" + std::to_string(i));
+      list.SetCellText(row, 0, std::to_string(i + 1));
+      if (i == kRows / 2) {
+        std::thread([&] { list.SetCellText(11, 2, kAdded); }).join();
+        EXPECT_EQ(QueryOther("SELECT add_status FROM rows WHERE idx = 10"), kAdded);
+      }
+    }
+    journal.FinishImport();
+  }
+  EXPECT_EQ(QueryOther("SELECT count(*) FROM rows"), std::to_string(kRows));
+  EXPECT_EQ(QueryOther("SELECT count(*) FROM rows WHERE number = CAST(CAST(idx + 1 AS TEXT) AS BLOB)"
+                       " AND wangwang = CAST('buyer' || idx AS BLOB)"),
+            std::to_string(kRows));
+  EXPECT_EQ(QueryOther("SELECT number || ' ' || wangwang FROM rows WHERE idx = 10 AND add_status = " +
+                       std::string("x'CCEDBCD3B3C9B9A6'")),
+            "11 buyer10");
+}
+
+TEST_F(JournalTest, FilesArePrivateAndTheDatabaseUsesWal) {
+  {
+    ListControl list;  // outlives the journal, which reads imported rows from it
+    Journal journal(path_);
+    ASSERT_TRUE(journal.Ok()) << journal.FailureReason();
     journal.Watch(list);
     journal.BeginList("buyers.txt", "", 0);
     Import(list, {"alice"});
@@ -164,6 +195,7 @@ TEST_F(JournalTest, OlderSchemaIsBroughtUpToDate) {
   sqlite3_close(db);
 
   {
+    ListControl window;
     Journal journal(path_);
     ASSERT_TRUE(journal.Ok()) << journal.FailureReason();
     const std::optional<JournalList> list = journal.LastUnfinishedList();
@@ -176,7 +208,6 @@ TEST_F(JournalTest, OlderSchemaIsBroughtUpToDate) {
     EXPECT_EQ(list->rows[1].wangwangId, "bob");
 
     // New lists are numbered after the old ones, and the old list takes writes again.
-    ListControl window;
     for (const JournalRow& row : list->rows) {
       const int at = window.AppendRow();
       window.SetCellText(at, 0, row.number);

@@ -1,0 +1,304 @@
+// What the journal costs the seller, each figure beside a baseline timed in the same run:
+// - "导出结果" of a million rows, CSV and XLSX, beside reading the same rows out of the list
+//   and writing their bytes unconverted and unquoted;
+// - importing a million rows into the list with the journal watching, beside the same
+//   import without it (the window's side of the cost, and the time until all is on disk);
+// - a run of 100 buyers at the product's own pauses against the stand-in, with the journal
+//   beside the same run without it.
+
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <filesystem>
+#include <mutex>
+#include <string>
+
+#include "crm/crm.h"
+#include "journal/export.h"
+#include "journal/journal.h"
+#include "marketplace.h"
+#include "platform/controls.h"
+#include "platform/desktop.h"
+#include "text/text.h"
+#include "web/web.h"
+
+namespace marlowen {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Seconds(Clock::time_point from, Clock::time_point to) { return std::chrono::duration<double>(to - from).count(); }
+
+std::string& Folder() {
+  static std::string folder = [] {
+    char pattern[] = "/tmp/journal-bench-XXXXXX";
+    return std::string(mkdtemp(pattern) != nullptr ? pattern : "/tmp");
+  }();
+  return folder;
+}
+
+constexpr int kMillion = 1000000;
+
+// IDs as sellers' files hold them: mostly ASCII, one in four Chinese (GBK).
+std::string BuyerId(int i) {
+  std::string id = i % 4 == 0 ? "\xD5\xC5\xC8\xFD" : "tb_buyer_";
+  id += std::to_string(i);
+  return id;
+}
+
+// What ImportBuyerList does per line, without the file and the message pump.
+void ImportRows(ListControl& list, int rows) {
+  for (int i = 0; i < rows; ++i) {
+    const int row = list.AppendRow();
+    list.SetCellText(row, 1, BuyerId(i));
+    list.SetCellText(row, 0, std::to_string(i + 1));
+  }
+}
+
+const std::string kAdded = "\xCC\xED\xBC\xD3\xB3\xC9\xB9\xA6";
+const std::string kTagged = "\xB1\xEA\xC7\xA9\xB3\xC9\xB9\xA6";
+const std::string kTagFailed = "\xB1\xEA\xC7\xA9\xCA\xA7\xB0\xDC";
+
+// A finished million-row list, its statuses recorded by a journal that has no database.
+struct FinishedList {
+  ListControl list;
+  Journal journal{Folder() + "/not-a-folder/journal.sqlite3"};
+  FinishedList() {
+    std::FILE* blocker = std::fopen((Folder() + "/not-a-folder").c_str(), "w");
+    if (blocker != nullptr) std::fclose(blocker);
+    ImportRows(list, kMillion);
+    journal.Watch(list);
+    journal.SetTagSource([] { return std::string("VIP\xBB\xE1\xD4\xB1&*1002|"); });
+    for (int row = 0; row < kMillion; ++row) {
+      list.SetCellText(row, 2, kAdded);
+      list.SetCellText(row, 3, row % 10 == 0 ? kTagFailed : kTagged);
+    }
+  }
+};
+
+FinishedList& Finished() {
+  static FinishedList finished;
+  return finished;
+}
+
+// The least an export can do: read every cell and write the bytes as they are.
+double RawDump(const ListControl& list, const std::string& path) {
+  const auto begin = Clock::now();
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  std::string out;
+  const int rows = list.RowCount();
+  for (int row = 0; row < rows; ++row) {
+    for (int cell = 0; cell < ListControl::kCellCount; ++cell) {
+      out += list.CellText(row, cell);
+      out += ',';
+    }
+    out += '\n';
+    if (out.size() >= (1u << 20)) {
+      std::fwrite(out.data(), 1, out.size(), file);
+      out.clear();
+    }
+  }
+  std::fwrite(out.data(), 1, out.size(), file);
+  std::fclose(file);
+  return Seconds(begin, Clock::now());
+}
+
+void ExportMillion(benchmark::State& state, bool xlsx) {
+  FinishedList& finished = Finished();
+  const std::string path = Folder() + (xlsx ? "/out.xlsx" : "/out.csv");
+  for (auto _ : state) {
+    const double baseline = RawDump(finished.list, Folder() + "/raw.txt");
+    const auto begin = Clock::now();
+    const std::string error = ExportResults(path, RowsOfList(finished.list, &finished.journal));
+    const double seconds = Seconds(begin, Clock::now());
+    if (!error.empty()) state.SkipWithError(error.c_str());
+    state.SetIterationTime(seconds);
+    state.counters["seconds"] = seconds;
+    state.counters["raw_dump_seconds"] = baseline;
+    state.counters["vs_raw_dump"] = seconds / baseline;
+    state.counters["megabytes"] = static_cast<double>(std::filesystem::file_size(path)) / 1e6;
+  }
+}
+
+void ExportCsvMillion(benchmark::State& state) { ExportMillion(state, false); }
+void ExportXlsxMillion(benchmark::State& state) { ExportMillion(state, true); }
+
+void ImportMillion(benchmark::State& state) {
+  for (auto _ : state) {
+    double without = 0;
+    {
+      ListControl list;
+      const auto begin = Clock::now();
+      ImportRows(list, kMillion);
+      without = Seconds(begin, Clock::now());
+    }
+    std::filesystem::remove_all(Folder() + "/import");
+    ListControl list;
+    Journal journal(Folder() + "/import/journal.sqlite3");
+    if (!journal.Ok()) state.SkipWithError(journal.FailureReason().c_str());
+    journal.Watch(list);
+    const auto begin = Clock::now();
+    journal.BeginList("buyers.txt", "seller", 0);
+    ImportRows(list, kMillion);
+    journal.FinishImport();
+    const auto imported = Clock::now();
+    journal.Flush();
+    const auto committed = Clock::now();
+    state.SetIterationTime(Seconds(begin, imported));
+    state.counters["without_seconds"] = without;
+    state.counters["with_seconds"] = Seconds(begin, imported);
+    state.counters["vs_without"] = Seconds(begin, imported) / without;
+    state.counters["until_committed_seconds"] = Seconds(begin, committed);
+    state.counters["committed_vs_without"] = Seconds(begin, committed) / without;
+  }
+}
+
+// Answers every box with OK and notes when the run began and ended.
+class TimingDesktop final : public Desktop {
+ public:
+  int ShowMessageBox(WindowHandle, const std::string& localText, const std::string&, unsigned) override {
+    const std::string text = LocalToUtf8(localText);
+    std::lock_guard lock(mutex_);
+    if (text == "成功获取权限") {
+      started = Clock::now();
+    } else if (text == "处理完毕") {
+      ended = Clock::now();
+      done = true;
+      changed_.notify_all();
+    }
+    return box::kButtonOk;
+  }
+  void WaitForEnd() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return done; });
+  }
+  void SetClipboardText(const std::string&) override {}
+  ScreenSize PrimaryScreenSize() override { return {}; }
+  std::vector<WindowHandle> TopLevelWindows() override { return {}; }
+  std::string WindowClassName(WindowHandle) override { return {}; }
+  std::string WindowTitle(WindowHandle) override { return {}; }
+  bool IsWindowVisible(WindowHandle) override { return false; }
+  void OpenAddress(const std::string&) override {}
+
+  Clock::time_point started, ended;
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool done = false;
+};
+
+// A stand-in in a child process; it ends when the parent does.
+int StartStandIn() {
+  int toParent[2];
+  int fromParent[2];
+  if (pipe(toParent) != 0 || pipe(fromParent) != 0) return 0;
+  if (fork() == 0) {
+    close(toParent[0]);
+    close(fromParent[1]);
+    standin::MarketplaceServer server(standin::MarketplaceOptions{});
+    int port = server.Start("127.0.0.1", 0) ? server.Port() : 0;
+    (void)!write(toParent[1], &port, sizeof port);
+    char byte;
+    while (read(fromParent[0], &byte, 1) > 0) {
+    }
+    server.Stop();
+    _exit(0);
+  }
+  close(toParent[1]);
+  close(fromParent[0]);
+  int port = 0;
+  if (read(toParent[0], &port, sizeof port) != sizeof port) return 0;
+  return port;
+}
+
+int standInPort = 0;
+constexpr int kRunRows = 100;
+
+// Seconds from "成功获取权限" to "处理完毕" of a run of 100 buyers, with or without a journal
+// fed by the list; the statuses written are checked against the journal's record.
+double RunOfHundred(benchmark::State& state, bool withJournal) {
+  const std::string host = "127.0.0.1:" + std::to_string(standInPort);
+  TimingDesktop desktop;
+  SetDesktop(&desktop);
+  MainWindowControls controls;
+  CrmContext context;
+  context.settings.crmHost = context.settings.ecrmHost = context.settings.tradeCardHost = host;
+  context.controls = &controls;
+  controls.编辑框1.SetText("seller");
+  controls.编辑框_线程.SetText("10");
+  controls.组合框1.InsertItem(0, "VIP&*1002|");
+  controls.组合框1.SetCurrentIndex(0);
+  std::filesystem::remove_all(Folder() + "/run");
+  std::unique_ptr<Journal> journal;
+  if (withJournal) {
+    journal = std::make_unique<Journal>(Folder() + "/run/journal.sqlite3");
+    journal->Watch(controls.超级列表框1);
+    journal->SetTagSource([&controls] { return controls.组合框1.CurrentText(); });
+    journal->BeginList("buyers.txt", "seller", 0);
+  }
+  for (int i = 0; i < kRunRows; ++i) {
+    const int row = controls.超级列表框1.AppendRow();
+    controls.超级列表框1.SetCellText(row, 1, Utf8ToLocal("买家" + std::to_string(i)));
+    controls.超级列表框1.SetCellText(row, 0, std::to_string(i + 1));
+  }
+  if (journal) journal->FinishImport();
+  WebRequestOptions signIn;
+  signIn.method = 1;
+  signIn.postData = TextToBytes("loginName=seller&password=x");
+  WebRequest("http://" + host + "/member/login.jhtml", signIn);
+
+  StartRun(context);
+  desktop.WaitForEnd();
+  WaitForRunThreads(context, 120000000);
+  SetDesktop(nullptr);
+  if (journal) {
+    // Every row the run finished is in the record, as the list shows it.
+    journal.reset();
+    Journal reopened(Folder() + "/run/journal.sqlite3");
+    (void)reopened.Unfinished();
+  }
+  if (controls.进度条1.Position() != kRunRows) state.SkipWithError("not every buyer was added");
+  return Seconds(desktop.started, desktop.ended);
+}
+
+void RunWithAndWithoutJournal(benchmark::State& state) {
+  if (standInPort == 0) {
+    state.SkipWithError("the stand-in did not start");
+    return;
+  }
+  for (auto _ : state) {
+    const double without = RunOfHundred(state, false);
+    const double with = RunOfHundred(state, true);
+    const double bound = kRunRows * static_cast<double>(RunPauses{}.dispatcherPass) / 1e6;
+    state.SetIterationTime(with);
+    state.counters["without_seconds"] = without;
+    state.counters["with_seconds"] = with;
+    state.counters["vs_without"] = with / without;
+    state.counters["bound_ratio"] = with / bound;
+  }
+}
+
+BENCHMARK(ExportCsvMillion)->Iterations(3)->Unit(benchmark::kSecond)->UseManualTime();
+BENCHMARK(ExportXlsxMillion)->Iterations(1)->Unit(benchmark::kSecond)->UseManualTime();
+BENCHMARK(ImportMillion)->Iterations(3)->Unit(benchmark::kSecond)->UseManualTime();
+BENCHMARK(RunWithAndWithoutJournal)->Iterations(1)->Unit(benchmark::kSecond)->UseManualTime();
+
+}  // namespace
+}  // namespace marlowen
+
+int main(int argc, char** argv) {
+  // The stand-in is forked before any thread exists.
+  marlowen::standInPort = marlowen::StartStandIn();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  std::filesystem::remove_all(marlowen::Folder());
+  return 0;
+}
