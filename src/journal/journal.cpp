@@ -447,11 +447,13 @@ void Journal::OnCellWritten(int row, int cell, const std::string& text) {
   impl_->committed.wait(lock, [&] { return impl_->failed || impl_->committedTicket >= ticket; });
 }
 
+void Journal::SetImportSource(const ListControl& list) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->list = &list;
+}
+
 void Journal::Watch(ListControl& list) {
-  {
-    std::lock_guard lock(impl_->mutex);
-    impl_->list = &list;
-  }
+  SetImportSource(list);
   list.SetCellWriteHandler([this](int row, int cell, const std::string& text) { OnCellWritten(row, cell, text); });
 }
 

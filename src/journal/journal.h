@@ -88,7 +88,11 @@ class Journal {
   // The buyer list's cell-write handler. Cells 0 and 1 (the import) are batched; a write
   // of cell 2 or 3 from any thread but an open import's returns once it is committed.
   void OnCellWritten(int row, int cell, const std::string& text);
-  // Shorthand: makes OnCellWritten the list's cell-write handler.
+  // Where the writer reads an import's rows back: the buyer list, which must outlive the
+  // journal. With it, an import costs the importing thread next to nothing; without it,
+  // every imported cell is copied as it is written.
+  void SetImportSource(const ListControl& list);
+  // Shorthand: SetImportSource, and OnCellWritten as the list's cell-write handler.
   void Watch(ListControl& list);
 
   // The tag, time handled and tries of a buyer-list row, as recorded in this program run

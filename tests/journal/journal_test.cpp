@@ -1,3 +1,5 @@
+#include "journal/journal.h"
+
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -6,7 +8,6 @@
 #include <thread>
 #include <vector>
 
-#include "journal/journal.h"
 #include "journal_fixture.h"
 #include "platform/controls.h"
 
@@ -19,7 +20,7 @@ const std::string kAddFailed = "\xCC\xED\xBC\xD3\xCA\xA7\xB0\xDC";  // 添加失
 const std::string kTagged = "\xB1\xEA\xC7\xA9\xB3\xC9\xB9\xA6";     // 标签成功
 const std::string kTagFailed = "\xB1\xEA\xC7\xA9\xCA\xA7\xB0\xDC";  // 标签失败
 const std::string kVipItem = "VIP\xBB\xE1\xD4\xB1&*1002|";          // VIP会员&*1002|
-const std::string kBuyerGbk = "\xD5\xC5\xC8\xFD";                    // 张三
+const std::string kBuyerGbk = "\xD5\xC5\xC8\xFD";                   // 张三
 
 // What the import does: one row per line, the ID first, then the number.
 void Import(ListControl& list, const std::vector<std::string>& ids) {
@@ -33,70 +34,82 @@ void Import(ListControl& list, const std::vector<std::string>& ids) {
 
 using JournalTest = JournalFolder;
 
+// Both ways of wiring the journal to the list: Watch, which also lets the writer read an
+// import's rows back from the list, and a handler of the window's own that passes every
+// write on, in which case the import's cells travel as copies.
 TEST_F(JournalTest, StatusesWrittenByWorkersReadBackAfterReopening) {
-  {
-    ListControl list;  // outlives the journal, which reads imported rows from it
-    Journal journal(path_);
-    ASSERT_TRUE(journal.Ok()) << journal.FailureReason();
-    journal.Watch(list);
-    journal.SetTagSource([] { return kVipItem; });
-    journal.BeginList("buyers.txt", "demo-seller", list.RowCount());
-    Import(list, {"alice", kBuyerGbk, "bob", "carol"});
-    journal.FinishImport();
+  for (const bool watch : {true, false}) {
+    SCOPED_TRACE(watch ? "watched" : "own handler");
+    std::filesystem::remove_all(root_ + "/marlowen");
+    {
+      ListControl list;  // outlives the journal, which reads imported rows from it
+      Journal journal(path_);
+      ASSERT_TRUE(journal.Ok()) << journal.FailureReason();
+      if (watch) {
+        journal.Watch(list);
+      } else {
+        list.SetCellWriteHandler(
+            [&](int row, int cell, const std::string& text) { journal.OnCellWritten(row, cell, text); });
+      }
+      journal.SetTagSource([] { return kVipItem; });
+      journal.BeginList("buyers.txt", "demo-seller", list.RowCount());
+      Import(list, {"alice", kBuyerGbk, "bob", "carol"});
+      journal.FinishImport();
 
-    std::thread first([&] {
-      list.SetCellText(0, 2, kAdded);
-      list.SetCellText(0, 3, kTagged);
-    });
-    std::thread second([&] {
-      list.SetCellText(1, 2, kAddFailed);
-      list.SetCellText(1, 3, kTagFailed);
-    });
-    first.join();
-    second.join();
-    // A back-off leaves the add status empty; the tag step still runs. Then a retry.
-    std::thread([&] { list.SetCellText(2, 3, kTagFailed); }).join();
-    std::thread([&] {
-      list.SetCellText(1, 2, kAdded);
-      list.SetCellText(1, 3, kTagged);
-    }).join();
-    list.SetCellText(7, 2, kAdded);  // past the end: the list ignores it, so does the journal
-  }
+      std::thread first([&] {
+        list.SetCellText(0, 2, kAdded);
+        list.SetCellText(0, 3, kTagged);
+      });
+      std::thread second([&] {
+        list.SetCellText(1, 2, kAddFailed);
+        list.SetCellText(1, 3, kTagFailed);
+      });
+      first.join();
+      second.join();
+      // A back-off leaves the add status empty; the tag step still runs. Then a retry.
+      std::thread([&] { list.SetCellText(2, 3, kTagFailed); }).join();
+      std::thread([&] {
+        list.SetCellText(1, 2, kAdded);
+        list.SetCellText(1, 3, kTagged);
+      }).join();
+      list.SetCellText(7, 2, kAdded);  // past the end: the list ignores it, so does the journal
+    }
 
-  Journal reopened(path_);
-  ASSERT_TRUE(reopened.Ok()) << reopened.FailureReason();
-  const UnfinishedWork work = reopened.Unfinished();
-  EXPECT_EQ(work.lists, 1);
-  EXPECT_EQ(work.rows, 2);
-  const std::optional<JournalList> list = reopened.LastUnfinishedList();
-  ASSERT_TRUE(list.has_value());
-  EXPECT_EQ(list->fileName, "buyers.txt");
-  EXPECT_EQ(list->loginName, "demo-seller");
-  EXPECT_GT(list->importedAt, 0);
-  ASSERT_EQ(list->rows.size(), 4u);
+    Journal reopened(path_);
+    ASSERT_TRUE(reopened.Ok()) << reopened.FailureReason();
+    const UnfinishedWork work = reopened.Unfinished();
+    EXPECT_EQ(work.lists, 1);
+    EXPECT_EQ(work.rows, 2);
+    const std::optional<JournalList> list = reopened.LastUnfinishedList();
+    ASSERT_TRUE(list.has_value());
+    EXPECT_EQ(list->fileName, "buyers.txt");
+    EXPECT_EQ(list->loginName, "demo-seller");
+    EXPECT_GT(list->importedAt, 0);
+    ASSERT_EQ(list->rows.size(), 4u);
 
-  struct Expected {
-    const char* number;
-    std::string id, add, tag;
-    int tries;
-  };
-  const Expected expected[] = {
-      {"1", "alice", kAdded, kTagged, 1},
-      {"2", kBuyerGbk, kAdded, kTagged, 2},
-      {"3", "bob", "", kTagFailed, 1},
-      {"4", "carol", "", "", 0},
-  };
-  for (std::size_t i = 0; i < 4; ++i) {
-    const JournalRow& row = list->rows[i];
-    SCOPED_TRACE(i);
-    EXPECT_EQ(row.number, expected[i].number);
-    EXPECT_EQ(row.wangwangId, expected[i].id);
-    EXPECT_EQ(row.addStatus, expected[i].add);
-    EXPECT_EQ(row.tagStatus, expected[i].tag);
-    EXPECT_EQ(row.tries, expected[i].tries);
-    EXPECT_EQ(row.handledAt > 0, expected[i].tries > 0);
-    EXPECT_EQ(row.tagId, expected[i].tries > 0 ? "1002" : "");
-    EXPECT_EQ(row.tagName, expected[i].tries > 0 ? "VIP\xBB\xE1\xD4\xB1" : "");
+    struct Expected {
+      const char* number;
+      std::string id, add, tag;
+      int tries;
+    };
+    const Expected expected[] = {
+        {"1", "alice", kAdded, kTagged, 1},
+        {"2", kBuyerGbk, kAdded, kTagged, 2},
+        {"3", "bob", "", kTagFailed, 1},
+        {"4", "carol", "", "", 0},
+    };
+    for (std::size_t i = 0; i < 4; ++i) {
+      const JournalRow& row = list->rows[i];
+      SCOPED_TRACE(i);
+      EXPECT_EQ(row.number, expected[i].number);
+      EXPECT_EQ(row.wangwangId, expected[i].id);
+      EXPECT_EQ(row.addStatus, expected[i].add);
+      EXPECT_EQ(row.tagStatus, expected[i].tag);
+      EXPECT_EQ(row.tries, expected[i].tries);
+      EXPECT_EQ(row.handledAt > 0, expected[i].tries > 0);
+      EXPECT_EQ(row.tagId, expected[i].tries > 0 ? "1002" : "");
+      EXPECT_EQ(row.tagName, expected[i].tries > 0 ? "VIP\xBB\xE1\xD4\xB1" : "");
+    }
   }
 }
 
