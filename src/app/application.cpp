@@ -36,9 +36,14 @@ Application::Application(const Settings& settings, const QByteArray& trustedCert
 
   if (!trustedCertificate.isEmpty()) {
     const QList<QSslCertificate> certificates = QSslCertificate::fromData(trustedCertificate, QSsl::Pem);
+    // Where the settings put the sign-in page: the stand-in's TLS port.
+    const QUrl signIn(QStringLiteral("https://") + QString::fromStdString(settings_.loginHost));
     if (!certificates.isEmpty()) {
-      window_->SignInBrowser()->Page()->TrustCertificate(certificates.first());
-      window_->HiddenBrowser()->Page()->TrustCertificate(certificates.first());
+      const TrustedCertificate trusted{certificates.first(), signIn.host(), signIn.port(443)};
+      window_->SignInBrowser()->Page()->TrustCertificate(trusted);
+      window_->HiddenBrowser()->Page()->TrustCertificate(trusted);
+      trustedPortGuard_ = std::make_unique<TrustedPortGuard>(trusted);
+      profile_->setUrlRequestInterceptor(trustedPortGuard_.get());
     }
   }
 

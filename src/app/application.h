@@ -15,6 +15,7 @@ class QWebEngineProfile;
 namespace marlowen {
 
 class CookieBridge;
+class TrustedPortGuard;
 class MainWindow;
 
 // What the program keeps for its whole run, made on the window thread once the
@@ -44,6 +45,7 @@ class Application {
   // Off the record: the seller's session cookies stay in memory, never in a file.
   std::unique_ptr<QWebEngineProfile> profile_;
   std::unique_ptr<CookieBridge> bridge_;
+  std::unique_ptr<TrustedPortGuard> trustedPortGuard_;  // with a trusted certificate only
   QPointer<MainWindow> window_;
   CrmContext crm_;
 };

@@ -1,7 +1,6 @@
 #include "app/browser.h"
 
 #include <QAuthenticator>
-#include <QWebEngineCertificateError>
 #include <QWebEngineProfile>
 
 #include "app/local_text.h"
@@ -42,10 +41,28 @@ QStringList BrowserPage::chooseFiles(FileSelectionMode mode, const QStringList& 
   return silent_ ? QStringList() : QWebEnginePage::chooseFiles(mode, oldFiles, acceptedMimeTypes);
 }
 
+void BrowserPage::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel, const QString&, int, const QString&) {
+  // Qt's own handler writes every line to standard error; the marketplace's scripts say
+  // what they like there, and none of it is for the seller or a log.
+}
+
+bool AcceptsCertificateError(const std::optional<TrustedCertificate>& trusted, const QUrl& url,
+                             QWebEngineCertificateError::Type type, const QList<QSslCertificate>& chain) {
+  return trusted && !trusted->certificate.isNull() && trusted->host == QStringLiteral("127.0.0.1") &&
+         type == QWebEngineCertificateError::CertificateAuthorityInvalid && url.scheme() == QStringLiteral("https") &&
+         url.host() == trusted->host && url.port(443) == trusted->port && !chain.isEmpty() &&
+         chain.first() == trusted->certificate;
+}
+
+void TrustedPortGuard::interceptRequest(QWebEngineUrlRequestInfo& info) {
+  const QUrl url = info.requestUrl();
+  const bool secure = url.scheme() == QStringLiteral("https") || url.scheme() == QStringLiteral("wss");
+  if (secure && url.host() == trusted_.host && url.port(443) != trusted_.port) info.block(true);
+}
+
 void BrowserPage::OnCertificateError(const QWebEngineCertificateError& error) {
   QWebEngineCertificateError answer = error;
-  const QList<QSslCertificate> chain = error.certificateChain();
-  if (trusted_ && !trusted_->isNull() && !chain.isEmpty() && chain.first() == *trusted_) {
+  if (AcceptsCertificateError(trusted_, error.url(), error.type(), error.certificateChain())) {
     answer.acceptCertificate();
   } else {
     answer.rejectCertificate();

@@ -36,13 +36,15 @@ int main(int argc, char** argv) {
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   QApplication app(argc, argv);
   marlowen::EnsureFirstCopy();
+  const marlowen::Settings settings = BuiltInSettings();
+  const marlowen::StartupFetches fetches = marlowen::StartStartupFetches(settings);
   int exitCode = 0;
   {
-    marlowen::Application program(BuiltInSettings(), TrustedCertificate());
+    marlowen::Application program(settings, TrustedCertificate());
     // Start-up: runs here, on the window thread, before the window is first shown and
     // before any command can run.
     marlowen::InstallNoticePopupStep(program.Crm());
-    marlowen::RunStartup(program);
+    marlowen::RunStartup(program, fetches);
     if (program.Window() != nullptr && program.Window()->Exists()) exitCode = QApplication::exec();
     // The seller closed the window in the middle of a run: its threads still write into the
     // controls and wait on requests for up to a minute. The process ends here rather than

@@ -2,6 +2,7 @@
 
 #include <QComboBox>
 #include <QCursor>
+#include <QEvent>
 #include <QFrame>
 #include <QLineEdit>
 #include <QMenuBar>
@@ -37,6 +38,7 @@ MainWindow::MainWindow(const Settings& settings, MainWindowControls& controls, Q
   // The start-up reads the running version out of the caption: no V may stand before it.
   setWindowTitle(Utf8("Tarnwick淘宝MarlowenV1.7----QQ") + LocalToQString(settings.contactNumber));
   setAttribute(Qt::WA_DeleteOnClose);
+  setWindowFlag(Qt::WindowMaximizeButtonHint, false);
   client_ = new QWidget(this);
   setCentralWidget(client_);
   fileDialog_ = std::make_unique<OpenFileDialog>(this);
@@ -142,8 +144,21 @@ void MainWindow::FitOuterGeometry() {
   // The frame's size is known only once the window system has framed the window.
   const QRect frame = frameGeometry();
   const QRect inner = geometry();
-  resize(kMainWindowWidth - (frame.width() - inner.width()), kMainWindowHeight - (frame.height() - inner.height()));
+  // Held at its designed size: a larger window would bring the hidden browser at 520,32
+  // into view, so the seller can neither resize nor maximise it.
+  setFixedSize(kMainWindowWidth - (frame.width() - inner.width()), kMainWindowHeight - (frame.height() - inner.height()));
   move(0, 0);
+}
+
+void MainWindow::changeEvent(QEvent* event) {
+  QMainWindow::changeEvent(event);
+  // A window manager may maximise even a window of fixed size (a key, a double click).
+  if (event->type() == QEvent::WindowStateChange && (windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen))) {
+    QTimer::singleShot(0, this, [this] {
+      setWindowState(windowState() & ~(Qt::WindowMaximized | Qt::WindowFullScreen));
+      FitOuterGeometry();
+    });
+  }
 }
 
 void MainWindow::showEvent(QShowEvent* event) {

@@ -68,6 +68,7 @@ class MainWindow final : public QMainWindow, public WindowControl {
 
  protected:
   void showEvent(QShowEvent* event) override;
+  void changeEvent(QEvent* event) override;
 
  private:
   void BuildMenu();

@@ -32,6 +32,8 @@ NoticeWindow* OpenOrReuse() {
   }
   popup = new NoticeWindow;
   QObject::connect(popup->ClosePicture(), &ClickLabel::pressed, popup, &CloseNoticePopup);
+  // The title bar's close button ends it the same way as the close picture.
+  popup->OnCloseRequested(&CloseNoticePopup);
   return popup;
 }
 
@@ -55,7 +57,10 @@ void ShowNoticePopup(const std::string& noticePageUrl) {
   const int left = CurrentDesktop().PrimaryScreenSize().width - window->width() - kRightMargin;
   window->move(left, CurrentDesktop().PrimaryScreenSize().height + kBelowScreen);
 
-  const std::string page = UrlDecode(BytesToText(FetchUrlBytes(noticePageUrl)));
+  // The window keeps answering while the maker's host takes its time; meanwhile the seller
+  // may close the pop-up or fetch the tags again, and then this showing is over.
+  const std::string page = UrlDecode(BytesToText(FetchUrlBytesPumping(noticePageUrl)));
+  if (!window || window != popup || showing != latestShowing) return;
   window->Title()->setText(LocalToQString(ReadNoticeEntry(page, NoticeKeys::AdTitle())));
   window->Content()->setPlainText(LocalToQString(ReadNoticeEntry(page, NoticeKeys::AdContent())));
   window->show();

@@ -1,5 +1,6 @@
 #include "app/notice_window.h"
 
+#include <QCloseEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QPlainTextEdit>
@@ -44,6 +45,9 @@ NoticeWindow::NoticeWindow() {
   title_->setObjectName(QString::fromUtf8("标签1"));
   title_->setGeometry(0, 32, 416, 27);
   title_->setFont(PixelFont(29, true));
+  // The title comes from the maker's page over plain http: markup in it must never take
+  // effect (a tag could restyle the pop-up or load a local file).
+  title_->setTextFormat(Qt::PlainText);
 
   content_ = new QPlainTextEdit(this);
   content_->setObjectName(QString::fromUtf8("编辑框1"));
@@ -54,6 +58,15 @@ NoticeWindow::NoticeWindow() {
   close_->setObjectName(QString::fromUtf8("图片框1"));
   close_->setGeometry(382, 6, 26, 26);
   close_->setPixmap(ClosePictureImage());
+}
+
+void NoticeWindow::closeEvent(QCloseEvent* event) {
+  if (!onCloseRequested_) {
+    QWidget::closeEvent(event);
+    return;
+  }
+  event->ignore();
+  onCloseRequested_();
 }
 
 }  // namespace marlowen

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QWidget>
+#include <functional>
 
 class QLabel;
 class QPlainTextEdit;
@@ -19,7 +20,15 @@ class NoticeWindow final : public QWidget {
   QPlainTextEdit* Content() const { return content_; }  // 编辑框1
   ClickLabel* ClosePicture() const { return close_; }   // 图片框1
 
+  // What closing the window by its frame (title-bar button, window manager) does in place
+  // of Qt's own hiding.
+  void OnCloseRequested(std::function<void()> handler) { onCloseRequested_ = std::move(handler); }
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+
  private:
+  std::function<void()> onCloseRequested_;
   QLabel* title_;
   QPlainTextEdit* content_;
   ClickLabel* close_;

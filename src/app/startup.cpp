@@ -1,5 +1,7 @@
 #include "app/startup.h"
 
+#include <system_error>
+
 #include "app/application.h"
 #include "app/main_window.h"
 #include "app/qt_desktop.h"
@@ -38,18 +40,31 @@ void EnsureFirstCopy() {
   SetDesktop(nullptr);
 }
 
-void RunStartup(Application& program) {
+StartupFetches StartStartupFetches(const Settings& settings) {
+  auto start = [](std::string url) {
+    auto fetch = [url = std::move(url)] { return FetchUrlBytes(url); };
+    try {
+      return std::async(std::launch::async, fetch).share();
+    } catch (const std::system_error&) {
+      return std::async(std::launch::deferred, fetch).share();  // no thread: fetched when needed
+    }
+  };
+  return {start(settings.noticePageUrl), start("http://" + settings.statusImageHost + "/webimg/10_online.gif")};
+}
+
+void RunStartup(Application& program) { RunStartup(program, StartStartupFetches(program.Crm().settings)); }
+
+void RunStartup(Application& program, const StartupFetches& fetches) {
   MainWindow* window = program.Window();
   window->Hide();
   window->SetEnabled(false);
 
   const WindowHandle own = FindWindowByTitlePart("----", "WTWindow");
   const std::string version = RunningVersionFromCaption(CurrentDesktop().WindowTitle(own));
-  const Settings& settings = program.Crm().settings;
-  RunVersionGate(settings.noticePageUrl, version, *window);
+  RunVersionGateOnPage(fetches.noticePage.get(), version, *window);
 
   // In the update outcome the window is on its way out and the picture has nowhere to go.
-  const Bytes picture = FetchUrlBytes("http://" + settings.statusImageHost + "/webimg/10_online.gif");
+  const Bytes picture = fetches.statusPicture.get();
   if (MainWindow* live = program.Window(); live != nullptr && live->Exists()) live->SetContactPicture(picture);
 
   ApplySkin(kStartupSkin);

@@ -1,8 +1,11 @@
 #pragma once
 
+#include <future>
 #include <string>
 
 #include "platform/desktop.h"
+#include "platform/settings.h"
+#include "text/text.h"
 
 namespace marlowen {
 
@@ -13,10 +16,22 @@ class Application;
 // starting the browser engine. Window thread only.
 void EnsureFirstCopy();
 
+// The start-up's two fetches, the notice page and the status picture, started at once on
+// threads of their own, so that they overlap the browser engine's start instead of
+// following it; the sequence takes their bytes where it would fetch them. Started only
+// once this copy knows it is the only one.
+struct StartupFetches {
+  std::shared_future<Bytes> noticePage;
+  std::shared_future<Bytes> statusPicture;
+};
+StartupFetches StartStartupFetches(const Settings& settings);
+
 // The rest of the start-up sequence, run once on the window thread when the main window
 // has been made and before it is first shown or any command can run: hidden window,
 // running version from the window's own caption, version gate, status picture, skin.
 // After the update outcome the main window is gone and the program ends.
+void RunStartup(Application& program, const StartupFetches& fetches);
+// The same with the fetches started here.
 void RunStartup(Application& program);
 
 // The first of this process's top-level windows, topmost first and hidden ones included,

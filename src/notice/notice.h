@@ -23,6 +23,11 @@ inline constexpr std::chrono::milliseconds kFetchDeadline{15000};
 // failure before the body gives empty bytes; a failure while reading gives what arrived.
 Bytes FetchUrlBytes(const std::string& url, std::chrono::milliseconds deadline = kFetchDeadline);
 
+// The same fetch on a thread of its own while the calling thread's messages keep flowing,
+// as a web request waits, so a window that fetches keeps answering the seller. Ends by
+// the same deadline; what had not arrived by then is not waited for.
+Bytes FetchUrlBytesPumping(const std::string& url, std::chrono::milliseconds deadline = kFetchDeadline);
+
 // True when the address begins with "http://" or "https://", letter case ignored.
 bool IsWebAddress(const std::string& address);
 
@@ -82,5 +87,8 @@ inline constexpr double kVersionMargin = 0.0000001;
 // update address is handed to the desktop. Run: the window is shown and enabled.
 GateOutcome RunVersionGate(const std::string& noticePageUrl, const std::string& runningVersion,
                            WindowControl& mainWindow);
+// The same over the page's bytes, fetched beforehand.
+GateOutcome RunVersionGateOnPage(const Bytes& noticePage, const std::string& runningVersion,
+                                 WindowControl& mainWindow);
 
 }  // namespace marlowen

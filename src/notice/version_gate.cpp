@@ -4,7 +4,12 @@ namespace marlowen {
 
 GateOutcome RunVersionGate(const std::string& noticePageUrl, const std::string& runningVersion,
                            WindowControl& mainWindow) {
-  const std::string page = Utf8ToLocal(BytesToText(FetchUrlBytes(noticePageUrl)));
+  return RunVersionGateOnPage(FetchUrlBytes(noticePageUrl), runningVersion, mainWindow);
+}
+
+GateOutcome RunVersionGateOnPage(const Bytes& noticePage, const std::string& runningVersion,
+                                 WindowControl& mainWindow) {
+  const std::string page = Utf8ToLocal(BytesToText(noticePage));
   const std::string newest = ReadNoticeEntry(page, NoticeKeys::NewestVersion(), "V");
   const std::string updateAddress = ReadNoticeEntry(page, NoticeKeys::UpdateAddress());
   SetAdSwitch(ReadNoticeEntry(page, NoticeKeys::AdControl()));

@@ -2,10 +2,20 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <QApplication>
+#include <QFile>
 #include <QNetworkCookie>
+#include <QSslConfiguration>
+#include <QTest>
 #include <QWebEngineCookieStore>
 #include <QWebEngineProfile>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
 #include <thread>
 
 #include "app/application.h"
@@ -126,6 +136,143 @@ TEST(BrowserTest, SilentPageRaisesNoDialog) {
   EXPECT_EQ(RunScript(hidden, "String(confirm('y'))"), "false");
   EXPECT_EQ(RunScript(hidden, "String(prompt('z', 'default'))"), "null");
   EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+}
+
+QByteArray DemoCertificatePem() {
+  QFile file(QStringLiteral(MARLOWEN_DEMO_CERT));
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+TEST(CertificateTrust, OnlyTheSelfMadeErrorOfTheDemoCertificateWhereTheDemoServesIt) {
+  const QSslCertificate demo = QSslCertificate::fromData(DemoCertificatePem()).value(0);
+  ASSERT_FALSE(demo.isNull());
+  const QSslCertificate other = QSslConfiguration::systemCaCertificates().value(0);
+  ASSERT_FALSE(other.isNull());
+  using E = QWebEngineCertificateError;
+  const TrustedCertificate trust{demo, "127.0.0.1", 24781};
+  const QString page = "https://127.0.0.1:24781/member/login.jhtml";
+  struct Case {
+    const char* what;
+    std::optional<TrustedCertificate> trusted;
+    QString url;
+    E::Type type;
+    QList<QSslCertificate> chain;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"the demo's page", trust, page, E::CertificateAuthorityInvalid, {demo}, true},
+      {"nothing trusted", std::nullopt, page, E::CertificateAuthorityInvalid, {demo}, false},
+      {"another port", trust, "https://127.0.0.1:24780/x", E::CertificateAuthorityInvalid, {demo}, false},
+      {"the default port", trust, "https://127.0.0.1/x", E::CertificateAuthorityInvalid, {demo}, false},
+      {"another host", trust, "https://localhost:24781/x", E::CertificateAuthorityInvalid, {demo}, false},
+      {"another loopback address", trust, "https://127.0.0.2:24781/x", E::CertificateAuthorityInvalid, {demo}, false},
+      {"a name mismatch", trust, page, E::CertificateCommonNameInvalid, {demo}, false},
+      {"an expired certificate", trust, page, E::CertificateDateInvalid, {demo}, false},
+      {"a revoked certificate", trust, page, E::CertificateRevoked, {demo}, false},
+      {"another certificate", trust, page, E::CertificateAuthorityInvalid, {other}, false},
+      {"no chain", trust, page, E::CertificateAuthorityInvalid, {}, false},
+      {"trust set for a host that is not loopback", TrustedCertificate{demo, "example.com", 443},
+       "https://example.com/x", E::CertificateAuthorityInvalid, {demo}, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(AcceptsCertificateError(c.trusted, QUrl(c.url), c.type, c.chain), c.accepted) << c.what;
+  }
+}
+
+// A page over TLS with the demo's certificate, on a port of its own.
+class TlsPage {
+ public:
+  TlsPage() : server_(MARLOWEN_DEMO_CERT, MARLOWEN_DEMO_KEY) {
+    server_.Get("/member/login.jhtml", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("<html><body>login</body></html>", "text/html");
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ~TlsPage() {
+    server_.stop();
+    thread_.join();
+  }
+  int Port() const { return port_; }
+  std::string Url() const { return "https://127.0.0.1:" + std::to_string(port_) + "/member/login.jhtml"; }
+
+ private:
+  httplib::SSLServer server_;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+TEST(CertificateTrust, TheDemoBrowserOpensItsSignInPageAndNoOtherPortWithTheSameCertificate) {
+  TlsPage signIn, elsewhere;
+  Settings settings = OfflineSettings();
+  settings.loginHost = "127.0.0.1:" + std::to_string(signIn.Port());
+  Application app(settings, DemoCertificatePem());
+  BrowserView* view = app.Window()->SignInBrowser();
+  for (const auto& [url, opens] : {std::pair{signIn.Url(), true}, std::pair{elsewhere.Url(), false}}) {
+    std::optional<bool> loaded;
+    auto connection = QObject::connect(view, &QWebEngineView::loadFinished, [&](bool ok) { loaded = ok; });
+    view->Navigate(url);
+    ASSERT_TRUE(WaitFor([&] { return loaded.has_value(); }, 20000)) << url;
+    EXPECT_EQ(*loaded, opens) << url;
+    QObject::disconnect(connection);
+  }
+}
+
+// Standard error caught into a file for the life of the object.
+class CaughtStandardError {
+ public:
+  CaughtStandardError() : path_(std::filesystem::temp_directory_path() / ("stderr_" + std::to_string(getpid()))) {
+    std::fflush(stderr);
+    saved_ = dup(2);
+    const int fd = open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(fd, 2);
+    close(fd);
+  }
+  ~CaughtStandardError() {
+    Restore();
+    std::filesystem::remove(path_);
+  }
+  std::string Text() {
+    Restore();
+    std::ifstream in(path_);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+
+ private:
+  void Restore() {
+    if (saved_ < 0) return;
+    std::fflush(stderr);
+    dup2(saved_, 2);
+    close(saved_);
+    saved_ = -1;
+  }
+  std::filesystem::path path_;
+  int saved_ = -1;
+};
+
+TEST(BrowserTest, PagesConsoleLinesNeverReachStandardError) {
+  SignInServer server;
+  Application app(OfflineSettings());
+  CaughtStandardError caught;
+  for (BrowserView* view : {app.Window()->SignInBrowser(), app.Window()->HiddenBrowser()}) {
+    bool loaded = false;
+    auto connection = QObject::connect(view, &QWebEngineView::loadFinished, [&](bool ok) { loaded = ok; });
+    view->Navigate(server.Base() + "/page");
+    ASSERT_TRUE(WaitFor([&] { return loaded; }, 20000));
+    QObject::disconnect(connection);
+    EXPECT_EQ(RunScript(view, "console.log('console-line-1'); console.warn('console-line-2'); "
+                              "console.error('console-line-3'); 'said'"),
+              "said");
+    // A script error is a console line as well.
+    RunScript(view, "setTimeout(function() { undefinedFunction('console-line-4'); }, 0); 1");
+    QTest::qWait(100);
+  }
+  const std::string text = caught.Text();
+  EXPECT_EQ(text.find("console-line"), std::string::npos) << text;
+  EXPECT_EQ(text.find("undefinedFunction"), std::string::npos) << text;
 }
 
 }  // namespace

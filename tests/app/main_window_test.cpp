@@ -137,10 +137,25 @@ TEST_F(MainWindowTest, ControlsHaveTheirKindPagePlaceAndText) {
   EXPECT_GT(window_->centralWidget()->height(), 304 + 20);
 }
 
-TEST_F(MainWindowTest, HiddenBrowserLiesOutsideTheClientArea) {
+TEST_F(MainWindowTest, HiddenBrowserLiesOutsideTheClientAreaHoweverTheWindowIsSized) {
   QWidget* hidden = Control("超文本浏览框2");
   ASSERT_NE(hidden, nullptr);
   EXPECT_FALSE(window_->centralWidget()->rect().intersects(hidden->geometry()));
+  // Neither a resize nor maximising brings it into view: the window keeps its size.
+  const std::pair<const char*, std::function<void()>> attempts[] = {
+      {"resize", [this] { window_->resize(1000, 800); }},
+      {"maximise", [this] { window_->showMaximized(); }},
+      {"full screen", [this] { window_->showFullScreen(); }},
+  };
+  for (const auto& [what, attempt] : attempts) {
+    attempt();
+    WaitFor([this] { return window_->windowState() == Qt::WindowNoState; }, 2000);
+    QTest::qWait(50);
+    EXPECT_EQ(window_->frameGeometry().size(), QSize(kMainWindowWidth, kMainWindowHeight)) << what;
+    EXPECT_FALSE(window_->centralWidget()->rect().intersects(hidden->geometry())) << what;
+    window_->showNormal();
+  }
+  EXPECT_FALSE(window_->windowFlags() & Qt::WindowMaximizeButtonHint);
   // The sign-in browser is clipped by its frame.
   EXPECT_EQ(Control("超文本浏览框1")->parentWidget(), Control("外形框1"));
 }

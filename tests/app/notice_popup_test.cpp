@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QTest>
 #include <QTimer>
+#include <functional>
 
 #include "app/click_label.h"
 #include "app/notice_popup.h"
@@ -110,24 +111,91 @@ TEST_F(NoticePopupTest, ASecondTagFetchReusesTheOpenPopUp) {
   EXPECT_EQ(first->Content()->toPlainText(), "second");
 }
 
+// The close picture and the title bar's close button end the pop-up alike.
 TEST_F(NoticePopupTest, ClosingItMidSlideEndsTheSlideAtOnce) {
-  server_.SetPage("广告标题=x]");
-  MoveRecorder recorder;
-  size_t movesAtClose = 0;
-  QTimer::singleShot(150, [&] {
-    movesAtClose = recorder.moves.size();
-    QTest::mouseClick(OpenNoticePopup()->ClosePicture(), Qt::LeftButton);
+  const std::pair<const char*, std::function<void(NoticeWindow*)>> ways[] = {
+      {"close picture", [](NoticeWindow* w) { QTest::mouseClick(w->ClosePicture(), Qt::LeftButton); }},
+      {"title bar", [](NoticeWindow* w) { w->close(); }},
+  };
+  for (const auto& [way, closeIt] : ways) {
+    SCOPED_TRACE(way);
+    server_.SetPage("广告标题=x]");
+    MoveRecorder recorder;
+    size_t movesAtClose = 0;
+    QTimer::singleShot(150, [&] {
+      movesAtClose = recorder.moves.size();
+      closeIt(OpenNoticePopup());
+    });
+    QElapsedTimer clock;
+    clock.start();
+    crm_.afterTagFetch();
+
+    // The whole slide takes at least 546 x 1 ms; this one ended with the close.
+    EXPECT_LT(clock.elapsed(), 500);
+    EXPECT_GT(movesAtClose, 0u);
+    EXPECT_EQ(recorder.moves.size(), movesAtClose);
+    EXPECT_EQ(OpenNoticePopup(), nullptr);
+    EXPECT_EQ(NoticeWindowCountAfterDeletes(), 0);
+  }
+}
+
+TEST_F(NoticePopupTest, TheTitleIsShownAsPlainText) {
+  const QString markup = QString::fromUtf8("<font color=red size=7><b>大</b></font><img src=\"file:///etc/hostname\">");
+  server_.SetPage("广告标题=" + markup.toStdString() + "]广告内容=<b>x</b>]");
+  crm_.afterTagFetch();
+  NoticeWindow* popup = OpenNoticePopup();
+  ASSERT_NE(popup, nullptr);
+  EXPECT_EQ(popup->Title()->text(), markup);
+  EXPECT_EQ(popup->Content()->toPlainText(), "<b>x</b>");
+  // It looks exactly like a label that can only show plain text: no tag took effect.
+  auto* plain = new QLabel(popup);
+  plain->setTextFormat(Qt::PlainText);
+  plain->setFont(popup->Title()->font());
+  plain->setGeometry(popup->Title()->geometry());
+  plain->setText(markup);
+  EXPECT_TRUE(popup->Title()->grab().toImage() == plain->grab().toImage());
+}
+
+// The notice host answers only when the test says so: meanwhile the window thread keeps
+// running timers and input, and the seller may even close the pop-up.
+TEST_F(NoticePopupTest, TheWindowKeepsAnsweringWhileThePageIsFetched) {
+  server_.SetPage("广告标题=late]");
+  crm_.settings.noticePageUrl = server_.Url("/held.htm");
+  InstallNoticePopupStep(crm_);
+  bool ranDuringFetch = false;
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    if (!server_.HeldRequested() || ranDuringFetch) return;
+    ranDuringFetch = !server_.HeldAnswered();
+    server_.Release();
   });
-  QElapsedTimer clock;
-  clock.start();
+  poll.start(10);
   crm_.afterTagFetch();
 
-  // The whole slide takes at least 546 x 1 ms; this one ended with the click.
-  EXPECT_LT(clock.elapsed(), 500);
-  EXPECT_GT(movesAtClose, 0u);
-  EXPECT_EQ(recorder.moves.size(), movesAtClose);
+  EXPECT_TRUE(ranDuringFetch);
+  ASSERT_NE(OpenNoticePopup(), nullptr);
+  EXPECT_EQ(OpenNoticePopup()->Title()->text(), "late");
+  EXPECT_EQ(OpenNoticePopup()->pos(), QPoint(605, 233));
+}
+
+TEST_F(NoticePopupTest, ClosingItWhileThePageIsFetchedEndsTheShowing) {
+  server_.SetPage("广告标题=late]");
+  crm_.settings.noticePageUrl = server_.Url("/held.htm");
+  InstallNoticePopupStep(crm_);
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    if (!server_.HeldRequested() || OpenNoticePopup() == nullptr) return;
+    OpenNoticePopup()->close();
+    server_.Release();
+  });
+  poll.start(10);
+  MoveRecorder recorder;
+  crm_.afterTagFetch();
+
+  EXPECT_TRUE(server_.HeldAnswered());
   EXPECT_EQ(OpenNoticePopup(), nullptr);
   EXPECT_EQ(NoticeWindowCountAfterDeletes(), 0);
+  EXPECT_LE(recorder.moves.size(), 1u);  // put below the screen, never slid
 }
 
 TEST_F(NoticePopupTest, NoPopUpUnlessTheSwitchIsExactlyOn) {

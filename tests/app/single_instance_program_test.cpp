@@ -21,7 +21,7 @@ TEST(SecondCopy, TheRealProgramSaysItRunsAndEndsWithoutStartingTheBrowser) {
   // This test process is the first copy: it holds the mark the program looks for.
   ASSERT_EQ(TakeInstanceMark(Utf8ToLocal("群发"), {runtime}), InstanceMark::kTaken);
 
-  testing::StartedProgram second(MARLOWEN_PROGRAM, {{"XDG_RUNTIME_DIR", runtime},
+  testing::StartedProgram second(MARLOWEN_PROGRAM, {}, {{"XDG_RUNTIME_DIR", runtime},
                                                     {"QT_QPA_PLATFORM", "xcb"},
                                                     {"QTWEBENGINE_DISABLE_SANDBOX", "1"},
                                                     {"QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu"}});

@@ -139,7 +139,9 @@ TEST(TakeInstanceMark, UsesOnlyAFolderThatIsOursAlone) {
       {"another user's private folder",
        [](const fs::path& p) {
          fs::create_directory(p), chmod(p.c_str(), 0700);
-         if (getuid() == 0) EXPECT_EQ(chown(p.c_str(), 65534, 65534), 0);
+         if (getuid() == 0) {
+           EXPECT_EQ(chown(p.c_str(), 65534, 65534), 0);
+         }
        },
        getuid() != 0},  // only root can hand a folder to someone else
       {"a plain file", [](const fs::path& p) { std::ofstream(p) << "x"; }, false},

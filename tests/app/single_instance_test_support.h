@@ -26,13 +26,13 @@ extern char** environ;
 
 namespace marlowen::testing {
 
-// A started program: this process's environment with `overrides` on top, its standard
-// output and error going to `outputFile` (or /dev/null). Killed with the object unless it
-// has been waited for.
+// A started program with `arguments`: this process's environment with `overrides` on top,
+// its standard output and error going to `outputFile` (or /dev/null). Killed with its
+// process group when the object goes, unless it has been waited for.
 class StartedProgram {
  public:
-  StartedProgram(const std::string& path, const std::map<std::string, std::string>& overrides,
-                 const std::string& outputFile = "/dev/null") {
+  StartedProgram(const std::string& path, const std::vector<std::string>& arguments,
+                 const std::map<std::string, std::string>& overrides, const std::string& outputFile = "/dev/null") {
     std::map<std::string, std::string> env;
     for (char** e = environ; *e != nullptr; ++e) {
       const std::string entry = *e;
@@ -56,10 +56,13 @@ class StartedProgram {
     posix_spawnattr_init(&attributes);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
     posix_spawnattr_setpgroup(&attributes, 0);
-    std::string program = path;
-    char* argv[] = {program.data(), nullptr};
+    std::vector<std::string> words{path};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
     started_ = std::chrono::steady_clock::now();
-    if (posix_spawn(&pid_, path.c_str(), &actions, &attributes, argv, envp.data()) != 0) pid_ = -1;
+    if (posix_spawn(&pid_, path.c_str(), &actions, &attributes, argv.data(), envp.data()) != 0) pid_ = -1;
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
   }
@@ -140,7 +143,11 @@ inline long PssKiB(const std::vector<pid_t>& pids) {
 // The X display named by DISPLAY, for looking at another process's top-level windows.
 class XDisplay {
  public:
-  XDisplay() : display_(XOpenDisplay(nullptr)) {}
+  XDisplay() : display_(XOpenDisplay(nullptr)) {
+    // Windows come and go while we look; a window gone between two requests is no error
+    // of ours, and Xlib's default handler would end the process over it.
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+  }
   ~XDisplay() {
     if (display_ != nullptr) XCloseDisplay(display_);
   }

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <thread>
 
 #include "notice/notice.h"
 #include "notice/notice_server.h"
+#include "platform/message_pump.h"
 
 namespace marlowen {
 namespace {
@@ -57,6 +59,41 @@ TEST(FetchUrlBytes, EndsAtTheDeadlineWithWhatHadArrived) {
   EXPECT_EQ(BytesToText(bytes), "0123456789");
   EXPECT_GE(took, 400ms);
   EXPECT_LT(took, 10s);
+}
+
+// The pumping fetch on a thread whose pump takes posted work, as the window thread does:
+// the work runs while the page is held back, and the page arrives whole once released.
+TEST(FetchUrlBytesPumping, DispatchesTheCallersMessagesWhileItWaits) {
+  testing::NoticeServer server;
+  server.SetPage("page");
+  TaskQueuePump pump;
+  SetThreadMessagePump(&pump);
+  bool ranWhileHeld = false;
+  std::thread poster([&] {
+    while (!server.HeldRequested()) std::this_thread::sleep_for(1ms);
+    pump.Post([&] {
+      ranWhileHeld = !server.HeldAnswered();
+      server.Release();
+    });
+  });
+  const Bytes bytes = FetchUrlBytesPumping(server.Url("/held.htm"));
+  poster.join();
+  SetThreadMessagePump(nullptr);
+  EXPECT_TRUE(ranWhileHeld);
+  EXPECT_EQ(BytesToText(bytes), "page");
+}
+
+TEST(FetchUrlBytesPumping, EndsByTheDeadlineWithWhatHadArrived) {
+  testing::NoticeServer server;
+  TaskQueuePump pump;
+  SetThreadMessagePump(&pump);
+  const auto start = std::chrono::steady_clock::now();
+  const Bytes bytes = FetchUrlBytesPumping(server.Url("/stall"), 500ms);
+  const auto took = std::chrono::steady_clock::now() - start;
+  SetThreadMessagePump(nullptr);
+  EXPECT_EQ(BytesToText(bytes), "0123456789");
+  EXPECT_GE(took, 400ms);
+  EXPECT_TRUE(FetchUrlBytesPumping("file:///etc/passwd").empty());
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 #pragma once
 
 // A local stand-in for the maker's host: serves a notice page and a status picture that
-// the test sets, records the notice requests it saw, and offers a body that stalls
-// half-way.
+// the test sets, records the notice requests it saw, holds the page back until the test
+// releases it, and offers a body that stalls half-way.
 
 #include <httplib.h>
 
@@ -28,6 +28,14 @@ class NoticeServer {
       std::lock_guard lock(mutex_);
       response.set_content(picture_, "image/gif");
     });
+    // The notice page, answered only once the test releases it (or after five seconds).
+    server_.Get("/held.htm", [this](const httplib::Request&, httplib::Response& response) {
+      std::unique_lock lock(mutex_);
+      heldRequested_ = true;
+      released_.wait_for(lock, std::chrono::seconds(5), [this] { return release_ || stopping_; });
+      heldAnswered_ = true;
+      response.set_content(page_, "text/html; charset=utf-8");
+    });
     // Half a body, then silence until the server stops.
     server_.Get("/stall", [this](const httplib::Request&, httplib::Response& response) {
       response.set_content_provider(
@@ -49,6 +57,7 @@ class NoticeServer {
       stopping_ = true;
     }
     stopped_.notify_all();
+    released_.notify_all();
     server_.stop();
     thread_.join();
   }
@@ -67,6 +76,21 @@ class NoticeServer {
   std::string Url(const std::string& path = "/notice.htm") const {
     return "http://127.0.0.1:" + std::to_string(port_) + path;
   }
+  void Release() {
+    {
+      std::lock_guard lock(mutex_);
+      release_ = true;
+    }
+    released_.notify_all();
+  }
+  bool HeldRequested() {
+    std::lock_guard lock(mutex_);
+    return heldRequested_;
+  }
+  bool HeldAnswered() {
+    std::lock_guard lock(mutex_);
+    return heldAnswered_;
+  }
   std::vector<httplib::Request> Requests() {
     std::lock_guard lock(mutex_);
     return requests_;
@@ -79,6 +103,8 @@ class NoticeServer {
   std::mutex mutex_;
   std::condition_variable stopped_;
   bool stopping_ = false;
+  std::condition_variable released_;
+  bool release_ = false, heldRequested_ = false, heldAnswered_ = false;
   std::string page_;
   std::string picture_;
   int status_ = 200;

@@ -1,0 +1,232 @@
+// Start-up of the demo flavour against the stand-in, each figure beside its floor measured
+// in the same run, the two programs started alternately:
+//   SecondCopyBox  a second copy's time from exec to its "程序已经运行" box (`second_copy_ms`),
+//                  beside a program that only shows such a box (`floor_ms`); the target
+//                  is 0.3 s (`vs_target`, at most 1)
+//   FirstWindow    exec to the main window shown (`window_ms`), beside a program that only
+//                  shows a QWebEngineView of the same login page (`minimal_ms`;
+//                  `time_ratio`, at most 1.3)
+//   IdlePss        proportional set size of all the program's processes once idle
+//                  (`pss_MiB`), beside the same minimal program's (`minimal_pss_MiB`;
+//                  `pss_ratio`, at most 1.2)
+// Runs on the X display in DISPLAY, or on an Xvfb of its own when there is none.
+#include <arpa/inet.h>
+#include <benchmark/benchmark.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <memory>
+
+#include "app/single_instance.h"
+#include "app/single_instance_test_support.h"
+#include "platform/settings.h"
+#include "text/text.h"
+
+namespace marlowen {
+namespace {
+
+using testing::StartedProgram;
+using testing::XDisplay;
+
+constexpr double kWindowSeconds = 60;
+// After the window shows: the login page loads, then nothing happens.
+constexpr auto kIdle = std::chrono::seconds(4);
+
+// A private runtime folder per start, so no start meets an earlier one's mark.
+class RuntimeFolder {
+ public:
+  RuntimeFolder() {
+    char folderTemplate[] = "/tmp/start-bench-XXXXXX";
+    path_ = mkdtemp(folderTemplate);
+  }
+  ~RuntimeFolder() { std::filesystem::remove_all(path_); }
+  const std::string& Path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+std::map<std::string, std::string> ProgramEnvironment(const RuntimeFolder& runtime) {
+  return {{"XDG_RUNTIME_DIR", runtime.Path()},
+          {"QT_QPA_PLATFORM", "xcb"},
+          {"QTWEBENGINE_DISABLE_SANDBOX", "1"},
+          {"QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu"}};
+}
+
+int PortOf(const std::string& host) { return std::stoi(host.substr(host.rfind(':') + 1)); }
+
+bool Listening(int port) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  close(fd);
+  return ok;
+}
+
+// An X display and the stand-in on the demo's ports, for the whole run.
+struct Stage {
+  std::unique_ptr<StartedProgram> xvfb;
+  std::unique_ptr<StartedProgram> standIn;
+  std::string loginPage;
+  std::string error;
+
+  Stage() {
+    if (std::getenv("DISPLAY") == nullptr && !StartXvfb()) {
+      error = "no X display and no Xvfb";
+      return;
+    }
+    const Settings demo = DemoSettings();
+    const int port = PortOf(demo.crmHost), tlsPort = PortOf(demo.loginHost);
+    if (Listening(port) || Listening(tlsPort)) {
+      error = "the demo's ports are taken";
+      return;
+    }
+    standIn = std::make_unique<StartedProgram>(
+        MARKETPLACE_PROGRAM,
+        std::vector<std::string>{"--port", std::to_string(port), "--tls-port", std::to_string(tlsPort)},
+        std::map<std::string, std::string>{});
+    for (int i = 0; i < 1000 && !(Listening(port) && Listening(tlsPort)); ++i) usleep(10000);
+    if (!Listening(tlsPort)) error = "the stand-in did not start";
+    loginPage = "https://" + demo.loginHost + "/member/login.jhtml";
+  }
+
+  bool StartXvfb() {
+    int pipeEnds[2];
+    if (pipe(pipeEnds) != 0) return false;
+    xvfb = std::make_unique<StartedProgram>(
+        "/usr/bin/Xvfb",
+        std::vector<std::string>{"-displayfd", std::to_string(pipeEnds[1]), "-screen", "0", "1280x1024x24",
+                                 "-nolisten", "tcp"},
+        std::map<std::string, std::string>{});
+    close(pipeEnds[1]);
+    std::string display;
+    for (char c; read(pipeEnds[0], &c, 1) == 1 && c != '\n';) display += c;
+    close(pipeEnds[0]);
+    if (display.empty()) return false;
+    setenv("DISPLAY", (":" + display).c_str(), 1);
+    return true;
+  }
+};
+
+Stage& TheStage() {
+  static Stage stage;
+  return stage;
+}
+
+// Seconds from exec to a viewable window of the program whose title is (or, not `whole`,
+// holds) `title`; -1 when none showed.
+double TimeToWindow(XDisplay& x, StartedProgram& program, const std::string& title, bool whole) {
+  const auto shown = x.WaitShown(program, title, kWindowSeconds, whole);
+  return shown ? shown->count() : -1;
+}
+
+// The stage first: it may bring the display up.
+bool Ready(benchmark::State& state) {
+  Stage& stage = TheStage();
+  if (!stage.error.empty()) {
+    state.SkipWithError(stage.error.c_str());
+    return false;
+  }
+  return true;
+}
+
+bool Ready(benchmark::State& state, XDisplay& x) {
+  if (!x.Open()) {
+    state.SkipWithError("cannot open the X display");
+    return false;
+  }
+  return true;
+}
+
+void BM_SecondCopyBox(benchmark::State& state) {
+  if (!Ready(state)) return;
+  XDisplay x;
+  if (!Ready(state, x)) return;
+  double product = 0, floor = 0;
+  for (auto _ : state) {
+    RuntimeFolder runtime;
+    // This process is the first copy.
+    if (TakeInstanceMark(Utf8ToLocal("群发"), {runtime.Path()}) != InstanceMark::kTaken) {
+      return state.SkipWithError("could not take the mark");
+    }
+    StartedProgram second(MARLOWEN_DEMO_PROGRAM, {}, ProgramEnvironment(runtime));
+    const double t = TimeToWindow(x, second, "友情提醒", true);
+    StartedProgram box(MINIMAL_START_PROGRAM, {"--box"}, ProgramEnvironment(runtime));
+    const double f = TimeToWindow(x, box, "友情提醒", true);
+    if (t < 0 || f < 0) return state.SkipWithError("a box did not show");
+    product += t, floor += f;
+    state.SetIterationTime(t);
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["second_copy_ms"] = product / n * 1000;
+  state.counters["floor_ms"] = floor / n * 1000;
+  state.counters["vs_target"] = product / n / 0.3;
+}
+
+void BM_FirstWindow(benchmark::State& state) {
+  if (!Ready(state)) return;
+  XDisplay x;
+  if (!Ready(state, x)) return;
+  double product = 0, minimal = 0;
+  for (auto _ : state) {
+    double t = 0, m = 0;
+    {
+      RuntimeFolder runtime;
+      StartedProgram program(MARLOWEN_DEMO_PROGRAM, {}, ProgramEnvironment(runtime));
+      t = TimeToWindow(x, program, "----", false);
+    }
+    {
+      RuntimeFolder runtime;
+      StartedProgram floor(MINIMAL_START_PROGRAM, {TheStage().loginPage}, ProgramEnvironment(runtime));
+      m = TimeToWindow(x, floor, "minimal----", true);
+    }
+    if (t < 0 || m < 0) return state.SkipWithError("a window did not show");
+    product += t, minimal += m;
+    state.SetIterationTime(t);
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["window_ms"] = product / n * 1000;
+  state.counters["minimal_ms"] = minimal / n * 1000;
+  state.counters["time_ratio"] = product / minimal;
+}
+
+// PSS of the program and all its processes once it has been idle for a while after its
+// window showed; 0 when the window never showed.
+double IdlePssMiB(XDisplay& x, const std::string& path, const std::vector<std::string>& arguments,
+                  const std::string& title, bool whole) {
+  RuntimeFolder runtime;
+  StartedProgram program(path, arguments, ProgramEnvironment(runtime));
+  if (TimeToWindow(x, program, title, whole) < 0) return 0;
+  std::this_thread::sleep_for(kIdle);
+  return static_cast<double>(testing::PssKiB(testing::ProcessTree(program.Pid()))) / 1024;
+}
+
+void BM_IdlePss(benchmark::State& state) {
+  if (!Ready(state)) return;
+  XDisplay x;
+  if (!Ready(state, x)) return;
+  double product = 0, minimal = 0;
+  for (auto _ : state) {
+    product += IdlePssMiB(x, MARLOWEN_DEMO_PROGRAM, {}, "----", false);
+    minimal += IdlePssMiB(x, MINIMAL_START_PROGRAM, {TheStage().loginPage}, "minimal----", true);
+    state.SetIterationTime(1);
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["pss_MiB"] = product / n;
+  state.counters["minimal_pss_MiB"] = minimal / n;
+  state.counters["pss_ratio"] = minimal > 0 ? product / minimal : 0;
+}
+
+BENCHMARK(BM_SecondCopyBox)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
+BENCHMARK(BM_FirstWindow)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
+BENCHMARK(BM_IdlePss)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2);
+
+}  // namespace
+}  // namespace marlowen
+
+BENCHMARK_MAIN();
