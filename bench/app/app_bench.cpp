@@ -1,6 +1,6 @@
-// The buyer file reader against reading the file into memory, and a million-row import
-// through the real command into the real window (offscreen) against filling the list
-// control alone.
+// The buyer file reader against reading the file into memory; a million-row import
+// through the real command into the real window, with the list hidden and in view,
+// against filling the list control alone; one very long line imported in view.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <malloc.h>
@@ -8,7 +8,10 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QMenu>
+#include <QTabWidget>
+#include <QTreeView>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -91,7 +94,7 @@ void BM_LineReader(benchmark::State& state) {
   std::size_t lines = 0;
   const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
-    TextLineReader reader = TextLineReader::OpenFile(file.path);
+    TextLineReader reader(OpenRegularFile(file.path).read);
     lines = 0;
     while (!reader.AtEnd()) {
       benchmark::DoNotOptimize(reader.NextLine().data());
@@ -105,24 +108,74 @@ void BM_LineReader(benchmark::State& state) {
   if (baselineBytesPerSecond > 0) state.counters["vs_read_into_memory"] = bytesPerSecond / baselineBytesPerSecond;
 }
 
-// A million rows through "导入旺旺" into the window, every row followed by one pass of
-// message processing, as the seller's import runs.
+// The seller's import: "导入旺旺" through the real menu into the real window, every row
+// followed by one pass of message processing. With the "登录" tab in front the list is
+// never painted; with "添加" in front it is painted as the rows come, as the seller sees it.
+struct WindowImport {
+  std::unique_ptr<Application> app;
+  QAction* import = nullptr;
+
+  WindowImport(const std::string& path, bool listInView) : app(std::make_unique<Application>(DemoSettings())) {
+    app->Window()->Show();
+    app->Window()->Tabs()->setCurrentIndex(listInView ? kWorkPage : kSignInPage);
+    app->Window()->FileDialog().SetChooser([path] { return std::optional<QString>(QString::fromStdString(path)); });
+    for (QAction* action : app->Window()->Menu()->actions()) {
+      if (action->text() == QString::fromUtf8("导入旺旺")) import = action;
+    }
+    QCoreApplication::processEvents();
+  }
+  // Lets the view catch up with the last rows and paint them, as the seller would see.
+  void Settle() {
+    QTreeView* view = app->Window()->BuyerList();
+    const int rows = app->Controls().超级列表框1.RowCount();
+    QDeadlineTimer deadline(10000);
+    while (view->model()->rowCount() < rows && !deadline.hasExpired()) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    QCoreApplication::processEvents();
+  }
+};
+
+// Peak resident memory since the last reset, in MiB.
+double PeakResidentMiB() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+  }
+  return 0;
+}
+double ResidentMiB() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+  }
+  return 0;
+}
+void ResetPeakResident() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+double hiddenImportSeconds = 0;
+
+// A million rows; argument 0: the list hidden, 1: the list in view. The hidden run comes
+// first, so the one in view reads as a ratio against it.
 void BM_ImportMillionRows(benchmark::State& state) {
+  const bool listInView = state.range(0) == 1;
   const BuyerFile file = MakeBuyerFile("million.txt", 1000000, 0);
+  double seconds = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    auto app = std::make_unique<Application>(DemoSettings());
-    app->Window()->Show();
-    app->Window()->FileDialog().SetChooser([&] { return std::optional<QString>(QString::fromStdString(file.path)); });
-    QAction* import = app->Window()->Menu()->actions().at(2);
-    QCoreApplication::processEvents();
+    WindowImport window(file.path, listInView);
     const std::size_t heapBefore = mallinfo2().uordblks;
+    const auto start = std::chrono::steady_clock::now();
     state.ResumeTiming();
 
-    import->trigger();
+    window.import->trigger();
+    window.Settle();
 
     state.PauseTiming();
-    const ListControl& list = app->Controls().超级列表框1;
+    seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const ListControl& list = window.app->Controls().超级列表框1;
     if (static_cast<std::size_t>(list.RowCount()) != file.lines) state.SkipWithError("rows missing");
     const double budget = 2.0 * static_cast<double>(file.idBytes) + 64.0 * static_cast<double>(file.lines);
     state.counters["rows"] = static_cast<double>(list.RowCount());
@@ -132,9 +185,42 @@ void BM_ImportMillionRows(benchmark::State& state) {
     // what the reader and the event loop still hold.
     state.counters["heap_growth_bytes"] = static_cast<double>(mallinfo2().uordblks - heapBefore);
     state.counters["id_bytes"] = static_cast<double>(file.idBytes);
-    app.reset();
+    window.app.reset();
     state.ResumeTiming();
   }
+  if (!listInView) hiddenImportSeconds = seconds;
+  if (listInView && hiddenImportSeconds > 0) state.counters["vs_list_hidden"] = seconds / hiddenImportSeconds;
+}
+
+// One line of <argument> MiB among ordinary ones, imported with the list in view and
+// painted: the time until the list shows it, and the memory it took at its peak.
+void BM_ImportLongLine(benchmark::State& state) {
+  const std::size_t lineBytes = static_cast<std::size_t>(state.range(0)) << 20;
+  const std::string path = (BenchDir() / "long_line.txt").string();
+  {
+    std::ofstream out(path, std::ios::binary);
+    out << "buyer_a\r\n" << std::string(lineBytes, 'x') << "\r\nbuyer_b\r\n";
+  }
+  for (auto _ : state) {
+    state.PauseTiming();
+    WindowImport window(path, true);
+    malloc_trim(0);
+    const double residentBefore = ResidentMiB();
+    ResetPeakResident();
+    state.ResumeTiming();
+
+    window.import->trigger();
+    window.Settle();
+    window.app->Window()->BuyerList()->viewport()->repaint();
+
+    state.PauseTiming();
+    state.counters["peak_added_MiB"] = PeakResidentMiB() - residentBefore;
+    state.counters["kept_added_MiB"] = ResidentMiB() - residentBefore;
+    if (window.app->Controls().超级列表框1.RowCount() != 3) state.SkipWithError("rows missing");
+    window.app.reset();
+    state.ResumeTiming();
+  }
+  std::filesystem::remove(path);
 }
 
 // The floor under the import: the same rows written straight into a list control.
@@ -142,7 +228,7 @@ void BM_FillListControlOnly(benchmark::State& state) {
   const BuyerFile file = MakeBuyerFile("million.txt", 1000000, 0);
   for (auto _ : state) {
     ListControl list;
-    TextLineReader reader = TextLineReader::OpenFile(file.path);
+    TextLineReader reader(OpenRegularFile(file.path).read);
     int number = 0;
     std::string line;
     while (!reader.AtEnd()) {
@@ -158,7 +244,8 @@ void BM_FillListControlOnly(benchmark::State& state) {
 BENCHMARK(BM_ReadFileIntoMemory)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LineReader)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FillListControlOnly)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
-BENCHMARK(BM_ImportMillionRows)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_ImportMillionRows)->ArgName("list_in_view")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_ImportLongLine)->ArgName("line_MiB")->Arg(1)->Arg(20)->Arg(200)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 }  // namespace
 }  // namespace marlowen

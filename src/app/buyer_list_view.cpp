@@ -23,6 +23,42 @@ constexpr std::array<Column, ListControl::kCellCount> kColumns = {{
     {"标签状态", 115},
 }};
 
+// A cell may hold a line of up to a kilobyte; Qt lays out all of a text it is given, so
+// the view is given no more than fits in its columns many times over.
+constexpr qsizetype kShownChars = 300;
+
+// Repaints the view at most once a frame: writes come once per imported row and from
+// every worker, and a paint costs the rows on screen, whatever changed.
+class FramePacer final : public QObject {
+ public:
+  static constexpr int kFrameMs = 16;
+
+  explicit FramePacer(QWidget* viewport) : QObject(viewport), viewport_(viewport) {
+    next_.setSingleShot(true);
+    connect(&next_, &QTimer::timeout, this, &FramePacer::Paint);
+  }
+
+  void Request() {
+    if (next_.isActive()) return;
+    const qint64 since = lastPaint_.isValid() ? lastPaint_.elapsed() : kFrameMs;
+    if (since >= kFrameMs) {
+      Paint();
+    } else {
+      next_.start(kFrameMs - static_cast<int>(since));
+    }
+  }
+
+ private:
+  void Paint() {
+    lastPaint_.start();
+    viewport_->update();
+  }
+
+  QWidget* viewport_;
+  QElapsedTimer lastPaint_;
+  QTimer next_;
+};
+
 int SelectedRowOf(const QTreeView* view) {
   const QModelIndexList rows = view->selectionModel()->selectedRows();
   return rows.isEmpty() ? -1 : rows.first().row();
@@ -45,7 +81,12 @@ int BuyerListModel::columnCount(const QModelIndex& parent) const {
 
 QVariant BuyerListModel::data(const QModelIndex& index, int role) const {
   if (role != Qt::DisplayRole || !index.isValid()) return {};
-  return LocalToQString(list_.CellText(index.row(), index.column()));
+  QString text = LocalToQString(list_.CellText(index.row(), index.column()));
+  if (text.size() > kShownChars) {
+    text.truncate(kShownChars);
+    text.append(QChar(0x2026));  // "…": the cell holds more
+  }
+  return text;
 }
 
 QVariant BuyerListModel::headerData(int section, Qt::Orientation orientation, int role) const {
@@ -101,11 +142,12 @@ void BindBuyerList(ListControl& list, QTreeView* view) {
   };
   QObject::connect(model, &QAbstractItemModel::rowsInserted, view, showSelected);
 
-  RefreshOnChange(list, view, [view, model, showSelected] {
+  auto* pacer = new FramePacer(view->viewport());
+  RefreshOnChange(list, view, [model, showSelected, pacer] {
     model->AnnounceRows();
     showSelected();
     // Cells are read as they are painted, so a repaint of what shows is all a write needs.
-    view->viewport()->update();
+    pacer->Request();
   });
 }
 

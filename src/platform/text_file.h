@@ -8,49 +8,79 @@
 
 namespace marlowen {
 
+// Fills up to `capacity` bytes; returns how many, 0 at the end, -1 on a read error.
+using ByteSource = std::function<std::ptrdiff_t(char* buffer, std::size_t capacity)>;
+
+// Why a file could not be opened for reading.
+enum class FileProblem {
+  kNone,
+  kMissing,
+  kNoPermission,
+  kFolder,
+  // A FIFO, a device or a socket: reading one may wait forever or never end.
+  kNotRegularFile,
+  kOther,  // `error` tells
+};
+
+struct OpenedFile {
+  ByteSource read;  // set only when the file was opened; closes it when the last copy goes
+  FileProblem problem = FileProblem::kNone;
+  int error = 0;    // the errno value behind the problem
+};
+
+// Opens a regular file for reading only, and never waits doing so: the file is opened
+// without blocking and refused unless it is a regular file, so a FIFO without a writer,
+// a terminal or an endless device cannot hold the caller. Read-only, because the file is
+// never written and a read-only file is still a buyer list.
+OpenedFile OpenRegularFile(const std::string& path);
+
+// A source that yields `first`, then what `rest` yields.
+ByteSource PrependBytes(std::string first, ByteSource rest);
+
 // Reads a text in the local code page (GBK) line by line, as the buyer file is read:
 // - a line ends at a line feed, which is consumed; one carriage return before it is dropped;
 // - a byte of 0x80 or above opens a double-byte character, so the byte after it never ends
 //   the line, even a line feed;
 // - a zero byte or a 0x1A byte ends the text, wherever it stands;
 // - a text that ends with a line feed has no empty last line.
-// The bytes are read in chunks, so a file of any size costs only its longest line.
+// The bytes are read in chunks. A line is kept whole up to the line limit; the rest of a
+// longer line is read past and dropped, so a file of any size and any line length costs
+// the limit and a few chunks.
 class TextLineReader {
  public:
-  // Fills up to `capacity` bytes; returns how many, 0 at the end, -1 on a read error.
-  using Source = std::function<std::ptrdiff_t(char* buffer, std::size_t capacity)>;
+  explicit TextLineReader(ByteSource source, std::size_t chunkSize = 1 << 16);
 
-  explicit TextLineReader(Source source, std::size_t chunkSize = 1 << 16);
-
-  // Opens a file for reading only. A file that cannot be opened reads as an empty text.
-  static TextLineReader OpenFile(const std::string& path);
-
-  TextLineReader(TextLineReader&&) noexcept;
-  TextLineReader& operator=(TextLineReader&&) noexcept;
-  TextLineReader(const TextLineReader&) = delete;
-  TextLineReader& operator=(const TextLineReader&) = delete;
-  ~TextLineReader();
+  // Lines longer than `maxBytes` come as their first whole characters within `maxBytes`,
+  // and LastLineCut() says so. No limit unless set.
+  void SetLineLimit(std::size_t maxBytes) { limit_ = maxBytes; }
 
   // True once no byte of the text is left. A read error also ends the text.
   bool AtEnd();
   // The next line; the view stays valid until the next call. Empty at the end.
   std::string_view NextLine();
+  // Whether the line NextLine() gave last was longer than the line limit.
+  bool LastLineCut() const { return lineCut_; }
   // Whether a read error ended the text early.
   bool Failed() const { return failed_; }
 
  private:
-  // Makes at least one unread byte available; false at the end of the source.
+  // Makes at least one more unread byte available; false at the end of the source.
   bool Fill();
+  // Ends the line whose bytes are the `length` scanned ones from begin_, and moves past it
+  // and its end: a line feed (`lineFeed`), or the end of the text.
+  std::string_view EndLine(std::size_t length, std::size_t lastChar, bool lineFeed);
 
-  Source source_;
+  ByteSource source_;
   std::size_t chunkSize_;
+  std::size_t limit_ = static_cast<std::size_t>(-1) / 2;
   std::vector<char> buffer_;
   std::size_t begin_ = 0;  // first unread byte
   std::size_t end_ = 0;    // one past the last byte read from the source
   bool sourceDone_ = false;
   bool textEnded_ = false;  // a zero or 0x1A byte was reached
   bool failed_ = false;
-  int fd_ = -1;             // closed with the reader when it opened the file itself
+  bool lineCut_ = false;
+  std::string kept_;        // the kept start of a line being read past
 };
 
 }  // namespace marlowen

@@ -1,18 +1,24 @@
 // The buyer list commands through the real window and its menu, with the file dialog
 // answered in the seller's place.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QApplication>
 #include <QClipboard>
 #include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QTimer>
 #include <QTreeView>
+#include <array>
+#include <filesystem>
 #include <optional>
 
 #include "app/application.h"
 #include "app/main_window.h"
 #include "app/open_file_dialog.h"
 #include "app_test_support.h"
+#include "crm/crm_texts.h"
 
 namespace marlowen {
 namespace {
@@ -30,6 +36,14 @@ class BuyerListTest : public ::testing::Test {
       ++dialogShown_;
       return answer_;
     });
+    // A box runs its own loop on the window thread, so the seller's OK comes from a timer.
+    QObject::connect(&boxAnswer_, &QTimer::timeout, [this] {
+      if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+        boxes_.append(box->text());
+        box->button(QMessageBox::Ok)->click();
+      }
+    });
+    boxAnswer_.start(5);
   }
 
   ListControl& List() { return app_.Controls().超级列表框1; }
@@ -56,10 +70,21 @@ class BuyerListTest : public ::testing::Test {
     return rows;
   }
 
+  // Rows with their add status: number, ID, add status.
+  std::vector<std::array<std::string, 3>> RowsWithStatus() {
+    std::vector<std::array<std::string, 3>> rows;
+    for (int row = 0; row < List().RowCount(); ++row) {
+      rows.push_back({List().CellText(row, 0), List().CellText(row, 1), List().CellText(row, 2)});
+    }
+    return rows;
+  }
+
   Application app_{OfflineSettings()};
   ScratchDir dir_;
   std::optional<QString> answer_;
   int dialogShown_ = 0;
+  QTimer boxAnswer_;
+  QStringList boxes_;
 };
 
 struct ImportCase {
@@ -69,18 +94,19 @@ struct ImportCase {
 };
 
 TEST_F(BuyerListTest, ImportReadsOneRowPerLine) {
-  const std::string binary = [] {
-    std::string b;
-    for (int i = 0; i < 4096; ++i) b += static_cast<char>((i * 131 + 7) % 256 == 0 ? 1 : (i * 131 + 7) % 256);
-    return b;
-  }();
+  // A binary file: two lines, the zero byte at 10, then every byte value in turn.
+  std::string binary = std::string("id1\r\n\xB0\x0A" "x\n", 9) + '\0';
+  for (int i = 0; i < 4096; ++i) binary += static_cast<char>((i * 131 + 7) % 256);
+  ASSERT_EQ(binary[9], '\0');
   const ImportCase cases[] = {
       {"crlf", "a\r\nb\r\nc\r\n", {{"1", "a"}, {"2", "b"}, {"3", "c"}}},
       {"no trailing line feed", "a\r\nb\r\nc", {{"1", "a"}, {"2", "b"}, {"3", "c"}}},
       {"empty line", "a\n\nb\n", {{"1", "a"}, {"2", ""}, {"3", "b"}}},
       {"0x1A after the second line", std::string("a\nb\n\x1A" "c\nd\n"), {{"1", "a"}, {"2", "b"}}},
       {"GBK id with a line feed as second byte", "\xB0\x0A\xC4\xE3\r\nx\n", {{"1", "\xB0\x0A\xC4\xE3"}, {"2", "x"}}},
-      {"invalid GBK taken as it is", "\xFF\xFE" "A\n\x81", {{"1", "\xFF\xFE" "A"}, {"2", "\x81"}}},
+      {"invalid GBK taken as it is", "\xFF\xFD" "A\n\x81", {{"1", "\xFF\xFD" "A"}, {"2", "\x81"}}},
+      {"0xFF 0xFF in a local file stays", "\xFF\xFF" "A\n", {{"1", "\xFF\xFF" "A"}}},
+      {"binary: the text ends at its zero byte", binary, {{"1", "id1"}, {"2", "\xB0\x0A" "x"}}},
       {"empty file", "", {}},
   };
   for (const ImportCase& c : cases) {
@@ -94,16 +120,113 @@ TEST_F(BuyerListTest, ImportReadsOneRowPerLine) {
     const ListControl& list = app.Controls().超级列表框1;
     for (int row = 0; row < list.RowCount(); ++row) rows.emplace_back(list.CellText(row, 0), list.CellText(row, 1));
     EXPECT_EQ(rows, c.rows) << c.name;
+    for (int row = 0; row < list.RowCount(); ++row) EXPECT_EQ(list.CellText(row, 2), "") << c.name;
   }
-  // A binary file: no crash, and the rows are the file's lines up to its first zero byte.
-  Import(dir_.Write("binary.bin", binary));
-  EXPECT_GT(List().RowCount(), 0);
 }
 
-TEST_F(BuyerListTest, MissingFileAddsNothing) {
-  Import(dir_.PathOf("missing.txt"));
-  EXPECT_EQ(dialogShown_, 1);
-  EXPECT_EQ(List().RowCount(), 0);
+TEST_F(BuyerListTest, AFileThatCannotBeReadAddsNothingAndTheSellerIsToldWhy) {
+  const std::string fifo = dir_.PathOf("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);  // no writer: reading it would wait forever
+  const std::string folder = dir_.PathOf("folder");
+  std::filesystem::create_directory(folder);
+  const std::pair<std::string, const char*> cases[] = {
+      {dir_.PathOf("missing.txt"), "文件不存在"},
+      {folder, "文件夹"},
+      {fifo, "不是普通文件"},
+      {"/dev/zero", "不是普通文件"},  // would never end
+  };
+  for (const auto& [path, why] : cases) {
+    boxes_.clear();
+    Import(path);
+    EXPECT_EQ(List().RowCount(), 0) << path;
+    ASSERT_EQ(boxes_.size(), 1) << path;
+    EXPECT_TRUE(boxes_[0].contains(QString::fromUtf8("无法读取文件"))) << path;
+    EXPECT_TRUE(boxes_[0].contains(QString::fromStdString(path))) << path;
+    EXPECT_TRUE(boxes_[0].contains(QString::fromUtf8(why))) << boxes_[0].toStdString();
+  }
+}
+
+TEST_F(BuyerListTest, IdsLongerThanAnyWangwangIdAreMarkedAndKeptShort) {
+  const std::string gbk258 = [] {
+    std::string id;
+    for (int i = 0; i < 129; ++i) id += "\xC4\xE3";  // "你" 129 times: 258 bytes
+    return id;
+  }();
+  const std::string huge(5u << 20, 'c');
+  Import(dir_.Write("long.txt", "short\n" + std::string(256, 'a') + "\n" + std::string(257, 'b') + "\r\n" + gbk258 +
+                                    "\n" + huge + "\nlast"));
+  const std::string& tooLong = Texts().accountTooLong;
+  EXPECT_EQ(RowsWithStatus(), (std::vector<std::array<std::string, 3>>{
+                                  {"1", "short", ""},
+                                  {"2", std::string(256, 'a'), ""},
+                                  {"3", std::string(257, 'b'), tooLong},
+                                  {"4", gbk258, tooLong},
+                                  {"5", std::string(1024, 'c'), tooLong},
+                                  {"6", "last", ""},
+                              }));
+  EXPECT_TRUE(boxes_.isEmpty());
+  // The seller looks at the list: the long cells show only their start.
+  MainWindow* window = app_.Window();
+  window->Show();
+  window->Tabs()->setCurrentIndex(kWorkPage);
+  QTreeView* view = window->BuyerList();
+  ASSERT_TRUE(WaitFor([&] { return view->model()->rowCount() == 6; }));
+  const QString shown = view->model()->index(4, 1).data().toString();
+  EXPECT_GE(shown.size(), 100);
+  EXPECT_LE(shown.size(), 400);
+  EXPECT_FALSE(window->grab().isNull());
+}
+
+TEST_F(BuyerListTest, FilesInUtf8AndUtf16AreReadAsTheirLocalText) {
+  // "你好_buyer", "上海店" and "ab"; "上" is U+4E0A, whose UTF-16 holds a line-feed byte.
+  const QString text = QString::fromUtf8("你好_buyer\r\n上海店\nab\n");
+  const std::string utf8 = text.toStdString();
+  auto utf16 = [&text](bool bigEndian) {
+    std::string bytes = bigEndian ? "\xFE\xFF" : "\xFF\xFE";
+    for (const QChar c : text) {
+      const char high = static_cast<char>(c.unicode() >> 8);
+      const char low = static_cast<char>(c.unicode() & 0xFF);
+      bytes += bigEndian ? std::string{high, low} : std::string{low, high};
+    }
+    return bytes;
+  };
+  const Rows expected = {{"1", "\xC4\xE3\xBA\xC3_buyer"}, {"2", "\xC9\xCF\xBA\xA3\xB5\xEA"}, {"3", "ab"}};
+  const std::pair<const char*, std::string> files[] = {
+      {"GBK", "\xC4\xE3\xBA\xC3_buyer\r\n\xC9\xCF\xBA\xA3\xB5\xEA\nab\n"},
+      {"UTF-8 with its mark", "\xEF\xBB\xBF" + utf8},
+      {"UTF-8 without a mark", utf8},
+      {"UTF-16 LE", utf16(false)},
+      {"UTF-16 BE", utf16(true)},
+  };
+  for (const auto& [name, bytes] : files) {
+    Application app(OfflineSettings());
+    const std::string path = dir_.Write("encoded.txt", bytes);
+    app.Window()->FileDialog().SetChooser([&] { return std::optional<QString>(QString::fromStdString(path)); });
+    for (QAction* action : app.Window()->Menu()->actions()) {
+      if (action->text() == QString::fromUtf8("导入旺旺")) action->trigger();
+    }
+    Rows rows;
+    const ListControl& list = app.Controls().超级列表框1;
+    for (int row = 0; row < list.RowCount(); ++row) {
+      rows.emplace_back(list.CellText(row, 0), list.CellText(row, 1));
+      EXPECT_EQ(list.CellText(row, 2), "") << name;
+    }
+    EXPECT_EQ(rows, expected) << name;
+  }
+}
+
+TEST_F(BuyerListTest, ALineTheLocalCodePageCannotHoldIsNeverAnotherBuyer) {
+  const std::string& unrepresentable = Texts().unrepresentable;
+  // A Korean syllable and an emoji, which GBK lacks; a byte that is no UTF-8 at all.
+  Import(dir_.Write("outside.txt", "\xEF\xBB\xBF" "ok\n" + QString::fromUtf8("한국\n😀x\n").toStdString() +
+                                       "bad\xC3(\nlast\n"));
+  EXPECT_EQ(RowsWithStatus(), (std::vector<std::array<std::string, 3>>{
+                                  {"1", "ok", ""},
+                                  {"2", "??", unrepresentable},
+                                  {"3", "?x", unrepresentable},
+                                  {"4", "bad?(", unrepresentable},
+                                  {"5", "last", ""},
+                              }));
 }
 
 TEST_F(BuyerListTest, CancelKeepsTheLastChosenFile) {

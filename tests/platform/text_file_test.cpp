@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -85,6 +86,79 @@ TEST(TextLineReader, ReadErrorEndsTheTextWithTheLinesReadSoFar) {
   EXPECT_TRUE(reader.Failed());
 }
 
+struct CutCase {
+  const char* name;
+  std::string bytes;
+  std::size_t limit;
+  std::vector<std::pair<std::string, bool>> lines;  // line, cut
+};
+
+// "\xB0\xA1" is one double-byte character.
+const std::vector<CutCase> kCutCases = {
+    {"longer line keeps its start", "abcdef\nxy\n", 3, {{"abc", true}, {"xy", false}}},
+    {"exactly the limit", "abc\n", 3, {{"abc", false}}},
+    {"carriage return past the limit is dropped, not cut", "abc\r\n", 3, {{"abc", false}}},
+    {"one byte over with a carriage return", "abcd\r\n", 3, {{"abc", true}}},
+    {"no double-byte character is split", "a\xB0\xA1" "b\n", 2, {{"a", true}}},
+    {"a line feed inside a dropped character does not end the line",
+     "abc\xB0\x0A" "def\nnx\n", 2, {{"ab", true}, {"nx", false}}},
+    {"a cut line ended by 0x1A ends the text", std::string("abcdef\x1A" "gh\n"), 2, {{"ab", true}}},
+    {"a cut last line without a line feed", "ab\nabcdefgh", 4, {{"ab", false}, {"abcd", true}}},
+    {"a limit of nothing", "ab\n\n", 0, {{"", true}, {"", false}}},
+};
+
+TEST(TextLineReader, LinesOverTheLimitKeepTheirStartAndTheNextLineIsWhole) {
+  for (const CutCase& c : kCutCases) {
+    for (std::size_t chunk : {1u, 2u, 3u, 7u, 4096u}) {
+      TextLineReader reader = FromBytes(c.bytes, chunk);
+      reader.SetLineLimit(c.limit);
+      std::vector<std::pair<std::string, bool>> lines;
+      while (!reader.AtEnd()) {
+        std::string line(reader.NextLine());
+        lines.emplace_back(line, reader.LastLineCut());
+      }
+      EXPECT_EQ(lines, c.lines) << c.name << ", chunks of " << chunk;
+    }
+  }
+}
+
+// Peak resident memory since the last reset, in KiB.
+long PeakResidentKiB() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
+TEST(TextLineReader, AnEndlessLineCostsTheLimitNotTheLine) {
+  // 512 MiB of one line, made up as it is read, then an ordinary one.
+  constexpr std::size_t kLineBytes = std::size_t{512} << 20;
+  std::size_t fed = 0;
+  TextLineReader reader([&fed](char* buffer, std::size_t capacity) -> std::ptrdiff_t {
+    const std::string tail = "\nnext\n";
+    if (fed >= kLineBytes + tail.size()) return 0;
+    std::size_t n = 0;
+    for (; n < capacity && fed < kLineBytes + tail.size(); ++n, ++fed) {
+      buffer[n] = fed < kLineBytes ? static_cast<char>('a' + fed % 26) : tail[fed - kLineBytes];
+    }
+    return static_cast<std::ptrdiff_t>(n);
+  });
+  reader.SetLineLimit(1024);
+  std::ofstream("/proc/self/clear_refs") << "5";  // restarts the peak from what is resident now
+  const long peakBefore = PeakResidentKiB();
+  ASSERT_GT(peakBefore, 0);
+  std::string first(reader.NextLine());
+  EXPECT_TRUE(reader.LastLineCut());
+  EXPECT_EQ(first.size(), 1024u);
+  EXPECT_EQ(first.substr(0, 3), "abc");
+  EXPECT_EQ(reader.NextLine(), "next");
+  EXPECT_FALSE(reader.LastLineCut());
+  EXPECT_TRUE(reader.AtEnd());
+  EXPECT_LT(PeakResidentKiB() - peakBefore, 32 * 1024) << "the line was held in memory";
+}
+
 class TextFileTest : public ::testing::Test {
  protected:
   std::filesystem::path Write(const std::string& name, const std::string& bytes) {
@@ -101,34 +175,62 @@ class TextFileTest : public ::testing::Test {
   }();
 };
 
-TEST_F(TextFileTest, MissingOrUnnamedFileReadsAsEmpty) {
-  for (const std::string& path : {std::string(), (dir_ / "missing.txt").string(), dir_.string()}) {
-    TextLineReader reader = TextLineReader::OpenFile(path);
-    EXPECT_TRUE(reader.AtEnd()) << path;
-    EXPECT_EQ(reader.NextLine(), "") << path;
+TEST_F(TextFileTest, OnlyARegularFileOpensAndNothingElseMakesTheCallerWait) {
+  const std::filesystem::path fifo = dir_ / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);  // no writer: a blocking open would wait forever
+  struct Refused {
+    std::string path;
+    FileProblem problem;
+  };
+  const Refused cases[] = {
+      {"", FileProblem::kMissing},
+      {(dir_ / "missing.txt").string(), FileProblem::kMissing},
+      {(dir_ / "missing" / "below.txt").string(), FileProblem::kMissing},
+      {dir_.string(), FileProblem::kFolder},
+      {fifo.string(), FileProblem::kNotRegularFile},
+      {"/dev/zero", FileProblem::kNotRegularFile},  // would never end
+      {"/dev/null", FileProblem::kNotRegularFile},
+  };
+  for (const Refused& c : cases) {
+    const OpenedFile file = OpenRegularFile(c.path);
+    EXPECT_EQ(file.problem, c.problem) << c.path;
+    EXPECT_NE(file.error, 0) << c.path;
+    EXPECT_FALSE(file.read) << c.path;
   }
+}
+
+TEST_F(TextFileTest, UnreadableFileTellsWhy) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
+  const auto path = Write("secret.txt", "a\n");
+  std::filesystem::permissions(path, std::filesystem::perms::none);
+  const OpenedFile file = OpenRegularFile(path.string());
+  EXPECT_EQ(file.problem, FileProblem::kNoPermission);
+  EXPECT_EQ(file.error, EACCES);
 }
 
 TEST_F(TextFileTest, ReadOnlyFileIsRead) {
   const auto path = Write("ro.txt", "a\nb\n");
   std::filesystem::permissions(path, std::filesystem::perms::owner_read);
-  TextLineReader reader = TextLineReader::OpenFile(path.string());
+  const OpenedFile file = OpenRegularFile(path.string());
+  ASSERT_EQ(file.problem, FileProblem::kNone);
+  TextLineReader reader(file.read);
   EXPECT_EQ(ReadAll(reader), (Lines{"a", "b"}));
 }
 
-TEST_F(TextFileTest, LongLineWithoutLineFeedComesWhole) {
+TEST_F(TextFileTest, LongLineWithoutLineFeedComesWholeWithoutALimit) {
   std::string bytes(50u << 20, 'x');
   bytes[12345] = '\xB0';  // a double-byte character in the middle
   const auto path = Write("long.txt", bytes);
-  TextLineReader reader = TextLineReader::OpenFile(path.string());
+  TextLineReader reader(OpenRegularFile(path.string()).read);
   ASSERT_FALSE(reader.AtEnd());
   EXPECT_EQ(reader.NextLine(), bytes);
+  EXPECT_FALSE(reader.LastLineCut());
   EXPECT_TRUE(reader.AtEnd());
 }
 
 TEST_F(TextFileTest, MovedReaderKeepsReadingTheFile) {
   const auto path = Write("moved.txt", "a\nb\nc\n");
-  TextLineReader first = TextLineReader::OpenFile(path.string());
+  TextLineReader first(OpenRegularFile(path.string()).read);
   EXPECT_EQ(first.NextLine(), "a");
   TextLineReader second = std::move(first);
   EXPECT_EQ(ReadAll(second), (Lines{"b", "c"}));
