@@ -1,5 +1,5 @@
-// Reads the input as a buyer file in chunks of varying size and checks every line against
-// a plain reading of the same bytes held whole in memory.
+// Reads the input as a buyer file in chunks of varying size, with or without a line limit,
+// and checks every line against a plain reading of the same bytes held whole in memory.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -40,12 +40,25 @@ std::vector<std::string> ReadWhole(const std::string& bytes) {
   return lines;
 }
 
+// The first whole characters of `line` within `limit` bytes.
+std::string Cut(const std::string& line, std::size_t limit) {
+  std::size_t fits = 0;
+  for (std::size_t i = 0; i < line.size();) {
+    i += static_cast<unsigned char>(line[i]) >= 0x80 && i + 1 < line.size() ? 2 : 1;
+    if (i > limit) break;
+    fits = i;
+  }
+  return line.substr(0, fits);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
-  // The first byte picks the chunk size, so lines and double-byte characters straddle chunks.
+  // The first byte picks the chunk size, so lines and double-byte characters straddle chunks,
+  // and the line limit: 0 to 8 bytes, or none.
   const std::size_t chunk = 1 + data[0] % 7;
+  const std::size_t limitChoice = data[0] / 7 % 10;
   const std::string bytes(reinterpret_cast<const char*>(data + 1), size - 1);
   std::size_t fed = 0;
   marlowen::TextLineReader reader(
@@ -57,11 +70,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return static_cast<std::ptrdiff_t>(n);
       },
       chunk);
+  if (limitChoice < 9) reader.SetLineLimit(limitChoice);
   const std::vector<std::string> expected = ReadWhole(bytes);
   std::size_t count = 0;
   while (!reader.AtEnd()) {
     const std::string_view line = reader.NextLine();
-    if (count >= expected.size() || line != expected[count]) std::abort();
+    if (count >= expected.size()) std::abort();
+    const bool cut = limitChoice < 9 && expected[count].size() > limitChoice;
+    if (reader.LastLineCut() != cut) std::abort();
+    if (line != (cut ? Cut(expected[count], limitChoice) : expected[count])) std::abort();
     ++count;
   }
   if (count != expected.size()) std::abort();

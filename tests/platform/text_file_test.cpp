@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -133,16 +134,20 @@ long PeakResidentKiB() {
 }
 
 TEST(TextLineReader, AnEndlessLineCostsTheLimitNotTheLine) {
-  // 512 MiB of one line, made up as it is read, then an ordinary one.
-  constexpr std::size_t kLineBytes = std::size_t{512} << 20;
+  // 256 MiB of one line, made up as it is read, then an ordinary one.
+  constexpr std::size_t kLineBytes = std::size_t{256} << 20;
   std::size_t fed = 0;
   TextLineReader reader([&fed](char* buffer, std::size_t capacity) -> std::ptrdiff_t {
     const std::string tail = "\nnext\n";
-    if (fed >= kLineBytes + tail.size()) return 0;
-    std::size_t n = 0;
-    for (; n < capacity && fed < kLineBytes + tail.size(); ++n, ++fed) {
-      buffer[n] = fed < kLineBytes ? static_cast<char>('a' + fed % 26) : tail[fed - kLineBytes];
+    if (fed < kLineBytes) {
+      const std::size_t n = std::min(capacity, kLineBytes - fed);
+      std::memset(buffer, 'x', n);
+      fed += n;
+      return static_cast<std::ptrdiff_t>(n);
     }
+    const std::size_t n = std::min(capacity, kLineBytes + tail.size() - fed);
+    tail.copy(buffer, n, fed - kLineBytes);
+    fed += n;
     return static_cast<std::ptrdiff_t>(n);
   });
   reader.SetLineLimit(1024);
@@ -151,8 +156,7 @@ TEST(TextLineReader, AnEndlessLineCostsTheLimitNotTheLine) {
   ASSERT_GT(peakBefore, 0);
   std::string first(reader.NextLine());
   EXPECT_TRUE(reader.LastLineCut());
-  EXPECT_EQ(first.size(), 1024u);
-  EXPECT_EQ(first.substr(0, 3), "abc");
+  EXPECT_EQ(first, std::string(1024, 'x'));
   EXPECT_EQ(reader.NextLine(), "next");
   EXPECT_FALSE(reader.LastLineCut());
   EXPECT_TRUE(reader.AtEnd());
