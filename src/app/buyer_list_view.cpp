@@ -4,6 +4,8 @@
 #include <QItemSelectionModel>
 #include <QTreeView>
 #include <array>
+#include <functional>
+#include <string>
 
 #include "app/control_views.h"
 #include "app/local_text.h"
@@ -27,14 +29,18 @@ constexpr std::array<Column, ListControl::kCellCount> kColumns = {{
 // the view is given no more than fits in its columns many times over.
 constexpr qsizetype kShownChars = 300;
 
-// Repaints the view at most once a frame: writes come once per imported row and from
-// every worker, and a paint costs the rows on screen, whatever changed.
+// Repaints the view at most once a frame, and only when what it shows has changed: writes
+// come once per imported row and from every worker, mostly to rows off screen, and a
+// paint costs the rows on screen whatever changed. Scrolling, resizing, the selection and
+// inserted rows the view repaints on its own.
 class FramePacer final : public QObject {
  public:
   static constexpr int kFrameMs = 16;
+  using Shown = std::function<std::string()>;
 
-  explicit FramePacer(QWidget* viewport) : QObject(viewport), viewport_(viewport) {
+  FramePacer(QWidget* viewport, Shown shown) : QObject(viewport), viewport_(viewport), shown_(std::move(shown)) {
     next_.setSingleShot(true);
+    next_.setTimerType(Qt::PreciseTimer);
     connect(&next_, &QTimer::timeout, this, &FramePacer::Paint);
   }
 
@@ -51,13 +57,35 @@ class FramePacer final : public QObject {
  private:
   void Paint() {
     lastPaint_.start();
+    std::string shown = shown_();
+    if (shown == lastShown_) return;
+    lastShown_ = std::move(shown);
     viewport_->update();
   }
 
   QWidget* viewport_;
+  Shown shown_;
+  std::string lastShown_;
   QElapsedTimer lastPaint_;
   QTimer next_;
 };
+
+// The texts of the rows on screen, with where they start.
+std::string ShownCells(const QTreeView* view, const ListControl& list) {
+  const int rows = view->model()->rowCount();
+  const int first = view->indexAt(QPoint(0, 0)).row();
+  if (first < 0) return {};
+  const QModelIndex bottom = view->indexAt(QPoint(0, view->viewport()->height() - 1));
+  const int last = bottom.isValid() ? bottom.row() : rows - 1;
+  std::string shown = std::to_string(first);
+  for (int row = first; row <= last; ++row) {
+    for (int cell = 0; cell < ListControl::kCellCount; ++cell) {
+      shown += '\0';
+      shown += list.CellText(row, cell);
+    }
+  }
+  return shown;
+}
 
 int SelectedRowOf(const QTreeView* view) {
   const QModelIndexList rows = view->selectionModel()->selectedRows();
@@ -68,9 +96,10 @@ int SelectedRowOf(const QTreeView* view) {
 
 BuyerListModel::BuyerListModel(const ListControl& list, QObject* parent)
     : QAbstractTableModel(parent), list_(list) {
-  pendingAnnounce_.setSingleShot(true);
-  connect(&pendingAnnounce_, &QTimer::timeout, this, &BuyerListModel::AnnounceRows);
+  tick_.setSingleShot(true);
+  connect(&tick_, &QTimer::timeout, this, &BuyerListModel::Tick);
   shownRows_ = list_.RowCount();
+  rowsAtTick_ = shownRows_;
 }
 
 int BuyerListModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : shownRows_; }
@@ -98,12 +127,16 @@ QVariant BuyerListModel::headerData(int section, Qt::Orientation orientation, in
 }
 
 void BuyerListModel::AnnounceRows() {
+  if (list_.RowCount() > shownRows_ && !tick_.isActive()) tick_.start(kQuietMs);
+}
+
+void BuyerListModel::Tick() {
   const int rows = list_.RowCount();
   if (rows <= shownRows_) return;
-  if (sinceAnnounce_.isValid() && sinceAnnounce_.elapsed() < kAnnounceIntervalMs) {
-    if (!pendingAnnounce_.isActive()) {
-      pendingAnnounce_.start(kAnnounceIntervalMs - static_cast<int>(sinceAnnounce_.elapsed()));
-    }
+  const bool quiet = rows == rowsAtTick_;
+  rowsAtTick_ = rows;
+  if (!quiet && sinceAnnounce_.isValid() && sinceAnnounce_.elapsed() < AnnounceInterval()) {
+    tick_.start(kQuietMs);
     return;
   }
   beginInsertRows({}, shownRows_, rows - 1);
@@ -142,7 +175,7 @@ void BindBuyerList(ListControl& list, QTreeView* view) {
   };
   QObject::connect(model, &QAbstractItemModel::rowsInserted, view, showSelected);
 
-  auto* pacer = new FramePacer(view->viewport());
+  auto* pacer = new FramePacer(view->viewport(), [view, &list] { return ShownCells(view, list); });
   RefreshOnChange(list, view, [model, showSelected, pacer] {
     model->AnnounceRows();
     showSelected();

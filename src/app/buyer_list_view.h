@@ -3,6 +3,7 @@
 #include <QAbstractTableModel>
 #include <QElapsedTimer>
 #include <QTimer>
+#include <algorithm>
 
 #include "platform/controls.h"
 
@@ -21,18 +22,27 @@ class BuyerListModel final : public QAbstractTableModel {
   QVariant data(const QModelIndex& index, int role) const override;
   QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
 
-  // Tells the view of the rows appended since the last call. The view lays out all of its
-  // rows for every such report, so reports come at most every kAnnounceInterval; a later
-  // call, or the timer, reports the rest.
+  // Tells the view of the rows appended since the last report, soon but not at once: the
+  // view lays out all of its rows for every report, so while rows keep coming they are
+  // reported at most every AnnounceInterval(), and once they stop, within a few frames.
   void AnnounceRows();
 
-  static constexpr int kAnnounceIntervalMs = 100;
+  // Grows with the list, so that laying out a million rows never takes more than a few
+  // percent of an import's time.
+  int AnnounceInterval() const { return std::max(kMinAnnounceIntervalMs, shownRows_ / kRowsPerAnnounceMs); }
+
+  static constexpr int kMinAnnounceIntervalMs = 100;
+  static constexpr int kRowsPerAnnounceMs = 2000;
+  static constexpr int kQuietMs = 20;
 
  private:
+  void Tick();
+
   const ListControl& list_;
   int shownRows_ = 0;
+  int rowsAtTick_ = 0;
   QElapsedTimer sinceAnnounce_;
-  QTimer pendingAnnounce_;
+  QTimer tick_;
 };
 
 // Makes `view` show `list`: columns with their headings and widths, one selected row that

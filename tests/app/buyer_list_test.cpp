@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QElapsedTimer>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
@@ -13,9 +14,11 @@
 #include <array>
 #include <filesystem>
 #include <optional>
+#include <thread>
 
 #include "app/application.h"
 #include "app/main_window.h"
+#include "app/buyer_list_view.h"
 #include "app/open_file_dialog.h"
 #include "app_test_support.h"
 #include "crm/crm_texts.h"
@@ -274,6 +277,47 @@ TEST_F(BuyerListTest, WindowStaysResponsiveDuringALargeImport) {
   EXPECT_EQ(List().CellText(199999, 1), "buyer199999");
   // The view learns of every row.
   EXPECT_TRUE(WaitFor([&] { return app_.Window()->BuyerList()->model()->rowCount() == 200000; }));
+}
+
+// Counts the paints of a widget.
+class PaintCounter : public QObject {
+ public:
+  explicit PaintCounter(QWidget* widget) { widget->installEventFilter(this); }
+  int paints = 0;
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    paints += event->type() == QEvent::Paint;
+    return false;
+  }
+};
+
+TEST_F(BuyerListTest, TheListInViewPaintsWhatShowsNotWhatWasAdded) {
+  std::string bytes;
+  for (int i = 0; i < 20000; ++i) bytes += "buyer" + std::to_string(i) + "\n";
+  MainWindow* window = app_.Window();
+  window->Show();
+  window->Tabs()->setCurrentIndex(kWorkPage);
+  QTreeView* view = window->BuyerList();
+  ASSERT_TRUE(WaitFor([&] { return view->isVisible(); }));
+  PaintCounter counter(view->viewport());
+  int insertions = 0;
+  QObject::connect(view->model(), &QAbstractItemModel::rowsInserted, [&] { ++insertions; });
+  QElapsedTimer took;
+  took.start();
+  Import(dir_.Write("many.txt", bytes));
+  ASSERT_TRUE(WaitFor([&] { return view->model()->rowCount() == 20000; }));
+  const qint64 frames = took.elapsed() / 16;
+  // One message pass a row, but neither a paint nor a layout a row.
+  EXPECT_LE(counter.paints, frames + 2) << "in " << took.elapsed() << " ms";
+  EXPECT_LE(insertions, took.elapsed() / BuyerListModel::kMinAnnounceIntervalMs + 2) << "in " << took.elapsed() << " ms";
+
+  // A worker writes a status into a row on screen: it shows.
+  const int paintsBefore = counter.paints;
+  std::thread worker([this] { List().SetCellText(0, 2, Texts().added); });
+  worker.join();
+  EXPECT_TRUE(WaitFor([&] { return counter.paints > paintsBefore; }));
+  EXPECT_EQ(view->model()->index(0, 2).data().toString(), QString::fromUtf8("添加成功"));
 }
 
 TEST_F(BuyerListTest, CopyPutsTheCurrentRowsIdOnTheClipboard) {
