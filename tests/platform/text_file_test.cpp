@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <future>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -196,7 +199,16 @@ TEST_F(TextFileTest, OnlyARegularFileOpensAndNothingElseMakesTheCallerWait) {
       {"/dev/null", FileProblem::kNotRegularFile},
   };
   for (const Refused& c : cases) {
-    const OpenedFile file = OpenRegularFile(c.path);
+    // An open that waits would hang the test: give it a writer after a while and fail.
+    auto opening = std::async(std::launch::async, [&c] { return OpenRegularFile(c.path); });
+    if (opening.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+      ADD_FAILURE() << c.path << ": the open waits";
+      const int writer = ::open(fifo.c_str(), O_WRONLY);
+      opening.wait();
+      ::close(writer);
+      continue;
+    }
+    const OpenedFile file = opening.get();
     EXPECT_EQ(file.problem, c.problem) << c.path;
     EXPECT_NE(file.error, 0) << c.path;
     EXPECT_FALSE(file.read) << c.path;
