@@ -2,7 +2,8 @@
 // - "导出结果" of a million rows, CSV and XLSX, beside reading the same rows out of the list
 //   and writing their bytes unconverted and unquoted;
 // - importing a million rows into the list with the journal watching, beside the same
-//   import without it (the window's side of the cost, and the time until all is on disk);
+//   import without it, bare and from a file as the import command reads it (the window's
+//   side of the cost, and the time until all is on disk);
 // - a run of 100 buyers at the product's own pauses against the stand-in, with the journal
 //   beside the same run without it.
 
@@ -24,6 +25,7 @@
 #include "marketplace.h"
 #include "platform/controls.h"
 #include "platform/desktop.h"
+#include "platform/text_file.h"
 #include "text/text.h"
 #include "web/web.h"
 
@@ -128,14 +130,53 @@ void ExportMillion(benchmark::State& state, bool xlsx) {
 void ExportCsvMillion(benchmark::State& state) { ExportMillion(state, false); }
 void ExportXlsxMillion(benchmark::State& state) { ExportMillion(state, true); }
 
-void ImportMillion(benchmark::State& state) {
+// A buyer file of a million lines, as sellers' tools write them.
+const std::string& MillionLineFile() {
+  static const std::string path = [] {
+    const std::string file = Folder() + "/million.txt";
+    std::string text;
+    for (int i = 0; i < kMillion; ++i) text += BuyerId(i) + "\r\n";
+    std::FILE* out = std::fopen(file.c_str(), "wb");
+    if (out != nullptr) {
+      std::fwrite(text.data(), 1, text.size(), out);
+      std::fclose(out);
+    }
+    return file;
+  }();
+  return path;
+}
+
+// What ImportBuyerList does per line, reading the file, without the message pump.
+void ImportFile(ListControl& list, const std::string& path) {
+  TextLineReader reader = TextLineReader::OpenFile(path);
+  int number = 0;
+  std::string line;
+  while (!reader.AtEnd()) {
+    line.assign(reader.NextLine());
+    const int row = list.AppendRow();
+    list.SetCellText(row, 1, line);
+    list.SetCellText(row, 0, std::to_string(++number));
+  }
+}
+
+// Each iteration imports without the journal and with it, one after the other; the
+// figures are the best of each, the least disturbed by other work on the machine.
+void ImportMillion(benchmark::State& state, bool fromFile) {
+  const std::string& file = MillionLineFile();
+  const auto import = [&](ListControl& list) {
+    if (fromFile) {
+      ImportFile(list, file);
+    } else {
+      ImportRows(list, kMillion);
+    }
+  };
+  double bestWithout = 1e9, bestWith = 1e9, bestCommitted = 1e9;
   for (auto _ : state) {
-    double without = 0;
     {
       ListControl list;
       const auto begin = Clock::now();
-      ImportRows(list, kMillion);
-      without = Seconds(begin, Clock::now());
+      import(list);
+      bestWithout = std::min(bestWithout, Seconds(begin, Clock::now()));
     }
     std::filesystem::remove_all(Folder() + "/import");
     ListControl list;
@@ -144,19 +185,24 @@ void ImportMillion(benchmark::State& state) {
     journal.Watch(list);
     const auto begin = Clock::now();
     journal.BeginList("buyers.txt", "seller", 0);
-    ImportRows(list, kMillion);
+    import(list);
     journal.FinishImport();
     const auto imported = Clock::now();
     journal.Flush();
     const auto committed = Clock::now();
+    if (list.RowCount() != kMillion) state.SkipWithError("rows missing");
+    bestWith = std::min(bestWith, Seconds(begin, imported));
+    bestCommitted = std::min(bestCommitted, Seconds(begin, committed));
     state.SetIterationTime(Seconds(begin, imported));
-    state.counters["without_seconds"] = without;
-    state.counters["with_seconds"] = Seconds(begin, imported);
-    state.counters["vs_without"] = Seconds(begin, imported) / without;
-    state.counters["until_committed_seconds"] = Seconds(begin, committed);
-    state.counters["committed_vs_without"] = Seconds(begin, committed) / without;
   }
+  state.counters["without_seconds"] = bestWithout;
+  state.counters["with_seconds"] = bestWith;
+  state.counters["vs_without"] = bestWith / bestWithout;
+  state.counters["until_committed_seconds"] = bestCommitted;
 }
+
+void ImportMillionRows(benchmark::State& state) { ImportMillion(state, false); }
+void ImportMillionLineFile(benchmark::State& state) { ImportMillion(state, true); }
 
 // Answers every box with OK and notes when the run began and ended.
 class TimingDesktop final : public Desktop {
@@ -286,7 +332,8 @@ void RunWithAndWithoutJournal(benchmark::State& state) {
 
 BENCHMARK(ExportCsvMillion)->Iterations(3)->Unit(benchmark::kSecond)->UseManualTime();
 BENCHMARK(ExportXlsxMillion)->Iterations(1)->Unit(benchmark::kSecond)->UseManualTime();
-BENCHMARK(ImportMillion)->Iterations(3)->Unit(benchmark::kSecond)->UseManualTime();
+BENCHMARK(ImportMillionRows)->Iterations(5)->Unit(benchmark::kSecond)->UseManualTime();
+BENCHMARK(ImportMillionLineFile)->Iterations(5)->Unit(benchmark::kSecond)->UseManualTime();
 BENCHMARK(RunWithAndWithoutJournal)->Iterations(1)->Unit(benchmark::kSecond)->UseManualTime();
 
 }  // namespace

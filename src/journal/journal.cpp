@@ -1,5 +1,6 @@
 #include "journal/journal.h"
 
+#include <pthread.h>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -29,8 +30,6 @@ constexpr std::size_t kPieceBytes = std::size_t{64} << 10;
 // during a long import waits for no more than this.
 constexpr int kPullRowsPerCommit = 50000;
 
-// Its address tells the importing thread from every other one, without a lock.
-thread_local const char tThreadMark = 0;
 constexpr auto kWriterLook = std::chrono::milliseconds(200);
 
 // A list's rows begin at this buyer-list row and run up to the next list's first row.
@@ -111,9 +110,11 @@ struct Journal::Impl {
   bool pullsClosed = false;  // an import ended: the writer takes its rest without waiting
   const ListControl* list = nullptr;
 
-  // The open import. Only the importing thread, whose mark is set, writes the fields after
-  // the mark; every other thread only compares the mark with its own.
-  std::atomic<const char*> importThread{nullptr};
+  // The open import. Only the importing thread, whose ID is set, writes the fields after
+  // it; every other thread only compares the ID with its own.
+  // pthread_self() is a plain register read, where a thread_local in position-independent
+  // code costs a call on every cell.
+  std::atomic<pthread_t> importThread{0};
   int importFirstRow = 0;
   std::atomic<int> importComplete{0};
 
@@ -155,9 +156,12 @@ struct Journal::Impl {
   }
 
   // Called with `mutex` held: the imported rows the next commit takes, at most `limit`.
-  void TakePulls(std::vector<Pull>& tasks, int limit) {
+  // While the import runs its rows are left alone unless a write waits: reading them
+  // would contend with the importing thread for the list's lock.
+  void TakePulls(std::vector<Pull>& tasks, int limit, bool someoneWaits) {
     tasks.clear();
     for (Pull& pull : pulls) {
+      if (pull.open && !someoneWaits) continue;
       if (pull.open) pull.complete = std::max(pull.complete, importComplete.load(std::memory_order_relaxed));
       const int to = pull.complete - pull.pulled > limit ? pull.pulled + limit : pull.complete;
       if (to <= pull.pulled) continue;
@@ -194,7 +198,8 @@ struct Journal::Impl {
         if (failed) return;
         // The import goes in steps, so that a status write never waits behind a million
         // rows; at the end it goes at once.
-        TakePulls(tasks, stopping ? std::numeric_limits<int>::max() : kPullRowsPerCommit);
+        TakePulls(tasks, stopping ? std::numeric_limits<int>::max() : kPullRowsPerCommit,
+                  lastTicket != committedTicket);
         more = PullsWaiting();
         if (pending.empty() && tasks.empty() && lastTicket == committedTicket) {
           if (stopping) return;
@@ -252,7 +257,7 @@ struct Journal::Impl {
     return static_cast<int>(tags.size() - 1);
   }
 
-  bool OnImportThread() const { return importThread.load(std::memory_order_acquire) == &tThreadMark; }
+  bool OnImportThread() const { return importThread.load(std::memory_order_acquire) == pthread_self(); }
 
   // On the importing thread: the import's rows are all written; the writer takes the rest.
   void CloseImport() {
@@ -266,7 +271,7 @@ struct Journal::Impl {
       }
       pullsClosed = true;
     }
-    importThread.store(nullptr, std::memory_order_release);
+    importThread.store(0, std::memory_order_release);
     wakeWriter.notify_one();
   }
 
@@ -337,7 +342,7 @@ void Journal::BeginList(const std::string& fileName, const std::string& loginNam
   impl_->importFirstRow = firstRow;
   impl_->importComplete.store(firstRow, std::memory_order_relaxed);
   impl_->pulls.push_back({id, firstRow, firstRow, firstRow, true});
-  impl_->importThread.store(&tThreadMark, std::memory_order_release);
+  impl_->importThread.store(pthread_self(), std::memory_order_release);
 }
 
 void Journal::FinishImport() { impl_->CloseImport(); }

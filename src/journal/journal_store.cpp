@@ -95,7 +95,9 @@ void JournalStore::Close() {
     sqlite3_finalize(*statement);
     *statement = nullptr;
   }
-  sqlite3_close(db_);
+  // A statement still held by a caller's scope is finalized after this; close_v2 frees the
+  // connection then instead of failing now.
+  sqlite3_close_v2(db_);
   db_ = nullptr;
 }
 
