@@ -148,7 +148,7 @@ const std::string& MillionLineFile() {
 
 // What ImportBuyerList does per line, reading the file, without the message pump.
 void ImportFile(ListControl& list, const std::string& path) {
-  TextLineReader reader = TextLineReader::OpenFile(path);
+  TextLineReader reader(OpenRegularFile(path).read);
   int number = 0;
   std::string line;
   while (!reader.AtEnd()) {
