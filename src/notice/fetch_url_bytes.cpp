@@ -1,8 +1,10 @@
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <mutex>
 
 #include "notice/notice.h"
+#include "web/web.h"
 
 namespace marlowen {
 
@@ -37,10 +39,18 @@ FetchHandle& Handle() {
   return handle;
 }
 
-size_t Collect(char* data, size_t size, size_t count, void* target) {
+// Stops the transfer at the answer bound, or when memory runs out, keeping what fits: no
+// exception may unwind through curl.
+size_t Collect(char* data, size_t size, size_t count, void* target) noexcept {
   auto* bytes = static_cast<Bytes*>(target);
-  bytes->insert(bytes->end(), data, data + size * count);
-  return size * count;
+  const std::size_t length = size * count;
+  try {
+    const std::size_t room = MaxAnswerBytes - bytes->size();
+    bytes->insert(bytes->end(), data, data + std::min(length, room));
+    return length <= room ? length : 0;
+  } catch (...) {
+    return 0;
+  }
 }
 
 }  // namespace

@@ -15,36 +15,73 @@ struct Transfer {
   Bytes body;
   std::string rawHeaders;
   bool headersComplete = false;
+  std::size_t answerBytes = 0;  // header lines and body bytes taken so far
+  bool cut = false;             // over the bound, or no memory left for what came
   const std::atomic<bool>* abandon = nullptr;
+  SteadyClock::time_point deadline = SteadyClock::time_point::max();
+
+  // Counts `size` more bytes of the answer; false once the answer is over the bound.
+  bool Take(std::size_t size) {
+    if (size > MaxAnswerBytes - answerBytes) {
+      cut = true;
+      return false;
+    }
+    answerBytes += size;
+    return true;
+  }
 };
 
-size_t OnBody(char* data, size_t size, size_t count, void* user) {
-  auto& body = static_cast<Transfer*>(user)->body;
-  body.insert(body.end(), data, data + size * count);
-  return size * count;
+// curl's callbacks are C: an exception must never unwind through them, so each catches
+// everything (a full memory above all) and ends the transfer instead.
+
+size_t OnBody(char* data, size_t size, size_t count, void* user) noexcept {
+  auto& transfer = *static_cast<Transfer*>(user);
+  const std::size_t length = size * count;
+  try {
+    const std::size_t room = MaxAnswerBytes - transfer.answerBytes;
+    if (!transfer.Take(length)) {
+      // What fits is kept, so the caller sees the answer up to the bound.
+      transfer.body.insert(transfer.body.end(), data, data + room);
+      transfer.answerBytes = MaxAnswerBytes;
+      return 0;
+    }
+    transfer.body.insert(transfer.body.end(), data, data + length);
+    return length;
+  } catch (...) {
+    transfer.cut = true;
+    return 0;
+  }
 }
 
 // Keeps only the last answer's header block: a redirect or an interim answer starts again
 // at its status line, and trailers after the empty line are not headers of the answer.
-size_t OnHeader(char* data, size_t size, size_t count, void* user) {
+size_t OnHeader(char* data, size_t size, size_t count, void* user) noexcept {
   auto& transfer = *static_cast<Transfer*>(user);
-  std::string line(data, size * count);
-  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-  if (line.starts_with("HTTP/")) {
-    transfer.rawHeaders.clear();
-    transfer.headersComplete = false;
+  const std::size_t length = size * count;
+  if (!transfer.Take(length)) return 0;
+  try {
+    std::string line(data, length);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    if (line.starts_with("HTTP/")) {
+      transfer.rawHeaders.clear();
+      transfer.headersComplete = false;
+    }
+    if (transfer.headersComplete) return length;
+    transfer.rawHeaders += line + "\r\n";
+    if (line.empty()) transfer.headersComplete = true;
+    return length;
+  } catch (...) {
+    transfer.cut = true;
+    return 0;
   }
-  if (transfer.headersComplete) return size * count;
-  transfer.rawHeaders += line + "\r\n";
-  if (line.empty()) transfer.headersComplete = true;
-  return size * count;
 }
 
 // curl calls this at least once a second, also while nothing arrives, so an abandoned
 // exchange ends soon after it was told to.
-int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  const auto* abandon = static_cast<Transfer*>(user)->abandon;
-  return abandon != nullptr && abandon->load() ? 1 : 0;
+int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) noexcept {
+  const auto& transfer = *static_cast<Transfer*>(user);
+  if (transfer.abandon != nullptr && transfer.abandon->load()) return 1;
+  return SteadyClock::now() >= transfer.deadline ? 1 : 0;
 }
 
 using HeaderList = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
@@ -111,6 +148,17 @@ void RunWebExchange(WebExchange& exchange, const std::atomic<bool>* abandon,
 
   Transfer transfer;
   transfer.abandon = abandon;
+  transfer.deadline = exchange.deadline;
+  // curl's own time-out keeps the deadline also where it waits without calling back (a
+  // name that takes long to resolve); the progress callback covers the rest.
+  if (exchange.deadline != SteadyClock::time_point::max()) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(exchange.deadline - SteadyClock::now());
+    if (left.count() <= 0) {
+      exchange.timedOut = true;
+      return;
+    }
+    curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
+  }
   curl_easy_setopt(e, CURLOPT_URL, target.c_str());
   curl_easy_setopt(e, CURLOPT_PATH_AS_IS, 1L);
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -149,8 +197,13 @@ void RunWebExchange(WebExchange& exchange, const std::atomic<bool>* abandon,
 
   // A failed or cut-off transfer keeps whatever had arrived. curl takes a connection that
   // ends inside the header block as a finished answer, so the block's end is checked too.
-  const bool complete = curl_easy_perform(e) == CURLE_OK && transfer.headersComplete;
+  const CURLcode result = curl_easy_perform(e);
+  const bool complete = result == CURLE_OK && transfer.headersComplete && !transfer.cut;
   if (abandon != nullptr && abandon->load()) return;
+  if (!complete && (result == CURLE_OPERATION_TIMEDOUT || SteadyClock::now() >= exchange.deadline)) {
+    exchange.timedOut = true;
+    return;
+  }
 
   const auto now = std::chrono::duration_cast<std::chrono::seconds>(
                        std::chrono::system_clock::now().time_since_epoch())

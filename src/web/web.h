@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/message_pump.h"
 #include "text/text.h"
 
 namespace marlowen {
@@ -25,7 +26,12 @@ std::string CutBefore(const std::string& text, const std::string& separator);
 std::string Big5ToSimplified(const std::string& big5);
 
 // --- the exchange ---------------------------------------------------------------------
-// One request and its answer, handed to the thread that performs it.
+// The most an answer may bring, header lines and body together; beyond it the answer is
+// cut and taken as not complete. Ten times the largest page the marketplace serves, and
+// small enough that every worker of a run can hold one.
+inline constexpr std::size_t MaxAnswerBytes = std::size_t{64} << 20;
+
+// One request and its answer, handed to whoever performs it.
 struct WebExchange {
   // request side
   std::string url;
@@ -35,11 +41,14 @@ struct WebExchange {
   Bytes postData;
   std::string cookies;         // when not empty: sent instead of the stored cookies
   bool followRedirects = true;
+  // The exchange gives up at this moment, wherever it is.
+  SteadyClock::time_point deadline = SteadyClock::time_point::max();
   // response side, empty until the exchange fills it
   Bytes body;
   std::string responseCookies;  // "name=value;" per Set-Cookie line, in order
   std::string rawHeaders;       // status line, header lines, empty line; each ending CR LF
   bool complete = false;        // the answer arrived whole, not cut off or reset
+  bool timedOut = false;        // the deadline passed before the answer was whole
 };
 
 // Performs the exchange and fills the response side. When `abandon` becomes true the

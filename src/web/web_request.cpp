@@ -1,4 +1,5 @@
 #include <memory>
+#include <thread>
 
 #include "platform/message_pump.h"
 #include "web/exchange_threads.h"
@@ -46,15 +47,14 @@ Bytes WebRequest(const std::string& url, const WebRequestOptions& options) {
   if (options.complete != nullptr) *options.complete = false;
   if (TrimSpaces(url).empty()) return {};
 
-  auto pending = std::make_shared<PendingExchange>();
-  WebExchange& exchange = pending->exchange;
-  exchange.url = HasScheme(url) ? url : "http://" + url;
-  exchange.method = options.method == 1 ? "POST" : "GET";
-  exchange.proxy = options.proxy.value_or("");
-  exchange.headers = options.headers.value_or("");
-  exchange.postData = options.postData.value_or(Bytes());
-  exchange.cookies = options.cookies.value_or("");
-  exchange.followRedirects = options.followRedirects.value_or(true);
+  WebExchange request;
+  request.url = HasScheme(url) ? url : "http://" + url;
+  request.method = options.method == 1 ? "POST" : "GET";
+  request.proxy = options.proxy.value_or("");
+  request.headers = options.headers.value_or("");
+  request.postData = options.postData.value_or(Bytes());
+  request.cookies = options.cookies.value_or("");
+  request.followRedirects = options.followRedirects.value_or(true);
 
   const auto start = SteadyClock::now();
   const std::int64_t limitMs =
@@ -63,28 +63,45 @@ Bytes WebRequest(const std::string& url, const WebRequestOptions& options) {
   // No deadline left: nothing would be waited for, so no request is started either.
   if (limitMs <= 0) return TimeoutResult();
 
-  bool finished = false;
-  if (StartExchange(pending)) {
-    finished = WaitDispatching(&pending->finished, deadline);
+  request.deadline = deadline;
+
+  std::shared_ptr<PendingExchange> pending;
+  WebExchange* answer = &request;
+  if (ThreadMessagePump() == nullptr) {
+    // Nothing to dispatch while waiting: the caller's own thread performs the exchange,
+    // which spares a thread hand-over each way and costs what a bare request costs.
+    RunWebExchange(request);
+    if (request.timedOut || SteadyClock::now() >= deadline) {
+      std::this_thread::sleep_until(deadline);
+      return TimeoutResult();
+    }
   } else {
-    WaitDispatching(nullptr, deadline);
-  }
-  // An answer seen only at the deadline counts as late as well.
-  if (!finished || SteadyClock::now() >= deadline) {
-    pending->abandon = true;
-    return TimeoutResult();
+    pending = std::make_shared<PendingExchange>();
+    pending->exchange = std::move(request);
+    answer = &pending->exchange;
+    bool finished = false;
+    if (StartExchange(pending)) {
+      finished = WaitDispatching(&pending->finished, deadline);
+    } else {
+      WaitDispatching(nullptr, deadline);
+    }
+    // An answer seen only at the deadline counts as late as well.
+    if (!finished || SteadyClock::now() >= deadline) {
+      pending->abandon = true;
+      return TimeoutResult();
+    }
   }
 
-  if (options.responseHeaders != nullptr) *options.responseHeaders = exchange.rawHeaders;
-  if (options.responseCookies != nullptr) *options.responseCookies = exchange.responseCookies;
-  if (options.complete != nullptr) *options.complete = exchange.complete;
+  if (options.responseHeaders != nullptr) *options.responseHeaders = answer->rawHeaders;
+  if (options.responseCookies != nullptr) *options.responseCookies = answer->responseCookies;
+  if (options.complete != nullptr) *options.complete = answer->complete;
   switch (options.decode.value_or(0)) {
     case 1:
-      return TextToBytes(Utf8ToLocal(BytesToText(exchange.body)));
+      return TextToBytes(Utf8ToLocal(BytesToText(answer->body)));
     case 2:
-      return TextToBytes(Big5ToSimplified(BytesToText(exchange.body)));
+      return TextToBytes(Big5ToSimplified(BytesToText(answer->body)));
     default:
-      return std::move(exchange.body);
+      return std::move(answer->body);
   }
 }
 

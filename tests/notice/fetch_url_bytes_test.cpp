@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
 #include "notice/notice.h"
 #include "notice/notice_server.h"
 #include "platform/message_pump.h"
+#include "support/endless_answer.h"
+#include "web/web.h"
 
 namespace marlowen {
 namespace {
@@ -94,6 +97,23 @@ TEST(FetchUrlBytesPumping, EndsByTheDeadlineWithWhatHadArrived) {
   EXPECT_EQ(BytesToText(bytes), "0123456789");
   EXPECT_GE(took, 400ms);
   EXPECT_TRUE(FetchUrlBytesPumping("file:///etc/passwd").empty());
+}
+
+// An endless page is cut at the answer bound, under a memory limit far below what it would
+// take, in a child process that the limit would otherwise hold.
+TEST(FetchUrlBytes, EndlessPageIsCutAtTheBoundUnderAMemoryLimit) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        test::LimitAddressSpace(rlim_t{1} << 30);
+        test::EndlessAnswerServer server("HTTP/1.0 200 OK\r\n\r\n", std::string(64 * 1024, 'x'));
+        const auto start = std::chrono::steady_clock::now();
+        const Bytes bytes = FetchUrlBytes(server.Url(), 60s);
+        const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        std::fprintf(stderr, "%zu bytes, %.1f s\n", bytes.size(), took);
+        std::_Exit(bytes.size() == MaxAnswerBytes && took < 50 ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

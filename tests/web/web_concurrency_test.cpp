@@ -6,6 +6,7 @@
 
 #include "platform/message_pump.h"
 #include "support/process_stats.h"
+#include "web/caller_kinds.h"
 #include "web/test_servers.h"
 #include "web/web.h"
 
@@ -89,9 +90,12 @@ TEST(WebConcurrency, CookieStoreSharedByConcurrentExchanges) {
   EXPECT_EQ(callerCookies, callers);
 }
 
+class WebConcurrencyForBothCallers : public ::testing::TestWithParam<testing::Caller> {};
+MARLOWEN_FOR_BOTH_CALLERS(WebConcurrencyForBothCallers);
+
 // Time-outs in a row from several callers: each returns at its deadline, every abandoned
 // exchange hangs up, and no thread is left behind.
-TEST(WebConcurrency, TimeoutsLeaveNothingBehind) {
+TEST_P(WebConcurrencyForBothCallers, TimeoutsLeaveNothingBehind) {
   RawServer stall([](int socket, const std::string&) { RawServer::HoldUntilClientCloses(socket); });
   const int threadsBefore = ThreadCount();
 
@@ -102,6 +106,7 @@ TEST(WebConcurrency, TimeoutsLeaveNothingBehind) {
   std::vector<std::thread> threads;
   for (int t = 0; t < callers; ++t) {
     threads.emplace_back([&] {
+      testing::AsCaller caller(GetParam());
       for (int r = 0; r < rounds; ++r) {
         const auto start = SteadyClock::now();
         if (AsText(WebRequest(stall.Base() + "/", {.timeoutSeconds = 1})) != TimeoutMessage) ++wrong;

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "platform/message_pump.h"
+#include "web/caller_kinds.h"
 #include "web/request_headers.h"
 #include "web/test_servers.h"
 #include "web/web.h"
@@ -47,6 +48,10 @@ class WebRequestTest : public ::testing::Test {
 };
 
 HttpServer* WebRequestTest::http_ = nullptr;
+
+// What the window thread and a worker without a message pump must see alike.
+class WebRequestForBothCallers : public WebRequestTest, public ::testing::WithParamInterface<testing::Caller> {};
+MARLOWEN_FOR_BOTH_CALLERS(WebRequestForBothCallers);
 
 // The request line and every header line as the server receives them, Host aside.
 TEST_F(WebRequestTest, ExactRequestLinesForTheHeaderCases) {
@@ -242,7 +247,8 @@ TEST_F(WebRequestTest, DecodeModes) {
   EXPECT_EQ(AsText(WebRequest(http_->Base() + "/big5", {.decode = 2})), "\xC3\xC7\xCB\xB5");
 }
 
-TEST_F(WebRequestTest, ServerThatNeverAnswersGivesTheTimeoutMessageAtTheDeadline) {
+TEST_P(WebRequestForBothCallers, ServerThatNeverAnswersGivesTheTimeoutMessageAtTheDeadline) {
+  testing::AsCaller caller(GetParam());
   RawServer raw([](int socket, const std::string&) { RawServer::HoldUntilClientCloses(socket); });
   std::string headers = "keep";
   std::string cookies = "keep too";
@@ -273,7 +279,8 @@ TEST_F(WebRequestTest, NoTimeLeftGivesTheTimeoutMessageWithoutARequest) {
             "超时返回，指定网站不能访问，或者你的网络出现问题，你可以把参数中的＂超时返回＂的值设置长一些。");
 }
 
-TEST_F(WebRequestTest, ConnectionClosedMidAnswerGivesWhatArrivedAndSaysItWasCut) {
+TEST_P(WebRequestForBothCallers, ConnectionClosedMidAnswerGivesWhatArrivedAndSaysItWasCut) {
+  testing::AsCaller caller(GetParam());
   struct Case {
     std::string sent;
     std::string result;
