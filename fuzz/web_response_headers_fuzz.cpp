@@ -20,7 +20,7 @@ bool HasControl(const std::string& text) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string headers(reinterpret_cast<const char*>(data), size);
   const std::string host = "www.shop.example.com";
-  const auto result = marlowen::ReadResponseCookies(headers, host, "/a/b?c=/d", 1700000000);
+  const auto result = marlowen::ReadResponseCookies(headers, host, "/a/b?c=/d", false, 1700000000);
 
   std::size_t pairs = 0;
   for (const char c : result.cookieText) pairs += c == ';';
@@ -35,6 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool parentDomain = host.size() > cookie.domain.size() && host.ends_with("." + cookie.domain);
     if (!ownHost && !parentDomain) __builtin_trap();
     if (cookie.hostOnly && !ownHost) __builtin_trap();
+    // Never a public suffix, never Secure over this plain connection.
+    if (cookie.domain == "com" || cookie.secure) __builtin_trap();
   }
   return 0;
 }

@@ -1,8 +1,12 @@
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <memory>
+#include <optional>
 
 #include <curl/curl.h>
 
+#include "web/cookie_jar.h"
 #include "web/request_headers.h"
 #include "web/response_cookies.h"
 #include "web/web.h"
@@ -86,8 +90,12 @@ int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) noexc
 
 using HeaderList = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
 
-HeaderList ToHeaderList(const std::string& headers, bool post, bool postEmpty) {
+// The stored cookies, when there are any, go first: a blank "Cookie:" line of the caller
+// further down only tells curl to add no Cookie line of its own.
+HeaderList ToHeaderList(const std::string& storedCookies, const std::string& headers, bool post,
+                        bool postEmpty) {
   curl_slist* list = nullptr;
+  if (!storedCookies.empty()) list = curl_slist_append(list, ("Cookie: " + storedCookies).c_str());
   for (std::size_t begin = 0; begin < headers.size();) {
     auto end = headers.find("\r\n", begin);
     if (end == std::string::npos) end = headers.size();
@@ -120,29 +128,76 @@ class AnswerOnce {
   bool told_ = false;
 };
 
+// One request of a redirect chain: where it goes, and what the cookie rules need of it.
+struct Hop {
+  std::string url;
+  std::string origin;  // scheme, host and port
+  std::string host;    // lower case
+  std::string path;    // path and query
+  bool secure = false;
+  bool post = false;
+};
+
+// The next hop of a redirect, from the address curl worked out of the Location line.
+std::optional<Hop> RedirectHop(const char* location, const Hop& from, long status) {
+  if (location == nullptr) return std::nullopt;
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), &curl_url_cleanup);
+  if (!url || curl_url_set(url.get(), CURLUPART_URL, location, 0) != CURLUE_OK) return std::nullopt;
+  const auto part = [&](CURLUPart which, unsigned flags = 0) {
+    char* text = nullptr;
+    std::string value;
+    if (curl_url_get(url.get(), which, &text, flags) == CURLUE_OK && text != nullptr) value = text;
+    curl_free(text);
+    return value;
+  };
+  const std::string scheme = part(CURLUPART_SCHEME);
+  if (scheme != "http" && scheme != "https") return std::nullopt;
+  Hop hop;
+  hop.url = part(CURLUPART_URL);
+  hop.host = part(CURLUPART_HOST);
+  std::transform(hop.host.begin(), hop.host.end(), hop.host.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  hop.origin = scheme + "://" + hop.host + ":" + part(CURLUPART_PORT, CURLU_DEFAULT_PORT);
+  hop.path = part(CURLUPART_PATH);
+  const std::string query = part(CURLUPART_QUERY);
+  if (!query.empty()) hop.path += "?" + query;
+  hop.secure = scheme == "https";
+  // As curl and browsers do: a POST answered with 301, 302 or 303 goes on as a GET.
+  hop.post = from.post && (status == 307 || status == 308);
+  return hop;
+}
+
+bool IsFollowedRedirect(long status) {
+  return status == 300 || status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+constexpr int MaxRedirects = 20;
+
 }  // namespace
 
 void RunWebExchange(WebExchange& exchange, const std::atomic<bool>* abandon,
                     const std::function<void()>& answered) {
   // Before the handles, so that on an early return it runs after they are let go.
   AnswerOnce answer(answered);
+  static const bool curlReady = curl_global_init(CURL_GLOBAL_ALL) == CURLE_OK;
+  if (!curlReady) return;
   CookieStore& store = CookieStore::Instance();
-  const bool secure = ContainsText(exchange.url, "https://", true);
-  const std::string host = UrlHost(exchange.url);
-  const std::string path = UrlPath(exchange.url);
-  const int port = secure ? 443 : UrlPort(exchange.url);
   const std::string agent = RequestAgent(exchange.headers);
-  const bool post = exchange.method == "POST";
   const bool ownCookies = !TrimSpaces(exchange.cookies).empty();
+
+  Hop hop;
+  hop.secure = ContainsText(exchange.url, "https://", true);
+  hop.host = UrlHost(exchange.url);
+  hop.path = UrlPath(exchange.url);
+  const int port = hop.secure ? 443 : UrlPort(exchange.url);
+  hop.origin = std::string(hop.secure ? "https://" : "http://") + hop.host + ":" + std::to_string(port);
+  hop.url = hop.origin + hop.path;
+  hop.post = exchange.method == "POST";
+  const std::string firstOrigin = hop.origin;
 
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> easy(curl_easy_init(), &curl_easy_cleanup);
   if (!easy) return;
   CURL* e = easy.get();
-  const std::string target =
-      std::string(secure ? "https://" : "http://") + host + ":" + std::to_string(port) + path;
-  const std::string headers = CompleteRequestHeaders(exchange.headers, exchange.url, post,
-                                                     exchange.postData.size(), exchange.cookies);
-  const HeaderList headerList = ToHeaderList(headers, post, post && exchange.postData.empty());
   // Empty means direct, also when the environment names a proxy.
   const std::string proxy = exchange.proxy.empty() ? "" : "http://" + exchange.proxy;
 
@@ -159,34 +214,12 @@ void RunWebExchange(WebExchange& exchange, const std::atomic<bool>* abandon,
     }
     curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
   }
-  curl_easy_setopt(e, CURLOPT_URL, target.c_str());
   curl_easy_setopt(e, CURLOPT_PATH_AS_IS, 1L);
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(e, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(e, CURLOPT_PROXY, proxy.c_str());
   curl_easy_setopt(e, CURLOPT_USERAGENT, agent.c_str());
-  curl_easy_setopt(e, CURLOPT_HTTPHEADER, headerList.get());
-  if (post) {
-    curl_easy_setopt(e, CURLOPT_POST, 1L);
-    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(exchange.postData.size()));
-    static const char nothing[] = "";
-    curl_easy_setopt(e, CURLOPT_POSTFIELDS,
-                     exchange.postData.empty() ? nothing
-                                               : reinterpret_cast<const char*>(exchange.postData.data()));
-  } else {
-    curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
-  }
-  if (exchange.followRedirects) {
-    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(e, CURLOPT_MAXREDIRS, 20L);
-    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  }
-  if (!ownCookies) {
-    // The share before the cookie file, and the empty cookie file switches sending on.
-    curl_easy_setopt(e, CURLOPT_SHARE, store.ShareHandle());
-    curl_easy_setopt(e, CURLOPT_COOKIEFILE, "");
-  }
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &OnBody);
   curl_easy_setopt(e, CURLOPT_WRITEDATA, &transfer);
   curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &OnHeader);
@@ -195,26 +228,82 @@ void RunWebExchange(WebExchange& exchange, const std::atomic<bool>* abandon,
   curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &OnProgress);
   curl_easy_setopt(e, CURLOPT_XFERINFODATA, &transfer);
 
-  // A failed or cut-off transfer keeps whatever had arrived. curl takes a connection that
-  // ends inside the header block as a finished answer, so the block's end is checked too.
-  const CURLcode result = curl_easy_perform(e);
-  const bool complete = result == CURLE_OK && transfer.headersComplete && !transfer.cut;
-  if (abandon != nullptr && abandon->load()) return;
-  if (!complete && (result == CURLE_OPERATION_TIMEDOUT || SteadyClock::now() >= exchange.deadline)) {
-    exchange.timedOut = true;
-    return;
+  // Redirects are followed here rather than by curl, so that each answer's cookies are
+  // judged against the host that actually sent them, and none is stored before the
+  // exchange has completed: until then they only go with the chain's later requests.
+  std::vector<Cookie> chainCookies;
+  std::optional<CookieJar> chainJar;
+  std::string cookieText;
+  bool complete = false;
+  for (int redirects = 0;; ++redirects) {
+    // The caller's own cookie text goes only where it was meant to go, as curl would do.
+    const bool sameOrigin = hop.origin == firstOrigin;
+    const std::string headers =
+        CompleteRequestHeaders(exchange.headers, exchange.url, hop.post, hop.post ? exchange.postData.size() : 0,
+                               sameOrigin ? exchange.cookies : std::string());
+    const std::string storedCookies =
+        ownCookies ? std::string()
+        : chainJar ? chainJar->CookieLine(hop.host, hop.path, hop.secure, SecondsNow())
+                   : store.CookieLine(hop.host, hop.path, hop.secure);
+    const HeaderList headerList =
+        ToHeaderList(storedCookies, headers, hop.post, hop.post && exchange.postData.empty());
+    curl_easy_setopt(e, CURLOPT_URL, hop.url.c_str());
+    curl_easy_setopt(e, CURLOPT_HTTPHEADER, headerList.get());
+    if (hop.post) {
+      curl_easy_setopt(e, CURLOPT_POST, 1L);
+      curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(exchange.postData.size()));
+      static const char nothing[] = "";
+      curl_easy_setopt(e, CURLOPT_POSTFIELDS,
+                       exchange.postData.empty() ? nothing
+                                                 : reinterpret_cast<const char*>(exchange.postData.data()));
+    } else {
+      curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+    }
+    transfer.body.clear();
+    transfer.rawHeaders.clear();
+    transfer.headersComplete = false;
+
+    // A failed or cut-off transfer keeps whatever had arrived. curl takes a connection that
+    // ends inside the header block as a finished answer, so the block's end is checked too.
+    const CURLcode result = curl_easy_perform(e);
+    complete = result == CURLE_OK && transfer.headersComplete && !transfer.cut;
+    if (abandon != nullptr && abandon->load()) return;
+    if (!complete && (result == CURLE_OPERATION_TIMEDOUT || SteadyClock::now() >= exchange.deadline)) {
+      exchange.timedOut = true;
+      return;
+    }
+
+    ResponseCookies cookies =
+        ReadResponseCookies(transfer.rawHeaders, hop.host, hop.path, hop.secure, SecondsNow());
+    cookieText = std::move(cookies.cookieText);
+    long status = 0;
+    curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
+    std::optional<Hop> next;
+    if (complete && exchange.followRedirects && IsFollowedRedirect(status)) {
+      char* location = nullptr;
+      curl_easy_getinfo(e, CURLINFO_REDIRECT_URL, &location);
+      next = RedirectHop(location, hop, status);
+      if (next && redirects == MaxRedirects) {
+        complete = false;
+        next.reset();
+      }
+    }
+    if (next && !ownCookies) {
+      if (!chainJar) chainJar = store.Copy();
+      const std::int64_t now = SecondsNow();
+      for (const Cookie& cookie : cookies.cookies) chainJar->Set(cookie, now);
+    }
+    for (Cookie& cookie : cookies.cookies) AppendBounded(chainCookies, std::move(cookie));
+    if (!next) break;
+    hop = std::move(*next);
   }
 
-  const auto now = std::chrono::duration_cast<std::chrono::seconds>(
-                       std::chrono::system_clock::now().time_since_epoch())
-                       .count();
-  ResponseCookies cookies = ReadResponseCookies(transfer.rawHeaders, host, path, now);
-  for (const Cookie& cookie : cookies.cookies) {
-    store.Add(cookie);
-    store.NotifyStored(cookie);
+  if (complete) {
+    KeepNewest(chainCookies);
+    store.StoreFromAnswer(chainCookies);
   }
   exchange.body = std::move(transfer.body);
-  exchange.responseCookies = std::move(cookies.cookieText);
+  exchange.responseCookies = std::move(cookieText);
   exchange.rawHeaders = std::move(transfer.rawHeaders);
   exchange.complete = complete;
   // Closing the connection and letting go of the handle take as long as waking the caller

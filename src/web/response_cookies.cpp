@@ -5,6 +5,7 @@
 
 #include <curl/curl.h>
 
+#include "web/cookie_jar.h"
 #include "web/gbk_chars.h"
 
 namespace marlowen {
@@ -30,17 +31,6 @@ bool HasControl(const std::string& text) {
   return false;
 }
 
-bool IsIpAddress(const std::string& host) {
-  return !host.empty() && host.find_first_not_of("0123456789.") == std::string::npos;
-}
-
-bool DomainMatches(const std::string& host, const std::string& domain) {
-  if (host == domain) return true;
-  if (IsIpAddress(host) || domain.find('.') == std::string::npos) return false;
-  return host.size() > domain.size() && host.ends_with(domain) &&
-         host[host.size() - domain.size() - 1] == '.';
-}
-
 std::string DefaultPath(const std::string& requestPath) {
   const std::string path = requestPath.substr(0, requestPath.find_first_of("?#"));
   const auto lastSlash = path.rfind('/');
@@ -63,7 +53,7 @@ std::optional<std::int64_t> ParseMaxAge(const std::string& text) {
 
 std::optional<Cookie> ParseCookie(const std::string& name, const std::string& data,
                                   const std::string& host, const std::string& requestPath,
-                                  std::int64_t now) {
+                                  bool secureOrigin, std::int64_t now) {
   Cookie cookie;
   cookie.name = TrimBlanks(name);
   if (cookie.name.empty()) return std::nullopt;
@@ -89,7 +79,7 @@ std::optional<Cookie> ParseCookie(const std::string& name, const std::string& da
       std::string domain = GbkAsciiLower(value);
       if (!domain.empty() && domain[0] == '.') domain.erase(0, 1);
       if (domain.empty()) continue;
-      if (!DomainMatches(host, domain)) return std::nullopt;
+      if (!CookieDomainAcceptable(host, domain)) return std::nullopt;
       cookie.domain = domain;
       cookie.hostOnly = false;
     } else if (key == "path") {
@@ -105,6 +95,9 @@ std::optional<Cookie> ParseCookie(const std::string& name, const std::string& da
       cookie.httpOnly = true;
     }
   }
+  // Browsers drop what a plain connection claims to be Secure, and what is too large.
+  if (cookie.secure && !secureOrigin) return std::nullopt;
+  if (cookie.name.size() + cookie.value.size() > CookieJar::MaxNameAndValueBytes) return std::nullopt;
   // An expiry at or before the epoch still has to read as "in the past", never as 0.
   if (maxAge) {
     cookie.expires = *maxAge <= 0 ? 1
@@ -118,7 +111,7 @@ std::optional<Cookie> ParseCookie(const std::string& name, const std::string& da
 }
 
 ResponseCookies ReadResponseCookies(const std::string& rawHeaders, const std::string& host,
-                                    const std::string& requestPath, std::int64_t now) {
+                                    const std::string& requestPath, bool secureOrigin, std::int64_t now) {
   static const std::string marker = "Set-Cookie: ";
   ResponseCookies result;
   if (!ContainsText(rawHeaders, marker, true)) return result;
@@ -134,10 +127,11 @@ ResponseCookies ReadResponseCookies(const std::string& rawHeaders, const std::st
     const auto equals = rest.find('=');
     if (equals == std::string::npos) continue;
     if (auto cookie = ParseCookie(rest.substr(0, equals), rest.substr(equals + 1), host,
-                                  requestPath, now)) {
-      result.cookies.push_back(std::move(*cookie));
+                                  requestPath, secureOrigin, now)) {
+      AppendBounded(result.cookies, std::move(*cookie));
     }
   }
+  KeepNewest(result.cookies);
   return result;
 }
 

@@ -15,17 +15,21 @@ namespace marlowen {
 
 struct ResponseCookies {
   std::string cookieText;       // "name=value;" per cookie line, in order
-  std::vector<Cookie> cookies;  // the lines that make a cookie the store can keep
+  std::vector<Cookie> cookies;  // the lines that make a cookie the store can keep, the newest
+                                // as many as a store keeps
 };
 
-// `host` and `requestPath` are those the answer came for; `now` is seconds since the epoch.
+// `host` and `requestPath` are those the answer came for, `secureOrigin` whether it came
+// over TLS; `now` is seconds since the epoch.
 ResponseCookies ReadResponseCookies(const std::string& rawHeaders, const std::string& host,
-                                    const std::string& requestPath, std::int64_t now);
+                                    const std::string& requestPath, bool secureOrigin, std::int64_t now);
 
 // One cookie from its name and what followed the "=": the value and its attributes.
-// Empty when the name or value could not be sent back, or the domain is not the host's.
+// Empty where a browser drops the cookie: a name or value that could not be sent back, a
+// domain that is not the host's or is a public suffix, Secure over a plain connection,
+// name and value together over the size browsers keep.
 std::optional<Cookie> ParseCookie(const std::string& name, const std::string& data,
                                   const std::string& host, const std::string& requestPath,
-                                  std::int64_t now);
+                                  bool secureOrigin, std::int64_t now);
 
 }  // namespace marlowen

@@ -99,8 +99,11 @@ struct Cookie {
   std::int64_t expires = 0;  // seconds since the epoch; 0: a session cookie
 };
 
-// Every exchange without a cookie text of its own sends and stores cookies here, so
-// requests run as the seller who signed in inside the browser. Safe from any thread.
+class CookieJar;
+
+// Every exchange without a cookie text of its own sends the cookies kept here, and every
+// exchange that completes stores the cookies of its answers here, so requests run as the
+// seller who signed in inside the browser. Safe from any thread.
 class CookieStore {
  public:
   static CookieStore& Instance();
@@ -115,10 +118,13 @@ class CookieStore {
   std::vector<Cookie> All() const;
   void Clear();
 
-  // Called by exchanges: the libcurl share handle holding the cookies (a CURLSH*).
-  void* ShareHandle();
-  // Called by exchanges when an answer stored a cookie.
-  void NotifyStored(const Cookie& cookie);
+  // Called by exchanges: the Cookie header value for a request, and a copy to follow a
+  // redirect chain with before its cookies are stored.
+  std::string CookieLine(const std::string& host, const std::string& path, bool secure) const;
+  CookieJar Copy() const;
+  // Called by an exchange that completed: stores its answers' cookies, each already found
+  // acceptable for the host that sent it, and tells the listeners of those kept.
+  void StoreFromAnswer(const std::vector<Cookie>& cookies);
 
   CookieStore(const CookieStore&) = delete;
   CookieStore& operator=(const CookieStore&) = delete;

@@ -31,7 +31,7 @@ TEST(ResponseCookies, CookieTextAndStoredCookiesFromTheHeaderLines) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.headers);
-    const auto result = ReadResponseCookies(c.headers, "shop.com", "/", 1000);
+    const auto result = ReadResponseCookies(c.headers, "shop.com", "/", false, 1000);
     EXPECT_EQ(result.cookieText, c.cookieText);
     EXPECT_EQ(Names(result.cookies), c.stored);
   }
@@ -40,7 +40,7 @@ TEST(ResponseCookies, CookieTextAndStoredCookiesFromTheHeaderLines) {
 TEST(ResponseCookies, AttributesOfAStoredCookie) {
   const std::int64_t now = 1000;
   const auto parse = [&](const std::string& host, const std::string& data) {
-    return ParseCookie("k", data, host, "/a/b?x=/y/z", now);
+    return ParseCookie("k", data, host, "/a/b?x=/y/z", true, now);
   };
 
   const auto plain = parse("www.shop.com", "v");
@@ -81,25 +81,40 @@ TEST(ResponseCookies, AttributesOfAStoredCookie) {
   }
 }
 
-TEST(ResponseCookies, CookiesTheStoreMustNotKeep) {
+// What a browser drops: a domain that is not the host's or is a public suffix, Secure over
+// a plain connection, a name and value past the size browsers keep, what could not be sent.
+TEST(ResponseCookies, CookiesABrowserWouldDrop) {
   struct Case {
     std::string host, name, data;
+    bool secureOrigin = false;
   };
   const Case refused[] = {
       {"www.shop.com", "k", "v; domain=other.com"},
       {"www.shop.com", "k", "v; domain=com"},
       {"www.shop.com", "k", "v; domain=hop.com"},
+      {"www.shop.co.uk", "k", "v; domain=co.uk"},
+      {"shop.com.cn", "k", "v; Domain=com.cn"},
+      {"a.b.shop.github.io", "k", "v; domain=github.io"},
       {"127.0.0.1", "k", "v; domain=0.0.1"},
+      {"www.shop.com", "k", "v; Secure"},
+      {"www.shop.com", "k", std::string(4096, 'v'), true},
       {"www.shop.com", "a b", "v"},
       {"www.shop.com", "", "v"},
       {"www.shop.com", "k", "v\tw"},
   };
   for (const auto& c : refused) {
-    EXPECT_FALSE(ParseCookie(c.name, c.data, c.host, "/", 0)) << c.name << "=" << c.data;
+    EXPECT_FALSE(ParseCookie(c.name, c.data, c.host, "/", c.secureOrigin, 0)) << c.host << ": " << c.name << "=" << c.data;
   }
-  const auto ip = ParseCookie("k", "v; domain=127.0.0.1", "127.0.0.1", "/", 0);
-  ASSERT_TRUE(ip);
-  EXPECT_EQ(ip->domain, "127.0.0.1");
+  const Case kept[] = {
+      {"127.0.0.1", "k", "v; domain=127.0.0.1"},
+      {"www.shop.co.uk", "k", "v; domain=shop.co.uk"},
+      {"shop.com.cn", "k", "v; domain=shop.com.cn"},
+      {"www.shop.com", "k", "v; Secure", true},
+      {"www.shop.com", "k", std::string(4095, 'v'), true},
+  };
+  for (const auto& c : kept) {
+    EXPECT_TRUE(ParseCookie(c.name, c.data, c.host, "/", c.secureOrigin, 0)) << c.host << ": " << c.name << "=" << c.data;
+  }
 }
 
 }  // namespace
