@@ -319,7 +319,14 @@ TEST_F(SkinLibraryTest, AnInstalledProgramLoadsTheLibraryInstalledBesideItAndWri
   fs::permissions(bin, fs::perms::owner_all);
 }
 
-TEST_F(SkinLibraryTest, AFileThatIsNoLibraryEndsTheProgramWithAMessage) {
+// The dying copy ends without tearing down, so it gets no scratch folder to leave behind.
+class SkinLibraryExitTest : public SkinLibraryTest {
+ protected:
+  void SetUp() override { app_->setStyleSheet(""); }
+  void TearDown() override {}
+};
+
+TEST_F(SkinLibraryExitTest, AFileThatIsNoLibraryEndsTheProgramWithAMessage) {
   // The dying copy re-runs this test from its start (Qt does not survive a bare fork), so
   // the folder has a fixed name that both share.
   GTEST_FLAG_SET(death_test_style, "threadsafe");
