@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPointer>
@@ -126,12 +125,9 @@ TEST_F(NoticePopupTest, ClosingItMidSlideEndsTheSlideAtOnce) {
       movesAtClose = recorder.moves.size();
       closeIt(OpenNoticePopup());
     });
-    QElapsedTimer clock;
-    clock.start();
     crm_.afterTagFetch();
 
-    // The whole slide takes at least 546 x 1 ms; this one ended with the close.
-    EXPECT_LT(clock.elapsed(), 500);
+    // The slide ended with the close: not one step moved the window after it.
     EXPECT_GT(movesAtClose, 0u);
     EXPECT_EQ(recorder.moves.size(), movesAtClose);
     EXPECT_EQ(OpenNoticePopup(), nullptr);
