@@ -33,12 +33,11 @@ set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_
 configure_file(${PROJECT_SOURCE_DIR}/packaging/marlowen-demo.in ${CMAKE_BINARY_DIR}/packaging/marlowen-demo @ONLY
                FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 install(PROGRAMS ${CMAKE_BINARY_DIR}/packaging/marlowen-demo DESTINATION ${CMAKE_INSTALL_BINDIR})
-# On the demo's fixed ports, so never beside another test that could take them. A shell
-# script over the stand-in: the sanitizer build has nothing to add.
+# A shell script over the stand-in: the sanitizer build has nothing to add.
 add_test(NAME demo_launcher_test
   COMMAND ${PROJECT_SOURCE_DIR}/packaging/tests/demo_launcher_test.sh ${CMAKE_BINARY_DIR}/packaging/marlowen-demo
           $<TARGET_FILE:marketplace> ${MARLOWEN_DEMO_TLS_DIR})
-set_tests_properties(demo_launcher_test PROPERTIES RUN_SERIAL TRUE TIMEOUT 60 LABELS no-asan)
+set_tests_properties(demo_launcher_test PROPERTIES TIMEOUT 60 LABELS no-asan)
 
 # The menu entry and its icon, drawn once as SVG and rendered for each size of the theme.
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/marlowen.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)

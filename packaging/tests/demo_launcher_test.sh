@@ -1,12 +1,18 @@
 #!/usr/bin/env bash
 # demo_launcher_test.sh <launcher> <stand-in> <certificate folder>
-# The demo's launcher on its real ports: with them free it starts the stand-in (plain and
-# TLS, the certificate it was given), runs the program against it and stops the stand-in
-# when the program ends; with a port taken it refuses and names the process that holds it.
+# The demo's launcher: with its ports free it starts the stand-in (plain and TLS, the
+# certificate it was given), runs the program against it and stops the stand-in when the
+# program ends; with a port taken it refuses and names the process that holds it. On two
+# free ports of its own, so a demo running on the machine does not get in its way.
 set -uo pipefail
 launcher=$1 standin=$2 tls=$3
-port=$(sed -n 's/^port=//p' "$launcher")
-tls_port=$(sed -n 's/^tls_port=//p' "$launcher")
+answers() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
+unused() { ! answers "$1" && [ -z "$(ss -Htan "( sport = :$1 )" 2>/dev/null)" ]; }
+for _ in $(seq 100); do
+  port=$((20000 + RANDOM % 12000))
+  tls_port=$((port + 1))
+  unused "$port" && unused "$tls_port" && break
+done
 scratch=$(mktemp -d)
 holder=
 cleanup() {
@@ -22,11 +28,6 @@ cleanup() {
 }
 trap cleanup EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
-answers() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
-
-for p in "$port" "$tls_port"; do
-  answers "$p" && fail "port $p is in use before the test; stop the demo that holds it and run again"
-done
 
 # Free ports: what the demo program sees, and nothing left behind.
 cat >"$scratch/program" <<PROBE
@@ -36,7 +37,7 @@ curl -sS -o /dev/null -w "tls %{http_code}\n" --cacert "$tls/cert.pem" https://1
 PROBE
 chmod +x "$scratch/program"
 # Into a file: a stand-in left running would keep a captured output open for ever.
-"$launcher" "$scratch/program" "$standin" "$tls" >"$scratch/output" 2>&1 || fail "launcher: $(cat "$scratch/output")"
+"$launcher" "$scratch/program" "$standin" "$tls" "$port" "$tls_port" >"$scratch/output" 2>&1 || fail "launcher: $(cat "$scratch/output")"
 output=$(cat "$scratch/output")
 grep -qx "plain 200" <<<"$output" || fail "the stand-in's plain port did not answer: $output"
 grep -qx "tls 200" <<<"$output" || fail "the stand-in's sign-in page over TLS did not answer: $output"
@@ -47,7 +48,7 @@ answers "$port" && fail "the stand-in still runs after the program ended"
 "$standin" --port "$tls_port" >/dev/null 2>&1 &
 holder=$!
 for _ in $(seq 50); do answers "$tls_port" && break; sleep 0.1; done
-"$launcher" "$scratch/program" "$standin" "$tls" >"$scratch/output" 2>&1 && fail "started with port $tls_port taken: $(cat "$scratch/output")"
+"$launcher" "$scratch/program" "$standin" "$tls" "$port" "$tls_port" >"$scratch/output" 2>&1 && fail "started with port $tls_port taken: $(cat "$scratch/output")"
 output=$(cat "$scratch/output")
 grep -q "port $tls_port on 127.0.0.1 is taken" <<<"$output" || fail "no word of the taken port: $output"
 grep -q "marketplace, process $holder" <<<"$output" || fail "the holder is not named: $output"
