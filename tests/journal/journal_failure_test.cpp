@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -62,6 +63,8 @@ TEST_F(JournalFailureTest, BrokenDatabaseTurnsTheRecordOffAndEverythingElseWorks
     journal.SetFailureHandler([&heard](const std::string& r) { heard.push_back(r); });
     ASSERT_EQ(heard.size(), 1u);
     EXPECT_EQ(heard[0], reason);
+    journal.SetFailureHandler([&heard](const std::string& r) { heard.push_back(r); });
+    EXPECT_EQ(heard.size(), 1u) << "a failure already told is not told again";
 
     journal.Watch(list);
     journal.SetTagSource([] { return std::string("VIP&*1002|"); });
@@ -103,12 +106,17 @@ TEST_F(JournalFailureTest, LockedDatabaseTurnsTheRecordOff) {
             SQLITE_OK);
   ListControl list;
   Journal journal(path_);
+  std::atomic<int> told{0};
+  journal.SetFailureHandler([&told](const std::string&) { ++told; });
   journal.Watch(list);
   journal.BeginList("buyers.txt", "", 0);
   list.SetCellText(list.AppendRow(), 1, "alice");
   std::thread([&] { list.SetCellText(0, 2, "added"); }).join();
+  std::thread([&] { list.SetCellText(0, 3, "tagged"); }).join();
+  EXPECT_FALSE(journal.LastUnfinishedList().has_value());
   EXPECT_FALSE(journal.Ok());
   EXPECT_FALSE(journal.FailureReason().empty());
+  EXPECT_EQ(told.load(), 1);
   sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
   sqlite3_close(other);
 }
