@@ -99,7 +99,10 @@ TEST_F(JournalFailureTest, ReadOnlyFolderTurnsTheRecordOff) {
 // A database that another program holds locked: the journal gives up after a short wait
 // instead of holding the seller's run.
 TEST_F(JournalFailureTest, LockedDatabaseTurnsTheRecordOff) {
-  { Journal create(path_); ASSERT_TRUE(create.Ok()) << create.FailureReason(); }
+  {
+    Journal create(path_);
+    ASSERT_TRUE(create.Ok()) << create.FailureReason();
+  }
   sqlite3* other = nullptr;
   ASSERT_EQ(sqlite3_open(path_.c_str(), &other), SQLITE_OK);
   ASSERT_EQ(sqlite3_exec(other, "PRAGMA locking_mode=EXCLUSIVE; BEGIN EXCLUSIVE;", nullptr, nullptr, nullptr),

@@ -1,0 +1,126 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "journal/journal.h"
+#include "journal_fixture.h"
+#include "platform/controls.h"
+
+namespace marlowen {
+namespace {
+
+constexpr int kRows = 3000;
+const std::string kAdded = "\xCC\xED\xBC\xD3\xB3\xC9\xB9\xA6";  // 添加成功
+
+// A child that does what a restarted program does: loads the last list, binds it, and lets
+// four workers write add statuses. After each write returns it tells the parent the row
+// through the pipe: from then on the row must survive anything.
+[[noreturn]] void WorkUntilKilled(const std::string& path, int toParent) {
+  ListControl list;
+  Journal journal(path);
+  if (!journal.Ok()) _exit(2);
+  const std::optional<JournalList> last = journal.LastUnfinishedList();
+  if (!last) _exit(3);  // every row is done
+  for (const JournalRow& row : last->rows) {
+    const int at = list.AppendRow();
+    list.SetCellText(at, 0, row.number);
+    list.SetCellText(at, 1, row.wangwangId);
+    list.SetCellText(at, 2, row.addStatus);
+  }
+  journal.ResumeList(*last, 0);
+  journal.Watch(list);
+  std::atomic<int> next{0};
+  std::vector<std::thread> workers;
+  for (int w = 0; w < 4; ++w) {
+    workers.emplace_back([&] {
+      for (int row; (row = next++) < kRows;) {
+        if (!list.CellText(row, 2).empty()) continue;
+        list.SetCellText(row, 2, kAdded);
+        if (write(toParent, &row, sizeof row) != sizeof row) _exit(4);
+      }
+    });
+  }
+  for (std::thread& worker : workers) worker.join();
+  _exit(0);
+}
+
+using JournalKillTest = JournalFolder;
+
+// SIGKILL at random moments, many of them inside a commit: every status write that had
+// returned is in the database afterwards, and the database stays sound.
+TEST_F(JournalKillTest, StatusWritesThatReturnedSurviveSigkill) {
+  {
+    ListControl list;
+    Journal journal(path_);
+    ASSERT_TRUE(journal.Ok()) << journal.FailureReason();
+    journal.Watch(list);
+    journal.BeginList("buyers.txt", "", 0);
+    for (int i = 0; i < kRows; ++i) {
+      const int row = list.AppendRow();
+      list.SetCellText(row, 1, "buyer" + std::to_string(i));
+      list.SetCellText(row, 0, std::to_string(i + 1));
+    }
+    journal.FinishImport();
+  }
+
+  std::mt19937 random(12);
+  std::set<int> told;
+  int kills = 0;
+  for (int round = 0; round < 40; ++round) {
+    int pipeEnds[2];
+    ASSERT_EQ(pipe(pipeEnds), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      close(pipeEnds[0]);
+      WorkUntilKilled(path_, pipeEnds[1]);
+    }
+    close(pipeEnds[1]);
+    // The child needs a few milliseconds to open and load; kill it somewhere in its work.
+    std::this_thread::sleep_for(std::chrono::microseconds(3000 + random() % 60000));
+    if (kill(child, SIGKILL) == 0) ++kills;
+    int status = 0;
+    waitpid(child, &status, 0);
+    for (int row; read(pipeEnds[0], &row, sizeof row) == sizeof row;) told.insert(row);
+    close(pipeEnds[0]);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 3) break;
+    ASSERT_TRUE(WIFSIGNALED(status) || WEXITSTATUS(status) == 0) << "child failed: " << WEXITSTATUS(status);
+  }
+  EXPECT_GE(kills, 20);
+  RecordProperty("writes_told", static_cast<int>(told.size()));
+
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path_.c_str(), &db), SQLITE_OK);
+  sqlite3_stmt* check = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &check, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(check), SQLITE_ROW);
+  EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(check, 0)), "ok");
+  sqlite3_finalize(check);
+  sqlite3_stmt* added = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT add_status FROM rows WHERE idx = ?1", -1, &added, nullptr), SQLITE_OK);
+  int missing = 0;
+  for (const int row : told) {
+    sqlite3_bind_int(added, 1, row);
+    const bool found = sqlite3_step(added) == SQLITE_ROW &&
+                       std::string(static_cast<const char*>(sqlite3_column_blob(added, 0)),
+                                   static_cast<std::size_t>(sqlite3_column_bytes(added, 0))) == kAdded;
+    if (!found) ++missing;
+    sqlite3_reset(added);
+  }
+  sqlite3_finalize(added);
+  sqlite3_close(db);
+  EXPECT_EQ(missing, 0) << "of " << told.size() << " writes that had returned";
+  EXPECT_GT(told.size(), 0u);
+}
+
+}  // namespace
+}  // namespace marlowen
