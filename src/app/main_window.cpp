@@ -132,6 +132,9 @@ void MainWindow::BuildControls(const Settings& settings, QWebEngineProfile* prof
 
   // Outside the client area: the seller never sees it.
   hiddenBrowser_ = Place(new BrowserView(profile, nullptr), "超文本浏览框2", kNoPage, 520, 32, 344, 240);
+  // Out of sight in any case; hidden as a widget too, so the engine starts no renderer
+  // process for its blank page before a run sends it somewhere (a page loads all the same).
+  hiddenBrowser_->hide();
 
   for (const auto& [widget, page] : pageControls_) widget->raise();
 }

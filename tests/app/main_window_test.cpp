@@ -83,17 +83,21 @@ TEST_F(MainWindowTest, OuterGeometryCaptionAndClass) {
   EXPECT_TRUE(found);
 }
 
+constexpr int kOnEveryPage = -1;
+// The hidden browser: a widget that is never shown, though its page loads all the same.
+constexpr int kNeverShown = -2;
+
 struct ControlRow {
   const char* name;
   const char* kind;  // a Qt class the widget is
-  int page;          // kSignInPage, kWorkPage, or -1 for both
+  int page;          // kSignInPage, kWorkPage, kOnEveryPage or kNeverShown
   QRect geometry;    // in the client area; the sign-in browser in its frame
   const char* text;  // nullptr: not a text control
 };
 
 TEST_F(MainWindowTest, ControlsHaveTheirKindPagePlaceAndText) {
   const ControlRow rows[] = {
-      {"选择夹1", "QTabWidget", -1, {0, 0, 480, 384}, nullptr},
+      {"选择夹1", "QTabWidget", kOnEveryPage, {0, 0, 480, 384}, nullptr},
       {"超级链接框1", "QLabel", kSignInPage, {-1, 301, 473, 16}, "Tarnwick软件唯一官网：127.0.0.1:24780/site"},
       {"外形框1", "QFrame", kSignInPage, {7, 26, 456, 264}, nullptr},
       {"超文本浏览框1", "QWebEngineView", kSignInPage, {-648, -113, 1193, 416}, nullptr},
@@ -110,7 +114,7 @@ TEST_F(MainWindowTest, ControlsHaveTheirKindPagePlaceAndText) {
       {"透明标签1", "QLabel", kWorkPage, {8, 303, 176, 12}, ""},
       {"透明标签3", "QLabel", kWorkPage, {189, 303, 235, 12}, ""},
       {"图片框1", "QLabel", kWorkPage, {398, 304, 64, 20}, ""},
-      {"超文本浏览框2", "QWebEngineView", -1, {520, 32, 344, 240}, nullptr},
+      {"超文本浏览框2", "QWebEngineView", kNeverShown, {520, 32, 344, 240}, nullptr},
   };
   QTabWidget* tabs = window_->Tabs();
   ASSERT_EQ(tabs->count(), 2);
@@ -129,7 +133,7 @@ TEST_F(MainWindowTest, ControlsHaveTheirKindPagePlaceAndText) {
     }
     for (int page : {kSignInPage, kWorkPage}) {
       tabs->setCurrentIndex(page);
-      EXPECT_EQ(widget->isVisible(), row.page == -1 || row.page == page) << "page " << page;
+      EXPECT_EQ(widget->isVisible(), row.page == kOnEveryPage || row.page == page) << "page " << page;
     }
   }
   // Everything on the pages lies above the tab control's lower edge, which the window cuts.
