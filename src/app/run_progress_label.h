@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QLabel>
+#include <QString>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+
+class QTimer;
+
+namespace marlowen {
+
+// How far the current run is, as the window polls it.
+struct RunFigures {
+  bool running = false;
+  int rowsInRun = 0;
+  int rowsDone = 0;
+  // The dispatcher starts at most one worker per pass, so a row never takes less than
+  // that on average.
+  std::int64_t passMicroseconds = 400000;
+};
+
+// Seconds the rest of the run will take about: the rows left at the pace seen so far, and
+// never faster than one row per pass. Negative when nothing can be said yet.
+double EstimateSecondsLeft(const RunFigures& figures, double secondsSinceStart);
+
+// The seller's line for it, e.g. "已处理 12/100 行，约剩 3 分钟"; empty while no run goes.
+QString RunProgressText(const RunFigures& figures, double secondsSinceStart);
+
+// A label of its own in the tab headers' strip, between the tabs and "视频教程", so it
+// covers none of the work page's status lines and shows on both pages.
+class RunProgressLabel : public QLabel {
+ public:
+  using Source = std::function<RunFigures()>;
+  using Clock = std::function<std::chrono::steady_clock::time_point()>;
+
+  RunProgressLabel(QWidget* clientArea, Source source, int pollMilliseconds = 500);
+  // Time as the label reads it (tests).
+  void SetClock(Clock clock) { clock_ = std::move(clock); }
+  // Reads the run's figures once and shows them.
+  void Refresh();
+
+ private:
+  Source source_;
+  Clock clock_;
+  QTimer* timer_ = nullptr;
+  bool wasRunning_ = false;
+  std::chrono::steady_clock::time_point start_{};
+};
+
+}  // namespace marlowen

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <functional>
+
+class QMainWindow;
+class QMenu;
+
+namespace marlowen {
+
+// What the menu "任务" runs; every one on the window thread.
+struct TaskMenuCommands {
+  std::function<void()> stopRun;          // "停止添加"
+  std::function<void()> continueRun;      // "继续添加"
+  std::function<void()> retryFailedRows;  // "重试失败"
+  std::function<void()> loadLastList;     // "载入上次名单"
+  std::function<void()> exportResults;    // "导出结果"
+};
+
+// Puts the menu "任务" on the window's menu bar, after "菜单". The buyer list's
+// right-click menu is "菜单" alone and stays so.
+QMenu* AddTaskMenu(QMainWindow& window, TaskMenuCommands commands);
+
+}  // namespace marlowen

@@ -1,0 +1,154 @@
+// The menu "任务" beside "菜单", and the run's progress line beside the tabs.
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTest>
+#include <QWebEngineProfile>
+#include <memory>
+
+#include "app/main_window.h"
+#include "app/run_progress_label.h"
+#include "app/task_menu.h"
+#include "app_test_support.h"
+
+namespace marlowen {
+namespace {
+
+using testing::OfflineSettings;
+using testing::WaitFor;
+
+QString U(const char* text) { return QString::fromUtf8(text); }
+
+class TaskMenuTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    window_ = new MainWindow(OfflineSettings(), controls_, profile_.get(), MainWindowCommands{});
+    auto record = [this](const char* name) { return [this, name] { ran_.push_back(name); }; };
+    TaskMenuCommands commands;
+    commands.stopRun = record("StopRun");
+    commands.continueRun = record("ContinueRun");
+    commands.retryFailedRows = record("RetryFailedRows");
+    commands.loadLastList = record("LoadLastList");
+    commands.exportResults = record("ExportResults");
+    tasks_ = AddTaskMenu(*window_, std::move(commands));
+    window_->Show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window_));
+  }
+  void TearDown() override { delete window_; }
+
+  MainWindowControls controls_;
+  std::unique_ptr<QWebEngineProfile> profile_ = std::make_unique<QWebEngineProfile>();
+  MainWindow* window_ = nullptr;
+  QMenu* tasks_ = nullptr;
+  std::vector<std::string> ran_;
+};
+
+TEST_F(TaskMenuTest, StandsBesideTheMenuAndEveryItemRunsItsCommand) {
+  QMenuBar* bar = window_->menuBar();
+  ASSERT_EQ(bar->actions().size(), 2);
+  EXPECT_EQ(bar->actions()[0]->text(), U("菜单"));
+  EXPECT_EQ(bar->actions()[1]->text(), U("任务"));
+  EXPECT_EQ(bar->actions()[1]->menu(), tasks_);
+  const std::pair<const char*, const char*> items[] = {
+      {"停止添加", "StopRun"},       {"继续添加", "ContinueRun"},   {"重试失败", "RetryFailedRows"},
+      {"载入上次名单", "LoadLastList"}, {"导出结果", "ExportResults"},
+  };
+  ASSERT_EQ(tasks_->actions().size(), 5);
+  for (int i = 0; i < 5; ++i) {
+    QAction* item = tasks_->actions()[i];
+    EXPECT_EQ(item->text(), U(items[i].first));
+    ran_.clear();
+    QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(bar->actions()[1]).center());
+    ASSERT_TRUE(WaitFor([&] { return tasks_->isVisible(); }));
+    QTest::mouseClick(tasks_, Qt::LeftButton, {}, tasks_->actionGeometry(item).center());
+    EXPECT_EQ(ran_, std::vector<std::string>{items[i].second}) << items[i].first;
+    EXPECT_TRUE(WaitFor([&] { return !tasks_->isVisible(); }));
+  }
+  // The list's own menu is still "菜单" alone.
+  EXPECT_EQ(window_->Menu()->actions().size(), 6);
+  for (QAction* action : window_->Menu()->actions()) EXPECT_FALSE(tasks_->actions().contains(action));
+}
+
+TEST(RunProgressTest, EstimateKeepsToThePacingAndThePaceSeen) {
+  struct Case {
+    RunFigures figures;
+    double seconds;
+    double expected;
+  };
+  const Case cases[] = {
+      // Nothing done yet: one row per pass is all that is known.
+      {{true, 100, 0, 400000}, 5.0, 40.0},
+      // Slower than the pacing: the pace seen decides.
+      {{true, 100, 10, 400000}, 20.0, 180.0},
+      // Faster than the pacing can never be: the pass bounds it.
+      {{true, 100, 50, 400000}, 1.0, 20.0},
+      {{true, 100, 100, 400000}, 50.0, 0.0},
+      {{true, 100, 120, 400000}, 50.0, 0.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.figures.rowsDone) + " of " + std::to_string(c.figures.rowsInRun));
+    EXPECT_DOUBLE_EQ(EstimateSecondsLeft(c.figures, c.seconds), c.expected);
+  }
+}
+
+TEST(RunProgressTest, TextSaysRowsDoneOfRowsAndTimeLeft) {
+  const std::pair<RunFigures, double> figures[] = {
+      {{true, 100, 0, 400000}, 0.0},     {{true, 100, 10, 400000}, 20.0}, {{true, 5000, 100, 400000}, 100.0},
+      {{true, 3, 3, 400000}, 1.0},       {{false, 100, 10, 400000}, 20.0}, {{true, 0, 0, 400000}, 0.0},
+  };
+  const char* const texts[] = {"已处理 0/100 行，约剩 40 秒", "已处理 10/100 行，约剩 3 分钟",
+                               "已处理 100/5000 行，约剩 1 小时 22 分钟", "已处理 3/3 行", "", ""};
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(RunProgressText(figures[i].first, figures[i].second), U(texts[i])) << i;
+}
+
+TEST_F(TaskMenuTest, ProgressLineCoversNoStatusLineAndFollowsTheRun) {
+  RunFigures now;
+  auto clock = std::chrono::steady_clock::time_point{};
+  auto* label = new RunProgressLabel(window_->Tabs()->parentWidget(), [&] { return now; }, 60000);
+  label->SetClock([&] { return clock; });
+  label->show();
+  window_->Tabs()->setCurrentIndex(kWorkPage);
+
+  const QRect line = label->geometry();
+  QWidget* client = window_->Tabs()->parentWidget();
+  for (const char* name : {"透明标签1", "透明标签3", "标签4", "进度条1", "超级列表框1", "编辑框_线程", "图片框1"}) {
+    auto* other = window_->findChild<QWidget*>(U(name));
+    ASSERT_NE(other, nullptr) << name;
+    EXPECT_FALSE(line.intersects(other->geometry())) << name;
+  }
+  QTabBar* tabs = window_->Tabs()->tabBar();
+  for (int i = 0; i < tabs->count(); ++i) {
+    const QRect tab(tabs->mapTo(client, tabs->tabRect(i).topLeft()), tabs->tabRect(i).size());
+    EXPECT_FALSE(line.intersects(tab)) << "tab " << i;
+  }
+  EXPECT_TRUE(client->rect().contains(line.center()));
+
+  label->Refresh();
+  EXPECT_EQ(label->text(), QString());
+  now = {true, 100, 0, 400000};
+  label->Refresh();
+  EXPECT_EQ(label->text(), U("已处理 0/100 行，约剩 40 秒"));
+  // The pace is measured from the start of this run, not from when the window opened.
+  clock += std::chrono::seconds(20);
+  now.rowsDone = 10;
+  label->Refresh();
+  EXPECT_EQ(label->text(), U("已处理 10/100 行，约剩 3 分钟"));
+  EXPECT_TRUE(label->isVisible());
+  now.running = false;
+  label->Refresh();
+  EXPECT_EQ(label->text(), QString());
+  // A later run starts its own clock.
+  clock += std::chrono::seconds(600);
+  now = {true, 10, 1, 400000};
+  label->Refresh();
+  clock += std::chrono::seconds(2);
+  label->Refresh();
+  EXPECT_EQ(label->text(), U("已处理 1/10 行，约剩 18 秒"));
+}
+
+}  // namespace
+}  // namespace marlowen
