@@ -32,9 +32,10 @@ function(marlowen_test)
   if(T_LABELS)
     set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABELS}")
   endif()
-  if(T_ENV)
-    set_tests_properties(${T_NAME} PROPERTIES ENVIRONMENT "${T_ENV}")
-  endif()
+  # The program keeps its run's record in the seller's data folder: each test its own,
+  # never the machine's.
+  list(APPEND T_ENV XDG_DATA_HOME=${CMAKE_CURRENT_BINARY_DIR}/${T_NAME}.data-home)
+  set_tests_properties(${T_NAME} PROPERTIES ENVIRONMENT "${T_ENV}")
 endfunction()
 
 # marlowen_bench(NAME <name> SOURCES ... LIBS ...): a Google Benchmark executable.

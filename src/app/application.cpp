@@ -9,6 +9,7 @@
 #include "app/cookie_bridge.h"
 #include "app/links.h"
 #include "app/main_window.h"
+#include "app/task_desk.h"
 #include "web/web.h"
 
 namespace marlowen {
@@ -23,7 +24,7 @@ Application::Application(const Settings& settings, const QByteArray& trustedCert
   commands.copyBuyerId = [this] { CopyBuyerId(controls_.超级列表框1); };
   commands.fetchTagList = [this] { FetchTagList(crm_); };
   commands.importBuyerList = [this] {
-    if (window_) ImportBuyerList(controls_.超级列表框1, window_->FileDialog());
+    if (window_) tasks_->RecordImport([this] { ImportBuyerList(controls_.超级列表框1, window_->FileDialog()); });
   };
   commands.startRun = [this] { StartRun(crm_); };
   commands.openOfficialSite = [this] { OpenOfficialSite(settings_); };
@@ -50,6 +51,7 @@ Application::Application(const Settings& settings, const QByteArray& trustedCert
   crm_.settings = settings_;
   crm_.controls = &controls_;
   crm_.hiddenBrowser = window_->HiddenBrowser();
+  tasks_ = std::make_unique<TaskDesk>(*window_, controls_, crm_);
 }
 
 Application::~Application() {

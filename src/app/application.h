@@ -17,6 +17,7 @@ namespace marlowen {
 class CookieBridge;
 class TrustedPortGuard;
 class MainWindow;
+class TaskDesk;
 
 // What the program keeps for its whole run, made on the window thread once the
 // QApplication exists: the Qt back ends of the platform layer, the controls' state, the
@@ -36,6 +37,7 @@ class Application {
   CrmContext& Crm() { return crm_; }
   QWebEngineProfile* Profile() const { return profile_.get(); }
   CookieBridge& Cookies() { return *bridge_; }
+  TaskDesk& Tasks() { return *tasks_; }
 
  private:
   Settings settings_;
@@ -48,6 +50,7 @@ class Application {
   std::unique_ptr<TrustedPortGuard> trustedPortGuard_;  // with a trusted certificate only
   QPointer<MainWindow> window_;
   CrmContext crm_;
+  std::unique_ptr<TaskDesk> tasks_;  // the run's record and the menu "任务"
 };
 
 }  // namespace marlowen

@@ -1,0 +1,279 @@
+// The run's record as the program puts it together: imports recorded as lists, statuses
+// from the run's threads, the start-up line, "载入上次名单" after a restart, "导出结果",
+// and a record that cannot be kept.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QFile>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QProcess>
+#include <QTest>
+#include <QTimer>
+#include <memory>
+#include <thread>
+
+#include "app/application.h"
+#include "app/main_window.h"
+#include "app/open_file_dialog.h"
+#include "app/save_file_dialog.h"
+#include "app/task_desk.h"
+#include "app_test_support.h"
+#include "text/text.h"
+
+namespace marlowen {
+namespace {
+
+using testing::OfflineSettings;
+using testing::ScratchDir;
+using testing::WaitFor;
+
+QString U(const char* text) { return QString::fromUtf8(text); }
+std::string L(const char* utf8) { return Utf8ToLocal(utf8); }
+
+// Answers every box the window thread shows with OK and keeps its text.
+class Boxes : public QObject {
+ public:
+  Boxes() { startTimer(10); }
+  QStringList texts;
+
+ protected:
+  void timerEvent(QTimerEvent*) override {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (box == nullptr || !box->isVisible() || box->property("answered").toBool()) return;
+    box->setProperty("answered", true);
+    texts.append(box->text());
+    box->button(QMessageBox::Ok)->click();
+  }
+};
+
+// One start of the program with its journal under `home` (the seller's data folder).
+class Program {
+ public:
+  explicit Program(const std::string& home) {
+    qputenv("XDG_DATA_HOME", QByteArray::fromStdString(home));
+    app_ = std::make_unique<Application>(OfflineSettings());
+    app_->Window()->Show();
+  }
+  ~Program() { app_.reset(); }
+  Application& App() { return *app_; }
+  ListControl& List() { return app_->Controls().超级列表框1; }
+  MainWindowControls& Controls() { return app_->Controls(); }
+
+  void Import(const std::string& path) {
+    app_->Window()->FileDialog().SetChooser([path] { return std::optional<QString>(QString::fromStdString(path)); });
+    app_->Window()->Menu()->actions().at(2)->trigger();
+  }
+  // Clicks "任务" in the menu bar, then the item.
+  bool Choose(const char* item) {
+    QMenuBar* bar = app_->Window()->menuBar();
+    QMenu* menu = bar->actions().at(1)->menu();
+    for (QAction* action : menu->actions()) {
+      if (action->text() != U(item)) continue;
+      QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(menu->menuAction()).center());
+      if (!WaitFor([&] { return menu->isVisible(); })) return false;
+      QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(action).center());
+      return true;
+    }
+    return false;
+  }
+  std::vector<std::array<std::string, 4>> Rows() {
+    std::vector<std::array<std::string, 4>> rows;
+    for (int r = 0; r < List().RowCount(); ++r) {
+      rows.push_back({List().CellText(r, 0), List().CellText(r, 1), List().CellText(r, 2), List().CellText(r, 3)});
+    }
+    return rows;
+  }
+
+ private:
+  std::unique_ptr<Application> app_;
+};
+
+// Writes a status the way a worker does: from a thread of its own.
+void WorkerWrites(ListControl& list, int row, int cell, const std::string& text) {
+  std::thread([&] { list.SetCellText(row, cell, text); }).join();
+}
+
+class TaskDeskTest : public ::testing::Test {
+ protected:
+  ScratchDir dir_;
+  std::string home_ = dir_.PathOf("data");
+  std::string buyers_ = dir_.Write("buyers.txt", "alice\r\nbob\r\n" + L("买家三") + "\r\n");
+};
+
+TEST_F(TaskDeskTest, RestartOffersTheUnfinishedListAndLoadsItToCarryOn) {
+  {
+    Program first(home_);
+    first.Controls().编辑框1.SetText("shop-one");
+    first.Import(buyers_);
+    ASSERT_EQ(first.List().RowCount(), 3);
+    first.Controls().组合框1.InsertItem(0, L("VIP会员&*1002|"));
+    first.Controls().组合框1.SetCurrentIndex(0);
+    WorkerWrites(first.List(), 0, 2, L("添加成功"));
+    WorkerWrites(first.List(), 0, 3, L("标签成功"));
+    WorkerWrites(first.List(), 1, 2, L("添加失败"));
+    WorkerWrites(first.List(), 1, 3, L("标签失败"));
+    // Row 2 never reached: the program goes here, as a crash or the seller would end it.
+  }
+  {
+    Program second(home_);
+    EXPECT_EQ(LocalToUtf8(second.Controls().透明标签3.Text()), "上次名单剩1行未完成，可载入");
+    ASSERT_TRUE(second.Choose("载入上次名单"));
+    const std::vector<std::array<std::string, 4>> expected = {
+        {"1", "alice", L("添加成功"), L("标签成功")},
+        {"2", "bob", L("添加失败"), L("标签失败")},
+        {"3", L("买家三"), "", ""},
+    };
+    EXPECT_EQ(second.Rows(), expected);
+    EXPECT_EQ(second.Controls().透明标签3.Text(), "");
+    // Loading twice does not stack a second copy on the list.
+    ASSERT_TRUE(second.Choose("载入上次名单"));
+    EXPECT_EQ(second.List().RowCount(), 3);
+    // Carrying on writes into the same list of the record.
+    WorkerWrites(second.List(), 2, 2, L("添加成功"));
+    WorkerWrites(second.List(), 2, 3, L("标签成功"));
+    second.App().Tasks().Record().Flush();
+  }
+  Program third(home_);
+  EXPECT_EQ(third.Controls().透明标签3.Text(), "") << "nothing is left to do";
+  ASSERT_TRUE(third.Choose("载入上次名单"));
+  EXPECT_EQ(third.List().RowCount(), 0);
+  EXPECT_EQ(LocalToUtf8(third.Controls().透明标签3.Text()), "没有未完成的名单");
+
+  // The list as the record holds it: one list, named after the file, with the shop.
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open((home_ + "/marlowen/journal.sqlite3").c_str(), &db), SQLITE_OK);
+  sqlite3_stmt* statement = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT file_name, login_name, (SELECT count(*) FROM rows) FROM lists", -1,
+                               &statement, nullptr),
+            SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(statement), SQLITE_ROW);
+  EXPECT_EQ(std::string(static_cast<const char*>(sqlite3_column_blob(statement, 0)),
+                        static_cast<std::size_t>(sqlite3_column_bytes(statement, 0))),
+            buyers_);
+  EXPECT_EQ(std::string(static_cast<const char*>(sqlite3_column_blob(statement, 1)),
+                        static_cast<std::size_t>(sqlite3_column_bytes(statement, 1))),
+            "shop-one");
+  EXPECT_EQ(sqlite3_column_int(statement, 2), 3);
+  EXPECT_EQ(sqlite3_step(statement), SQLITE_DONE) << "one import, one list";
+  sqlite3_finalize(statement);
+  sqlite3_close(db);
+}
+
+TEST_F(TaskDeskTest, LoadingLeavesAListThatHoldsRowsAlone) {
+  {
+    Program first(home_);
+    first.Import(buyers_);
+  }
+  Program second(home_);
+  const std::string other = dir_.Write("other.txt", "carol\n");
+  second.Import(other);
+  ASSERT_TRUE(second.Choose("载入上次名单"));
+  ASSERT_EQ(second.List().RowCount(), 1);
+  EXPECT_EQ(second.List().CellText(0, 1), "carol");
+}
+
+// A record that cannot be kept: one box says so and why once the window is up, and the
+// seller goes on working without it.
+TEST_F(TaskDeskTest, RecordThatCannotBeKeptSaysSoOnceAndTheWindowWorks) {
+  struct Case {
+    const char* name;
+    std::function<std::string(ScratchDir&)> home;
+  };
+  const Case cases[] = {
+      // A file where the data folder should be: nothing can be made under it (root
+      // ignores a folder's permission bits, so those would prove nothing here).
+      {"folder cannot be written", [](ScratchDir& d) { return d.Write("not-a-folder", "x"); }},
+      {"database file is garbage",
+       [](ScratchDir& d) {
+         std::filesystem::create_directories(d.PathOf("garbage") + "/marlowen");
+         d.Write("garbage/marlowen/journal.sqlite3", std::string(8192, '\x5a') + "no database here");
+         return d.PathOf("garbage");
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string home = c.home(dir_);
+    Boxes boxes;
+    Program program(home);
+    ASSERT_TRUE(WaitFor([&] { return !boxes.texts.isEmpty(); }));
+    EXPECT_TRUE(boxes.texts.first().startsWith(U("运行记录已关闭："))) << boxes.texts.first().toStdString();
+    EXPECT_GT(boxes.texts.first().size(), U("运行记录已关闭：。程序照常工作，只是不再记录。").size())
+        << "the reason is missing";
+    program.Import(buyers_);
+    EXPECT_EQ(program.List().RowCount(), 3);
+    WorkerWrites(program.List(), 0, 2, L("添加成功"));
+    EXPECT_EQ(program.List().CellText(0, 2), L("添加成功"));
+    ASSERT_TRUE(program.Choose("载入上次名单"));
+    QTest::qWait(100);
+    EXPECT_EQ(boxes.texts.size(), 1) << boxes.texts.join(" / ").toStdString();
+  }
+}
+
+TEST_F(TaskDeskTest, ExportWritesTheChosenKindAndReadsBackAsTheList) {
+  Program program(home_);
+  program.Import(buyers_);
+  program.Controls().组合框1.InsertItem(0, L("VIP会员&*1002|"));
+  program.Controls().组合框1.SetCurrentIndex(0);
+  WorkerWrites(program.List(), 0, 2, L("添加成功"));
+  WorkerWrites(program.List(), 0, 3, L("标签成功"));
+  WorkerWrites(program.List(), 2, 2, L("添加失败"));
+  WorkerWrites(program.List(), 2, 3, L("标签失败"));
+
+  struct Case {
+    std::string answer;
+    bool xlsxPicked;
+    std::string written;
+  };
+  const Case cases[] = {
+      {dir_.PathOf("out.xlsx"), false, dir_.PathOf("out.xlsx")},
+      {dir_.PathOf("plain"), true, dir_.PathOf("plain.xlsx")},
+      {dir_.PathOf("sheet"), false, dir_.PathOf("sheet.csv")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.answer);
+    program.App().Tasks().ExportDialog().SetChooser([&](bool& xlsx) {
+      xlsx = c.xlsxPicked;
+      return std::optional<QString>(QString::fromStdString(c.answer));
+    });
+    Boxes boxes;
+    ASSERT_TRUE(program.Choose("导出结果"));
+    ASSERT_TRUE(WaitFor([&] { return !boxes.texts.isEmpty(); }));
+    EXPECT_TRUE(boxes.texts.first().startsWith(U("已导出3行"))) << boxes.texts.first().toStdString();
+    ASSERT_TRUE(std::filesystem::exists(c.written));
+  }
+
+  // The workbook as a spreadsheet program reads it.
+  QProcess reader;
+  reader.start(QStringLiteral(MARLOWEN_PYTHON), {"-c",
+                           "import openpyxl,sys\n"
+                           "ws=openpyxl.load_workbook(sys.argv[1]).active\n"
+                           "for r in ws.iter_rows(values_only=True): print('|'.join('' if v is None else str(v) for v in r[:5]))",
+                           QString::fromStdString(dir_.PathOf("out.xlsx"))});
+  ASSERT_TRUE(reader.waitForFinished(30000));
+  ASSERT_EQ(reader.exitCode(), 0) << reader.readAllStandardError().toStdString();
+  QStringList lines = QString::fromUtf8(reader.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+  ASSERT_EQ(lines.size(), 4) << lines.join(" / ").toStdString();
+  lines.removeFirst();  // the headings
+  EXPECT_EQ(lines, (QStringList{U("1|alice|添加成功|标签成功|VIP会员"), U("2|bob|||"), U("3|买家三|添加失败|标签失败|VIP会员")}));
+
+  // The text file: UTF-8 with its mark, the same rows.
+  QFile csv(QString::fromStdString(dir_.PathOf("sheet.csv")));
+  ASSERT_TRUE(csv.open(QIODevice::ReadOnly));
+  const QByteArray bytes = csv.readAll();
+  EXPECT_TRUE(bytes.startsWith("\xEF\xBB\xBF"));
+  EXPECT_TRUE(QString::fromUtf8(bytes).contains(U("3,买家三,添加失败,标签失败")));
+
+  // Cancelled: nothing written, nothing said.
+  program.App().Tasks().ExportDialog().SetChooser([](bool&) { return std::optional<QString>(); });
+  Boxes boxes;
+  ASSERT_TRUE(program.Choose("导出结果"));
+  QTest::qWait(100);
+  EXPECT_TRUE(boxes.texts.isEmpty());
+}
+
+}  // namespace
+}  // namespace marlowen
