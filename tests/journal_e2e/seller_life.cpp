@@ -1,0 +1,118 @@
+// One life of the seller's program, for the kill test: made and started as main() does,
+// against a stand-in that the test runs on its own ports, then driven by the seller's
+// hands through the window. The test kills it with SIGKILL at moments of its choosing and
+// starts it again.
+//
+//   seller_life <http port> <tls port> first <buyer file>   import the file, start the run
+//   seller_life <http port> <tls port> resume               "载入上次名单", then "继续添加"
+//
+// The journal and the single-instance mark live where XDG_DATA_HOME and XDG_RUNTIME_DIR
+// say, which the test sets. Lines on standard output tell the test how far the life got:
+// "running" once the run has begun, "finished" after "处理完毕".
+#include <QApplication>
+#include <QFile>
+#include <QLineEdit>
+#include <QTest>
+#include <cstdio>
+#include <string>
+
+#include "app/application.h"
+#include "app/main_window.h"
+#include "app/notice_popup.h"
+#include "app/open_file_dialog.h"
+#include "app/startup.h"
+#include "seller_desk.h"
+#include "task_hands.h"
+#include "web/web.h"
+
+using namespace marlowen;
+using namespace marlowen::e2e;
+
+namespace {
+
+QString U(const char* text) { return QString::fromUtf8(text); }
+
+// Short pauses, as the whole-program tests use; the rules of the pacing are the product's.
+RunPauses QuickPauses() {
+  RunPauses pauses;
+  pauses.afterTokenFetch = 20000;
+  pauses.dispatcherPass = 20000;
+  pauses.parameterBackOff = 200000;
+  pauses.restrictedBackOff = 400000;
+  pauses.afterRow = 30000;
+  return pauses;
+}
+
+int Fail(const char* what) {
+  std::fprintf(stdout, "failed: %s\n", what);
+  std::fflush(stdout);
+  return 2;
+}
+
+void Say(const char* line) {
+  std::fprintf(stdout, "%s\n", line);
+  std::fflush(stdout);
+}
+
+void TypeInto(MainWindow& window, const char* name, const QString& text) {
+  auto* edit = window.findChild<QLineEdit*>(U(name));
+  QTest::mouseClick(edit, Qt::LeftButton);
+  QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
+  QTest::keyClicks(edit, text);
+}
+
+QByteArray ReadAll(const QString& path) {
+  QFile file(path);
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 4) return Fail("usage");
+  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+  QApplication app(argc, argv);
+  const int http = std::atoi(argv[1]);
+  const int tls = std::atoi(argv[2]);
+  const std::string mode = argv[3];
+
+  Application program(DemoSettingsOn(http, tls), ReadAll(QStringLiteral(MARLOWEN_DEMO_CERT)));
+  program.Crm().pauses = QuickPauses();
+  InstallNoticePopupStep(program.Crm());
+  RunStartup(program);
+  if (program.Window() == nullptr || !program.Window()->isVisible()) return Fail("no window");
+  MainWindow& window = *program.Window();
+  BoxClicker boxes;
+
+  // The session, as the sign-in page would set it; the browser's typing is the business
+  // of tests/e2e and would only slow every life down.
+  const std::string form = "loginName=kill-seller&password=x";
+  WebRequest("http://127.0.0.1:" + std::to_string(http) + "/member/login.jhtml",
+             {.method = 1, .headers = "Content-Type: application/x-www-form-urlencoded\r\n",
+              .postData = Bytes(form.begin(), form.end())});
+
+  window.Tabs()->setCurrentIndex(kWorkPage);
+  TypeInto(window, "编辑框1", U("kill-seller"));
+  if (mode == "first") {
+    if (argc < 5) return Fail("no buyer file");
+    const QString file = QString::fromLocal8Bit(argv[4]);
+    window.FileDialog().SetChooser([file] { return std::optional<QString>(file); });
+    if (!ChooseFrom(window, U("菜单"), U("导入旺旺"))) return Fail("import");
+  } else {
+    if (!ChooseFrom(window, U("任务"), U("载入上次名单"))) return Fail("load");
+  }
+  if (program.Controls().超级列表框1.RowCount() == 0) return Fail("empty list");
+  if (!ChooseFrom(window, U("菜单"), U("获取标签"))) return Fail("tags");
+  if (!PickTagIn(window, 1)) return Fail("pick tag");
+  TypeInto(window, "编辑框_线程", QStringLiteral("4"));
+
+  // The run begins once its rights box is answered, inside the command's own wait.
+  const bool started = mode == "first" ? ChooseFrom(window, U("菜单"), U("开始添加"))
+                                       : ChooseFrom(window, U("任务"), U("继续添加"));
+  if (!started || !boxes.Saw(U("成功获取权限"))) return Fail("start");
+  Say("running");
+  if (!WaitFor([&] { return boxes.Saw(U("处理完毕")); }, 120000)) return Fail("no end");
+  WaitForRunThreads(program.Crm(), 10000000);
+  Say("finished");
+  return 0;
+}
