@@ -1,0 +1,233 @@
+// What the run's record costs the seller, through the real window (offscreen) with the
+// journal wired as the program wires it, each beside the same work without it:
+// - a run of 100 buyers at the product's pauses against the stand-in, also against the
+//   pacing bound of one worker start per 0.4 s pass;
+// - a million-row import through "导入旺旺", the journal's commit of it included.
+// "Without" is the same program with the list's cell writes no longer fed to the journal.
+#include <benchmark/benchmark.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QMenu>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "app/application.h"
+#include "app/main_window.h"
+#include "app/open_file_dialog.h"
+#include "app/task_desk.h"
+#include "crm/crm.h"
+#include "marketplace.h"
+#include "platform/desktop.h"
+#include "text/text.h"
+#include "web/web.h"
+
+namespace marlowen {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kRunRows = 100;
+
+std::filesystem::path BenchDir() {
+  static const std::filesystem::path dir = [] {
+    auto d = std::filesystem::temp_directory_path() / ("marlowen_journal_bench_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(d);
+    return d;
+  }();
+  return dir;
+}
+
+// Answers every box with OK and notes when the run began and ended.
+class TimingDesktop final : public Desktop {
+ public:
+  int ShowMessageBox(WindowHandle, const std::string& localText, const std::string&, unsigned) override {
+    const std::string text = LocalToUtf8(localText);
+    std::lock_guard lock(mutex_);
+    if (text == "成功获取权限") started = Clock::now();
+    if (text == "处理完毕") {
+      ended = Clock::now();
+      done = true;
+    }
+    return box::kButtonOk;
+  }
+  bool Done() {
+    std::lock_guard lock(mutex_);
+    return done;
+  }
+  void SetClipboardText(const std::string&) override {}
+  ScreenSize PrimaryScreenSize() override { return {}; }
+  std::vector<WindowHandle> TopLevelWindows() override { return {}; }
+  std::string WindowClassName(WindowHandle) override { return {}; }
+  std::string WindowTitle(WindowHandle) override { return {}; }
+  bool IsWindowVisible(WindowHandle) override { return false; }
+  void OpenAddress(const std::string&) override {}
+
+  Clock::time_point started, ended;
+
+ private:
+  std::mutex mutex_;
+  bool done = false;
+};
+
+// The stand-in in a child process, forked before any thread exists; it ends with us.
+int StartStandIn() {
+  int toParent[2];
+  int fromParent[2];
+  if (pipe(toParent) != 0 || pipe(fromParent) != 0) return 0;
+  if (fork() == 0) {
+    close(toParent[0]);
+    close(fromParent[1]);
+    standin::MarketplaceOptions options;
+    options.notice.popup = false;
+    standin::MarketplaceServer server(options);
+    int port = server.Start("127.0.0.1", 0) ? server.Port() : 0;
+    (void)!write(toParent[1], &port, sizeof port);
+    char byte;
+    while (read(fromParent[0], &byte, 1) > 0) {
+    }
+    server.Stop();
+    _exit(0);
+  }
+  close(toParent[1]);
+  close(fromParent[0]);
+  int port = 0;
+  if (read(toParent[0], &port, sizeof port) != sizeof port) return 0;
+  return port;
+}
+
+int standInPort = 0;
+double pacingSeconds = 0;
+double runWithoutSeconds = 0;
+double importWithoutSeconds = 0;
+
+// A fresh journal for every measurement, so none finds another's rows.
+std::unique_ptr<Application> FreshProgram(const Settings& settings, const std::string& name) {
+  const auto home = BenchDir() / name;
+  std::filesystem::remove_all(home);
+  std::filesystem::create_directories(home);
+  qputenv("XDG_DATA_HOME", QByteArray::fromStdString(home.string()));
+  return std::make_unique<Application>(settings);
+}
+
+void BM_PacingBound(benchmark::State& state) {
+  RunPauses pauses;
+  for (auto _ : state) {
+    const auto begin = Clock::now();
+    for (int pass = 0; pass < kRunRows; ++pass) PumpingDelay(pauses.dispatcherPass);
+    pacingSeconds = std::chrono::duration<double>(Clock::now() - begin).count();
+  }
+  state.counters["seconds"] = pacingSeconds;
+}
+
+void BM_RunOfHundred(benchmark::State& state) {
+  const bool journal = state.range(0) == 1;
+  if (standInPort == 0) {
+    state.SkipWithError("the stand-in did not start");
+    return;
+  }
+  const std::string host = "127.0.0.1:" + std::to_string(standInPort);
+  Settings settings = DemoSettings();
+  settings.crmHost = settings.ecrmHost = settings.tradeCardHost = host;
+  settings.loginHost = "127.0.0.1:9";
+  for (auto _ : state) {
+    auto app = FreshProgram(settings, journal ? "run-with" : "run-without");
+    MainWindowControls& controls = app->Controls();
+    TimingDesktop desktop;
+    SetDesktop(&desktop);
+    if (!journal) controls.超级列表框1.SetCellWriteHandler(nullptr);
+    controls.编辑框1.SetText("seller");
+    controls.编辑框_线程.SetText("10");
+    controls.组合框1.InsertItem(0, "VIP&*1002|");
+    controls.组合框1.SetCurrentIndex(0);
+    const std::string path = (BenchDir() / "hundred.txt").string();
+    {
+      std::ofstream file(path, std::ios::binary);
+      for (int i = 0; i < kRunRows; ++i) file << Utf8ToLocal("买家" + std::to_string(i)) << "\r\n";
+    }
+    app->Window()->FileDialog().SetChooser([&] { return std::optional<QString>(QString::fromStdString(path)); });
+    app->Window()->Menu()->actions().at(2)->trigger();  // "导入旺旺"
+    WebRequestOptions signIn;
+    signIn.method = 1;
+    signIn.postData = TextToBytes("loginName=seller&password=x");
+    WebRequest("http://" + host + "/member/login.jhtml", signIn);
+
+    StartRun(app->Crm());
+    while (!desktop.Done()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    WaitForRunThreads(app->Crm(), 120000000);
+    const double seconds = std::chrono::duration<double>(desktop.ended - desktop.started).count();
+    const double bound = kRunRows * static_cast<double>(app->Crm().pauses.dispatcherPass) / 1e6;
+    state.counters["seconds"] = seconds;
+    state.counters["bound_ratio"] = seconds / bound;
+    if (pacingSeconds > 0) state.counters["pacing_ratio"] = seconds / pacingSeconds;
+    if (journal && runWithoutSeconds > 0) state.counters["vs_without"] = seconds / runWithoutSeconds;
+    if (!journal) runWithoutSeconds = seconds;
+    state.counters["added"] = controls.进度条1.Position();
+    app.reset();
+    SetDesktop(nullptr);
+  }
+}
+
+void BM_ImportMillionRows(benchmark::State& state) {
+  const bool journal = state.range(0) == 1;
+  const std::string path = (BenchDir() / "million.txt").string();
+  if (!std::filesystem::exists(path)) {
+    std::ofstream out(path, std::ios::binary);
+    const char* const names[] = {"\xC2\xF2\xBC\xD2", "\xD0\xA1\xC3\xF7", "\xCC\xD4\xB1\xA6\xBF\xCD", "buyer_"};
+    for (std::int64_t i = 0; i < 1000000; ++i) out << names[i % 4] << (i * 7919 % 100000000) << "\r\n";
+  }
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto app = FreshProgram(DemoSettings(), journal ? "import-with" : "import-without");
+    if (!journal) app->Controls().超级列表框1.SetCellWriteHandler(nullptr);
+    app->Window()->Show();
+    app->Window()->FileDialog().SetChooser([&] { return std::optional<QString>(QString::fromStdString(path)); });
+    QAction* import = app->Window()->Menu()->actions().at(2);
+    QCoreApplication::processEvents();
+    state.ResumeTiming();
+
+    const auto begin = Clock::now();
+    import->trigger();
+    // Durable before it counts: everything handed to the journal is committed.
+    app->Tasks().Record().Flush();
+    const double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
+
+    state.PauseTiming();
+    if (app->Controls().超级列表框1.RowCount() != 1000000) state.SkipWithError("rows missing");
+    state.counters["seconds"] = seconds;
+    if (journal && importWithoutSeconds > 0) state.counters["vs_without"] = seconds / importWithoutSeconds;
+    if (!journal) importWithoutSeconds = seconds;
+    app.reset();
+    state.ResumeTiming();
+  }
+}
+
+BENCHMARK(BM_PacingBound)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+// Argument: 0 without the journal, 1 with it; "without" runs first, the ratio needs it.
+BENCHMARK(BM_RunOfHundred)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_ImportMillionRows)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+}  // namespace marlowen
+
+int main(int argc, char** argv) {
+  marlowen::standInPort = marlowen::StartStandIn();
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  if (::getuid() == 0) qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+  if (qEnvironmentVariableIsEmpty("QTWEBENGINE_CHROMIUM_FLAGS")) qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu");
+  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+  QApplication app(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  std::filesystem::remove_all(marlowen::BenchDir());
+  return 0;
+}
