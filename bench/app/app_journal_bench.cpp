@@ -2,7 +2,8 @@
 // journal wired as the program wires it, each beside the same work without it:
 // - a run of 100 buyers at the product's pauses against the stand-in, also against the
 //   pacing bound of one worker start per 0.4 s pass;
-// - a million-row import through "导入旺旺", the journal's commit of it included.
+// - a million-row import through "导入旺旺": until the command is back (what the seller
+//   waits for) and until the journal has all of it on disk.
 // "Without" is the same program with the list's cell writes no longer fed to the journal.
 #include <benchmark/benchmark.h>
 #include <sys/wait.h>
@@ -195,15 +196,21 @@ void BM_ImportMillionRows(benchmark::State& state) {
 
     const auto begin = Clock::now();
     import->trigger();
-    // Durable before it counts: everything handed to the journal is committed.
+    // What the seller waits for: the command is back and the list holds every row.
+    const double returned = std::chrono::duration<double>(Clock::now() - begin).count();
+    // The journal's writer catches up behind the window; this is when all of it is on disk.
     app->Tasks().Record().Flush();
-    const double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
+    const double durable = std::chrono::duration<double>(Clock::now() - begin).count();
 
     state.PauseTiming();
     if (app->Controls().超级列表框1.RowCount() != 1000000) state.SkipWithError("rows missing");
-    state.counters["seconds"] = seconds;
-    if (journal && importWithoutSeconds > 0) state.counters["vs_without"] = seconds / importWithoutSeconds;
-    if (!journal) importWithoutSeconds = seconds;
+    state.counters["seconds"] = returned;
+    state.counters["durable_seconds"] = durable;
+    if (journal && importWithoutSeconds > 0) {
+      state.counters["vs_without"] = returned / importWithoutSeconds;
+      state.counters["durable_vs_without"] = durable / importWithoutSeconds;
+    }
+    if (!journal) importWithoutSeconds = returned;
     app.reset();
     state.ResumeTiming();
   }
