@@ -374,13 +374,13 @@ UnfinishedWork Journal::Unfinished() {
 void Journal::ResumeList(const JournalList& list, int firstRow) {
   impl_->CloseImport();
   std::lock_guard lock(impl_->mutex);
+  // What the list's filling wrote is replaced by what was recorded.
   for (std::size_t i = 0; i < list.rows.size(); ++i) {
     const JournalRow& row = list.rows[i];
-    if (row.handledAt == 0 && row.tries == 0 && row.tagId.empty() && row.tagName.empty()) continue;
     Detail& detail = impl_->DetailOf(firstRow + static_cast<int>(i));
     detail.handledAt = row.handledAt;
     detail.tries = row.tries;
-    detail.tag = impl_->TagIndex(row.tagId, row.tagName);
+    detail.tag = row.tagId.empty() && row.tagName.empty() ? -1 : impl_->TagIndex(row.tagId, row.tagName);
   }
   if (impl_->failed) return;
   std::erase_if(impl_->segments, [firstRow](const Segment& s) { return s.firstRow >= firstRow; });
@@ -415,7 +415,8 @@ void Journal::OnCellWritten(int row, int cell, const std::string& text) {
   {
     std::lock_guard lock(impl_->mutex);
     const bool importing = impl_->OnImportThread();
-    const std::int64_t now = importing ? 0 : static_cast<std::int64_t>(std::time(nullptr));
+    // An import's statuses and an emptied cell are no handling: no time, no try.
+    const std::int64_t now = importing || text.empty() ? 0 : static_cast<std::int64_t>(std::time(nullptr));
     if (cell >= 2 && now != 0) {
       Detail& detail = impl_->DetailOf(row);
       detail.handledAt = now;

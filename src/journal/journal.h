@@ -28,8 +28,10 @@ struct JournalRow {
   std::string tagStatus;   // cell 3
   std::string tagId;       // the tag of the last tag-status write
   std::string tagName;
-  std::int64_t handledAt = 0;  // seconds since the epoch of the last status write; 0: never
-  int tries = 0;               // how many workers ended on this row (one tag status each)
+  // Seconds since the epoch of the last status a worker wrote; 0: never. Statuses written
+  // by the import, and emptied cells, are no handling.
+  std::int64_t handledAt = 0;
+  int tries = 0;  // how many workers ended on this row (each writes one tag status)
 };
 
 struct JournalList {

@@ -221,14 +221,22 @@ TEST_F(JournalTest, OlderSchemaIsBroughtUpToDate) {
     EXPECT_EQ(list->rows[1].wangwangId, "bob");
 
     // New lists are numbered after the old ones, and the old list takes writes again.
+    // Filled as the window does it, its handler already in place: the filling is no
+    // handling, neither in the database nor in what export reads.
+    journal.Watch(window);
     for (const JournalRow& row : list->rows) {
       const int at = window.AppendRow();
       window.SetCellText(at, 0, row.number);
       window.SetCellText(at, 1, row.wangwangId);
       window.SetCellText(at, 2, row.addStatus);
+      window.SetCellText(at, 3, row.tagStatus);
     }
-    journal.Watch(window);
     journal.ResumeList(*list, 0);
+    EXPECT_EQ(journal.RowDetails(0).handledAt, 1700000100);
+    EXPECT_EQ(journal.RowDetails(0).tries, 0);
+    EXPECT_EQ(journal.RowDetails(0).tagName, "VIP");
+    EXPECT_EQ(journal.RowDetails(1).handledAt, 0);
+    EXPECT_EQ(journal.RowDetails(1).tagId, "");
     std::thread([&] { window.SetCellText(1, 2, kAddFailed); }).join();
     journal.BeginList("new.txt", "", window.RowCount());
     Import(window, {"carol"});
