@@ -3,6 +3,7 @@
 #include <QEvent>
 #include <QFile>
 #include <QTabWidget>
+#include <QThread>
 #include <QTimer>
 
 #include "app/main_window.h"
@@ -91,6 +92,8 @@ void TaskDesk::SayRecordIsOff(const std::string& reason) {
 }
 
 void TaskDesk::OnCellWritten(int row, int cell, const std::string& text) {
+  // Filling the list from the record would count as the rows being handled now.
+  if (loading_ && QThread::currentThread() == thread()) return;
   // Only the import writes the number and the ID, on the window thread; the run's threads
   // write statuses.
   if (cell <= 1) {
@@ -120,7 +123,7 @@ void TaskDesk::LoadLastList() {
     controls_.透明标签3.SetText(Utf8ToLocal("没有未完成的名单"));
     return;
   }
-  // Rows of no list are not recorded, so filling the list writes nothing back.
+  loading_ = true;
   for (const JournalRow& row : last->rows) {
     const int index = list.AppendRow();
     list.SetCellText(index, 0, row.number);
@@ -128,6 +131,7 @@ void TaskDesk::LoadLastList() {
     list.SetCellText(index, 2, row.addStatus);
     list.SetCellText(index, 3, row.tagStatus);
   }
+  loading_ = false;
   journal_->ResumeList(*last, 0);
   controls_.透明标签3.SetText({});
 }

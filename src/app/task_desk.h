@@ -55,6 +55,7 @@ class TaskDesk : public QObject {
   // An import in progress whose list is not begun yet: the first row it writes begins it.
   std::atomic<int> importFirstRow_{-1};
   std::string importLoginName_;
+  bool loading_ = false;  // "载入上次名单" is filling the list
   // The box that says the record is off waits until the window has been shown.
   std::string pendingFailure_;
   bool shown_ = false;

@@ -128,6 +128,14 @@ TEST_F(TaskDeskTest, RestartOffersTheUnfinishedListAndLoadsItToCarryOn) {
         {"3", L("买家三"), "", ""},
     };
     EXPECT_EQ(second.Rows(), expected);
+    // What the record knew of each row comes back with it; a row never handled stays so.
+    const JournalRow done = second.App().Tasks().Record().RowDetails(0);
+    EXPECT_NE(done.handledAt, 0);
+    EXPECT_EQ(done.tries, 1);
+    EXPECT_EQ(LocalToUtf8(done.tagName), "VIP会员");
+    const JournalRow untouched = second.App().Tasks().Record().RowDetails(2);
+    EXPECT_EQ(untouched.handledAt, 0);
+    EXPECT_EQ(untouched.tries, 0);
     EXPECT_EQ(second.Controls().透明标签3.Text(), "");
     // Loading twice does not stack a second copy on the list.
     ASSERT_TRUE(second.Choose("载入上次名单"));
