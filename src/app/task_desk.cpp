@@ -35,7 +35,7 @@ RunFigures FiguresOf(const CrmContext& crm) {
 
 TaskDesk::TaskDesk(MainWindow& window, MainWindowControls& controls, CrmContext& crm,
                    const std::string& journalPath)
-    : window_(&window), controls_(controls), crm_(crm), journal_(std::make_unique<Journal>(journalPath)),
+    : window_(&window), shownWindow_(&window), controls_(controls), crm_(crm), journal_(std::make_unique<Journal>(journalPath)),
       exportDialog_(std::make_unique<SaveFileDialog>(&window)) {
   journal_->SetTagSource([&box = controls_.组合框1] { return box.CurrentText(); });
   // The journal reads an import's rows back from the list itself, so the import pays
@@ -73,7 +73,8 @@ TaskDesk::~TaskDesk() {
 }
 
 bool TaskDesk::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == window_ && event->type() == QEvent::Show && !shown_) {
+  // Compared as an object only: the window may be half destroyed when its last events come.
+  if (watched == shownWindow_ && event->type() == QEvent::Show && !shown_) {
     shown_ = true;
     if (!pendingFailure_.empty()) {
       QTimer::singleShot(0, this, [this, reason = std::move(pendingFailure_)] { SayRecordIsOff(reason); });

@@ -47,6 +47,7 @@ class TaskDesk : public QObject {
   void SayRecordIsOff(const std::string& reason);
 
   QPointer<MainWindow> window_;
+  const QObject* shownWindow_;  // the window whose first showing lets the box up
   MainWindowControls& controls_;
   CrmContext& crm_;
   std::unique_ptr<Journal> journal_;
