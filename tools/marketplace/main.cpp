@@ -15,7 +15,7 @@ namespace {
 constexpr const char* kUsage =
     "usage: marketplace [options]\n"
     "  --host <address>       address to listen on (127.0.0.1)\n"
-    "  --port <n>             plain HTTP port (47810; 0 picks a free one)\n"
+    "  --port <n>             plain HTTP port (24780; 0 picks a free one)\n"
     "  --tls-port <n>         also serve over TLS on this port (needs --cert and --key)\n"
     "  --cert <file>          TLS certificate, PEM (default: the build's demo certificate)\n"
     "  --key <file>           TLS private key, PEM\n"
@@ -56,7 +56,7 @@ int main(int argc, char** argv) {
   using marlowen::standin::MarketplaceOptions;
   MarketplaceOptions options;
   std::string host = "127.0.0.1";
-  int port = 47810;
+  int port = 24780;
   int tlsPort = 0;
 #ifdef MARLOWEN_DEMO_CERT_DIR
   std::string cert = std::string(MARLOWEN_DEMO_CERT_DIR) + "/cert.pem";

@@ -62,7 +62,7 @@ struct BuyerRule {
 // What the maker's notice page says (UTF-8, bracketed entries).
 struct NoticeOptions {
   std::string newestVersion = "1.7";
-  std::string updateAddress = "http://127.0.0.1:47810/site";
+  std::string updateAddress = "http://127.0.0.1:24780/site";
   bool popup = true;
   std::string title = "Marlowen 演示";
   std::string content = "这是市场替身的公告：登录、导入旺旺、获取标签、开始添加。";
