@@ -14,9 +14,9 @@
 
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
-#include <httplib.h>
 
 #include "support/loopback_listener.h"
+#include "web/request_headers.h"
 #include "web/web.h"
 
 namespace marlowen {
@@ -24,26 +24,48 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// Answers every GET with "small answer". Enough threads wait in accept that 32 callers
+// never queue, and the listen backlog is deep: cpp-httplib's backlog of 5 lets concurrent
+// connects overflow into SYN retransmits a second later, which would measure the kernel's
+// back-off rather than either client.
 class SmallServer {
  public:
   SmallServer() {
-    server_.Get("/small", [](const httplib::Request&, httplib::Response& response) {
-      response.set_content("small answer", "text/plain");
-    });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    listener_ = test::ListenOnLoopback(port_);
+    for (int i = 0; i < 64; ++i) workers_.emplace_back([this] { Serve(); });
   }
   ~SmallServer() {
-    server_.stop();
-    thread_.join();
+    ::shutdown(listener_, SHUT_RDWR);
+    for (auto& worker : workers_) worker.join();
+    ::close(listener_);
   }
   std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/small"; }
 
  private:
-  httplib::Server server_;
-  std::thread thread_;
+  void Serve() const {
+    static const std::string answer =
+        "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 12\r\n\r\nsmall answer";
+    for (;;) {
+      const int socket = ::accept(listener_, nullptr, nullptr);
+      if (socket < 0) return;
+      std::string request;
+      char buffer[4096];
+      while (request.find("\r\n\r\n") == std::string::npos) {
+        const auto got = ::recv(socket, buffer, sizeof buffer, 0);
+        if (got <= 0) break;
+        request.append(buffer, static_cast<std::size_t>(got));
+      }
+      ::send(socket, answer.data(), answer.size(), MSG_NOSIGNAL);
+      // The client hangs up first, as it does with the marketplace.
+      while (::recv(socket, buffer, sizeof buffer, 0) > 0) {
+      }
+      ::close(socket);
+    }
+  }
+
+  int listener_ = -1;
   int port_ = 0;
+  std::vector<std::thread> workers_;
 };
 
 SmallServer& Server() {
@@ -56,11 +78,29 @@ size_t Discard(char*, size_t size, size_t count, void* body) {
   return size * count;
 }
 
+// The request lines every WebRequest GET sends, made once: the baseline sends the same
+// bytes, so the server's work is the same on both sides and what differs is our layer.
+curl_slist* SameRequestLines(const std::string& url) {
+  static curl_slist* const lines = [&url] {
+    curl_slist* list = nullptr;
+    const std::string headers = CompleteRequestHeaders("", url, false, 0, "");
+    for (std::size_t begin = 0; begin < headers.size();) {
+      const auto end = headers.find("\r\n", begin);
+      list = curl_slist_append(list, headers.substr(begin, end - begin).c_str());
+      begin = end + 2;
+    }
+    return curl_slist_append(list, "Accept:");
+  }();
+  return lines;
+}
+
 // The baseline: a fresh easy handle per request, as every exchange has its own.
 void BareGet(const std::string& url) {
   CURL* easy = curl_easy_init();
   std::string body;
   curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(easy, CURLOPT_USERAGENT, DefaultAgent);
+  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, SameRequestLines(url));
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(easy, CURLOPT_PROXY, "");
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Discard);
@@ -91,26 +131,30 @@ double Run(const std::function<void(const std::string&)>& get, int callers, int 
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// Both sides alternate within every iteration, so drift of the machine hits both alike.
+// Both sides alternate in short turns within every iteration, so drift of a shared,
+// busy machine hits both alike.
 void Compare(benchmark::State& state) {
   const int callers = static_cast<int>(state.range(0));
-  const int perCaller = callers == 1 ? 200 : 20;
+  const int turns = callers == 1 ? 20 : 4;
+  const int perTurn = callers == 1 ? 25 : 50;
   CookieStore::Instance();
   Run(BareGet, callers, 5);
   Run(OurGet, callers, 5);
   double bare = 0;
   double ours = 0;
   for (auto _ : state) {
-    bare += Run(BareGet, callers, perCaller);
-    ours += Run(OurGet, callers, perCaller);
+    for (int turn = 0; turn < turns; ++turn) {
+      bare += Run(BareGet, callers, perTurn);
+      ours += Run(OurGet, callers, perTurn);
+    }
   }
-  const double requests = static_cast<double>(state.iterations()) * callers * perCaller;
+  const double requests = static_cast<double>(state.iterations()) * callers * turns * perTurn;
   state.counters["bare_us_per_call"] = bare / requests * 1e6;
   state.counters["web_us_per_call"] = ours / requests * 1e6;
   state.counters["bare_calls_per_s"] = requests / bare;
   state.counters["web_calls_per_s"] = requests / ours;
-  // Single caller: time per call against the bare call's (at most 1.2).
-  // Many callers: combined throughput against the bare calls' (at least 0.8).
+  // Single caller: time per call against the bare call's (at most 1.1).
+  // Many callers: combined throughput against the bare calls' (at least 1.0).
   state.counters["time_ratio"] = ours / bare;
   state.counters["throughput_ratio"] = bare / ours;
 }

@@ -173,6 +173,44 @@ bool IsFollowedRedirect(long status) {
 
 constexpr int MaxRedirects = 20;
 
+// A caller that waits for the exchange to return keeps one easy handle for its thread:
+// making and freeing a handle costs as much again as our whole layer does per request.
+// Whoever is told early instead gets a handle of its own, closed after telling.
+class ThreadHandle {
+ public:
+  // The thread's handle, reset, or null while an exchange of this thread holds it.
+  CURL* Take() {
+    Kept& kept = ThreadKept();
+    if (kept.busy) return nullptr;
+    if (kept.handle == nullptr) {
+      kept.handle = curl_easy_init();
+    } else {
+      curl_easy_reset(kept.handle);
+    }
+    kept.busy = kept.handle != nullptr;
+    taken_ = kept.busy;
+    return kept.handle;
+  }
+  ~ThreadHandle() {
+    if (taken_) ThreadKept().busy = false;
+  }
+
+ private:
+  struct Kept {
+    CURL* handle = nullptr;
+    bool busy = false;
+    ~Kept() {
+      if (handle != nullptr) curl_easy_cleanup(handle);
+    }
+  };
+  static Kept& ThreadKept() {
+    thread_local Kept kept;
+    return kept;
+  }
+  bool taken_ = false;
+};
+
+
 }  // namespace
 
 void RunWebExchange(WebExchange& exchange, const std::atomic<bool>* abandon,
@@ -195,9 +233,17 @@ void RunWebExchange(WebExchange& exchange, const std::atomic<bool>* abandon,
   hop.post = exchange.method == "POST";
   const std::string firstOrigin = hop.origin;
 
-  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> easy(curl_easy_init(), &curl_easy_cleanup);
-  if (!easy) return;
-  CURL* e = easy.get();
+  ThreadHandle threadHandle;
+  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> ownHandle(nullptr, &curl_easy_cleanup);
+  CURL* e = answered ? nullptr : threadHandle.Take();
+  if (e != nullptr) {
+    // Nothing of one exchange may reach the next: no connection is kept for it.
+    curl_easy_setopt(e, CURLOPT_FORBID_REUSE, 1L);
+  } else {
+    ownHandle.reset(curl_easy_init());
+    e = ownHandle.get();
+  }
+  if (e == nullptr) return;
   // Empty means direct, also when the environment names a proxy.
   const std::string proxy = exchange.proxy.empty() ? "" : "http://" + exchange.proxy;
 
