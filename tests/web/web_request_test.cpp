@@ -247,6 +247,20 @@ TEST_F(WebRequestTest, DecodeModes) {
   EXPECT_EQ(AsText(WebRequest(http_->Base() + "/big5", {.decode = 2})), "\xC3\xC7\xCB\xB5");
 }
 
+// The window thread hands the exchange to a thread of its own and keeps dispatching; a
+// caller without a pump has nothing to dispatch and performs the exchange itself. The
+// store tells its listeners on the exchange's thread, which shows where it ran.
+TEST_P(WebRequestForBothCallers, TheExchangeRunsOnTheCallersThreadOnlyWithoutAPump) {
+  testing::AsCaller caller(GetParam());
+  auto& store = CookieStore::Instance();
+  std::thread::id exchangeThread;
+  const int listener = store.AddListener([&](const Cookie&) { exchangeThread = std::this_thread::get_id(); });
+  EXPECT_EQ(AsText(WebRequest(http_->Base() + "/set?name=where&value=1")), "set");
+  store.RemoveListener(listener);
+  ASSERT_NE(exchangeThread, std::thread::id{});
+  EXPECT_EQ(exchangeThread == std::this_thread::get_id(), GetParam() == testing::Caller::WithoutPump);
+}
+
 TEST_P(WebRequestForBothCallers, ServerThatNeverAnswersGivesTheTimeoutMessageAtTheDeadline) {
   testing::AsCaller caller(GetParam());
   RawServer raw([](int socket, const std::string&) { RawServer::HoldUntilClientCloses(socket); });
