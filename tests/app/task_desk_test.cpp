@@ -53,10 +53,10 @@ class Boxes : public QObject {
 // One start of the program with its journal under `home` (the seller's data folder).
 class Program {
  public:
-  explicit Program(const std::string& home) {
+  explicit Program(const std::string& home, bool show = true) {
     qputenv("XDG_DATA_HOME", QByteArray::fromStdString(home));
     app_ = std::make_unique<Application>(OfflineSettings());
-    app_->Window()->Show();
+    if (show) app_->Window()->Show();
   }
   ~Program() { app_.reset(); }
   Application& App() { return *app_; }
@@ -206,7 +206,12 @@ TEST_F(TaskDeskTest, RecordThatCannotBeKeptSaysSoOnceAndTheWindowWorks) {
     SCOPED_TRACE(c.name);
     const std::string home = c.home(dir_);
     Boxes boxes;
-    Program program(home);
+    // The start-up keeps the window hidden while it asks its own questions: no box before
+    // the window is up.
+    Program program(home, false);
+    QTest::qWait(100);
+    EXPECT_TRUE(boxes.texts.isEmpty());
+    program.App().Window()->Show();
     ASSERT_TRUE(WaitFor([&] { return !boxes.texts.isEmpty(); }));
     EXPECT_TRUE(boxes.texts.first().startsWith(U("运行记录已关闭："))) << boxes.texts.first().toStdString();
     EXPECT_GT(boxes.texts.first().size(), U("运行记录已关闭：。程序照常工作，只是不再记录。").size())
