@@ -60,6 +60,12 @@ std::string SiteOf(const std::string& host) {
 
 bool CookieDomainAcceptable(const std::string& host, const std::string& domain) {
   if (host == domain) return true;
+  // libpsl reads C strings: a zero byte would let it judge only the part before it.
+  if (host.find('\0') != std::string::npos || domain.find('\0') != std::string::npos) return false;
+  // Nor can it tell an empty label from a dot that separates: "..shop.com" is no domain.
+  if (domain.empty() || domain.front() == '.' || domain.back() == '.' || domain.find("..") != std::string::npos) {
+    return false;
+  }
   const psl_ctx_t* list = SuffixList();
   // Without a list no parent domain can be told from a public suffix: refuse them all.
   return list != nullptr && psl_is_cookie_domain_acceptable(list, host.c_str(), domain.c_str()) != 0;

@@ -92,6 +92,9 @@ TEST(ResponseCookies, CookiesABrowserWouldDrop) {
       {"www.shop.com", "k", "v; domain=other.com"},
       {"www.shop.com", "k", "v; domain=com"},
       {"www.shop.com", "k", "v; domain=hop.com"},
+      // A zero byte cut the domain short for the suffix check, so this passed as shop.com.
+      {"www.shop.com", "k", std::string("v; domain=shop.com\0.evil", 25)},
+      {"www.shop.com", "k", "v; domain=..shop.com"},
       {"www.shop.co.uk", "k", "v; domain=co.uk"},
       {"shop.com.cn", "k", "v; Domain=com.cn"},
       {"a.b.shop.github.io", "k", "v; domain=github.io"},
