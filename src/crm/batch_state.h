@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "crm/crm.h"
 
@@ -32,6 +33,12 @@ struct Run {
   bool stopRequested = false;
   bool sessionLapsed = false;
   RunEnd end = RunEnd::kNone;
+  // The rows claimed, in claim order (ascending), and whether each one's tag step failed
+  // in this run. "继续添加" and "重试失败" judge a full tag by these alone: the list's
+  // neighbouring rows belong to earlier runs, and a row being retried still shows its old
+  // "标签失败" until its worker writes the new outcome.
+  std::vector<int> claimedRows;
+  std::vector<bool> tagFailedInRun;
 };
 
 // The one record that the dispatchers and workers of the runs share. `lock` is held only

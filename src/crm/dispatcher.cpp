@@ -103,6 +103,8 @@ void DispatchWorkers(const CrmContext& context, std::shared_ptr<Run> run, RunRow
             batch.nextRow = row + 1;
             ++batch.liveWorkers;
             ++run->activeWorkers;
+            run->claimedRows.push_back(row);
+            run->tagFailedInRun.push_back(false);
           }
         }
       }

@@ -1,5 +1,7 @@
 // One buyer row: trade card, member update, member group, and what the seller sees of it.
 
+#include <algorithm>
+
 #include "crm/batch_state.h"
 #include "crm/crm_texts.h"
 #include "crm/endpoints.h"
@@ -23,12 +25,28 @@ bool TagLooksFull(const ListControl& list, int row) {
   return true;
 }
 
+// The same rule over the rows of a run that works only some rows: this row's tag step failed,
+// and so did those of the three rows claimed just before it in this run (a row still in
+// progress counts as no failure).
+bool TagLooksFullInRun(BatchState& batch, Run& run, int row) {
+  std::lock_guard lock(batch.lock);
+  const auto at = std::lower_bound(run.claimedRows.begin(), run.claimedRows.end(), row);
+  if (at == run.claimedRows.end() || *at != row) return false;
+  const auto index = static_cast<std::size_t>(at - run.claimedRows.begin());
+  run.tagFailedInRun[index] = true;
+  if (index < 3) return false;
+  for (std::size_t i = index - 3; i < index; ++i) {
+    if (!run.tagFailedInRun[i]) return false;
+  }
+  return true;
+}
+
 enum class RowEnd { kDone, kTagFull, kSignedOut };
 
 // The three exchanges of one row and what the seller sees of them. A lapsed session ends
 // the row at once: the cells of a step that never reached the marketplace stay empty, so
 // that "继续添加" or "重试失败" picks the row up after a new sign-in.
-RowEnd WorkRow(const CrmContext& context, int row) {
+RowEnd WorkRow(const CrmContext& context, Run& run, int row) {
   BatchState& batch = *context.batch;
   MainWindowControls& controls = *context.controls;
   ListControl& list = controls.超级列表框1;
@@ -88,14 +106,15 @@ RowEnd WorkRow(const CrmContext& context, int row) {
   list.SetCellText(row, 3, texts.tagFailed);
   // A lapsed session refuses every member: that says nothing of the tag's room.
   if (group.signInPage) return RowEnd::kSignedOut;
-  return TagLooksFull(list, row) ? RowEnd::kTagFull : RowEnd::kDone;
+  const bool full = run.rows == RunRows::kAll ? TagLooksFull(list, row) : TagLooksFullInRun(batch, run, row);
+  return full ? RowEnd::kTagFull : RowEnd::kDone;
 }
 
 }  // namespace
 
 void ProcessNextBuyer(const CrmContext& context, const std::shared_ptr<Run>& run, int row) {
   BatchState& batch = *context.batch;
-  const RowEnd end = WorkRow(context, row);
+  const RowEnd end = WorkRow(context, *run, row);
   if (end == RowEnd::kSignedOut) {
     // The run claims no further row; the rows in flight finish.
     std::lock_guard lock(batch.lock);

@@ -113,7 +113,9 @@ TEST_F(RunControls, ContinueWorksExactlyTheEmptyRowsInOrder) {
   EXPECT_EQ(CardBuyers(firstRun), expected);
   EXPECT_EQ(Cell(2, 2), Local("添加失败")) << "a failed row is not the continue's";
   for (int row = 0; row < 8; ++row) {
-    if (row != 2) EXPECT_EQ(Cell(row, 2), Local("添加成功")) << row;
+    if (row != 2) {
+      EXPECT_EQ(Cell(row, 2), Local("添加成功")) << row;
+    }
     EXPECT_EQ(Cell(row, 3), Local("标签成功")) << row;
   }
   const RunProgress progress = CurrentRunProgress(context_);
@@ -149,6 +151,27 @@ TEST_F(RunControls, RetryWorksExactlyTheFailedRows) {
   RetryFailedRows(context_);
   ASSERT_TRUE(desktop_.WaitForBoxes("处理完毕", 3, 20s));
   EXPECT_EQ(server_.TargetsFor(kTradeCard).size(), afterRetry);
+}
+
+// The full-tag stop of a continue or retry run counts its own rows only: failures that
+// earlier runs left in the neighbouring rows say nothing of the tag now.
+TEST_F(RunControls, AContinueJudgesAFullTagByItsOwnRowsOnly) {
+  AddBuyers({"f0", "f1", "f2", "f3"});
+  for (const char* id : {"f0", "f1", "f2"}) SetRule(id, {.tagRefused = true});
+  SetRule("f3", {.update = MemberUpdateAnswer::kWrongParameters});  // backs off: left to continue
+  controls_.编辑框_线程.SetText("1");
+  RunToEnd();
+  ASSERT_EQ(Cell(2, 3), Local("标签失败"));
+  ASSERT_EQ(Cell(3, 2), "");
+
+  SetRule("f3", {.tagRefused = true});
+  ContinueRun(context_);
+  WaitForRunEnd("处理完毕", 2);
+
+  EXPECT_EQ(Cell(3, 3), Local("标签失败"));
+  EXPECT_NE(controls_.透明标签3.Text(), Local("差不多满五千了，换个店铺吧"));
+  std::lock_guard lock(context_.batch->lock);
+  EXPECT_EQ(context_.batch->liveWorkers, 0) << "the worker kept its slot as if the tag were full";
 }
 
 // A stop given while the run winds down, then "继续添加" at once: the continue waits for
