@@ -23,6 +23,7 @@
 #include "app/main_window.h"
 #include "app/open_file_dialog.h"
 #include "platform/text_file.h"
+#include "support/list_fill.h"
 
 namespace marlowen {
 namespace {
@@ -228,15 +229,7 @@ void BM_FillListControlOnly(benchmark::State& state) {
   const BuyerFile file = MakeBuyerFile("million.txt", 1000000, 0);
   for (auto _ : state) {
     ListControl list;
-    TextLineReader reader(OpenRegularFile(file.path).read);
-    int number = 0;
-    std::string line;
-    while (!reader.AtEnd()) {
-      line.assign(reader.NextLine());
-      const int row = list.AppendRow();
-      list.SetCellText(row, 1, line);
-      list.SetCellText(row, 0, std::to_string(++number));
-    }
+    bench::FillListFromFile(list, file.path);
     benchmark::DoNotOptimize(list.RowCount());
   }
 }

@@ -6,17 +6,14 @@
 //   waits for) and until the journal has all of it on disk.
 // "Without" is the same program with the list's cell writes no longer fed to the journal.
 #include <benchmark/benchmark.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QAction>
 #include <QApplication>
 #include <QMenu>
 #include <chrono>
-#include <condition_variable>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <optional>
 #include <string>
 
@@ -25,17 +22,17 @@
 #include "app/open_file_dialog.h"
 #include "app/task_desk.h"
 #include "crm/crm.h"
-#include "marketplace.h"
-#include "platform/desktop.h"
+#include "support/child_stand_in.h"
+#include "support/run_of_hundred.h"
+#include "support/timing_desktop.h"
 #include "text/text.h"
-#include "web/web.h"
 
 namespace marlowen {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int kRunRows = 100;
+using bench::kRunRows;
 
 std::filesystem::path BenchDir() {
   static const std::filesystem::path dir = [] {
@@ -44,64 +41,6 @@ std::filesystem::path BenchDir() {
     return d;
   }();
   return dir;
-}
-
-// Answers every box with OK and notes when the run began and ended.
-class TimingDesktop final : public Desktop {
- public:
-  int ShowMessageBox(WindowHandle, const std::string& localText, const std::string&, unsigned) override {
-    const std::string text = LocalToUtf8(localText);
-    std::lock_guard lock(mutex_);
-    if (text == "成功获取权限") started = Clock::now();
-    if (text == "处理完毕") {
-      ended = Clock::now();
-      done = true;
-    }
-    return box::kButtonOk;
-  }
-  bool Done() {
-    std::lock_guard lock(mutex_);
-    return done;
-  }
-  void SetClipboardText(const std::string&) override {}
-  ScreenSize PrimaryScreenSize() override { return {}; }
-  std::vector<WindowHandle> TopLevelWindows() override { return {}; }
-  std::string WindowClassName(WindowHandle) override { return {}; }
-  std::string WindowTitle(WindowHandle) override { return {}; }
-  bool IsWindowVisible(WindowHandle) override { return false; }
-  void OpenAddress(const std::string&) override {}
-
-  Clock::time_point started, ended;
-
- private:
-  std::mutex mutex_;
-  bool done = false;
-};
-
-// The stand-in in a child process, forked before any thread exists; it ends with us.
-int StartStandIn() {
-  int toParent[2];
-  int fromParent[2];
-  if (pipe(toParent) != 0 || pipe(fromParent) != 0) return 0;
-  if (fork() == 0) {
-    close(toParent[0]);
-    close(fromParent[1]);
-    standin::MarketplaceOptions options;
-    options.notice.popup = false;
-    standin::MarketplaceServer server(options);
-    int port = server.Start("127.0.0.1", 0) ? server.Port() : 0;
-    (void)!write(toParent[1], &port, sizeof port);
-    char byte;
-    while (read(fromParent[0], &byte, 1) > 0) {
-    }
-    server.Stop();
-    _exit(0);
-  }
-  close(toParent[1]);
-  close(fromParent[0]);
-  int port = 0;
-  if (read(toParent[0], &port, sizeof port) != sizeof port) return 0;
-  return port;
 }
 
 int standInPort = 0;
@@ -119,12 +58,7 @@ std::unique_ptr<Application> FreshProgram(const Settings& settings, const std::s
 }
 
 void BM_PacingBound(benchmark::State& state) {
-  RunPauses pauses;
-  for (auto _ : state) {
-    const auto begin = Clock::now();
-    for (int pass = 0; pass < kRunRows; ++pass) PumpingDelay(pauses.dispatcherPass);
-    pacingSeconds = std::chrono::duration<double>(Clock::now() - begin).count();
-  }
+  for (auto _ : state) pacingSeconds = bench::PacingSeconds(RunPauses{});
   state.counters["seconds"] = pacingSeconds;
 }
 
@@ -141,13 +75,10 @@ void BM_RunOfHundred(benchmark::State& state) {
   for (auto _ : state) {
     auto app = FreshProgram(settings, journal ? "run-with" : "run-without");
     MainWindowControls& controls = app->Controls();
-    TimingDesktop desktop;
+    bench::TimingDesktop desktop;
     SetDesktop(&desktop);
     if (!journal) controls.超级列表框1.SetCellWriteHandler(nullptr);
-    controls.编辑框1.SetText("seller");
-    controls.编辑框_线程.SetText("10");
-    controls.组合框1.InsertItem(0, "VIP&*1002|");
-    controls.组合框1.SetCurrentIndex(0);
+    bench::FillRunFields(controls);
     const std::string path = (BenchDir() / "hundred.txt").string();
     {
       std::ofstream file(path, std::ios::binary);
@@ -155,16 +86,13 @@ void BM_RunOfHundred(benchmark::State& state) {
     }
     app->Window()->FileDialog().SetChooser([&] { return std::optional<QString>(QString::fromStdString(path)); });
     app->Window()->Menu()->actions().at(2)->trigger();  // "导入旺旺"
-    WebRequestOptions signIn;
-    signIn.method = 1;
-    signIn.postData = TextToBytes("loginName=seller&password=x");
-    WebRequest("http://" + host + "/member/login.jhtml", signIn);
+    bench::SignInAt(host);
 
     StartRun(app->Crm());
     while (!desktop.Done()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     WaitForRunThreads(app->Crm(), 120000000);
-    const double seconds = std::chrono::duration<double>(desktop.ended - desktop.started).count();
-    const double bound = kRunRows * static_cast<double>(app->Crm().pauses.dispatcherPass) / 1e6;
+    const double seconds = desktop.RunSeconds();
+    const double bound = bench::PacingBoundSeconds(app->Crm().pauses);
     state.counters["seconds"] = seconds;
     state.counters["bound_ratio"] = seconds / bound;
     if (pacingSeconds > 0) state.counters["pacing_ratio"] = seconds / pacingSeconds;
@@ -225,7 +153,10 @@ BENCHMARK(BM_ImportMillionRows)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::
 }  // namespace marlowen
 
 int main(int argc, char** argv) {
-  marlowen::standInPort = marlowen::StartStandIn();
+  marlowen::standin::MarketplaceOptions options;
+  options.notice.popup = false;
+  // Forked before any thread exists.
+  marlowen::standInPort = marlowen::bench::StartChildStandIn(options);
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   if (::getuid() == 0) qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
   if (qEnvironmentVariableIsEmpty("QTWEBENGINE_CHROMIUM_FLAGS")) qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu");

@@ -9,25 +9,21 @@
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
-#include <mutex>
 #include <string>
 
 #include "crm/crm.h"
 #include "journal/export.h"
 #include "journal/journal.h"
-#include "marketplace.h"
 #include "platform/controls.h"
-#include "platform/desktop.h"
-#include "platform/text_file.h"
+#include "support/child_stand_in.h"
+#include "support/list_fill.h"
+#include "support/run_of_hundred.h"
+#include "support/timing_desktop.h"
 #include "text/text.h"
-#include "web/web.h"
 
 namespace marlowen {
 namespace {
@@ -146,26 +142,13 @@ const std::string& MillionLineFile() {
   return path;
 }
 
-// What ImportBuyerList does per line, reading the file, without the message pump.
-void ImportFile(ListControl& list, const std::string& path) {
-  TextLineReader reader(OpenRegularFile(path).read);
-  int number = 0;
-  std::string line;
-  while (!reader.AtEnd()) {
-    line.assign(reader.NextLine());
-    const int row = list.AppendRow();
-    list.SetCellText(row, 1, line);
-    list.SetCellText(row, 0, std::to_string(++number));
-  }
-}
-
 // Each iteration imports without the journal and with it, one after the other; the
 // figures are the best of each, the least disturbed by other work on the machine.
 void ImportMillion(benchmark::State& state, bool fromFile) {
   const std::string& file = MillionLineFile();
   const auto import = [&](ListControl& list) {
     if (fromFile) {
-      ImportFile(list, file);
+      bench::FillListFromFile(list, file);
     } else {
       ImportRows(list, kMillion);
     }
@@ -204,82 +187,20 @@ void ImportMillion(benchmark::State& state, bool fromFile) {
 void ImportMillionRows(benchmark::State& state) { ImportMillion(state, false); }
 void ImportMillionLineFile(benchmark::State& state) { ImportMillion(state, true); }
 
-// Answers every box with OK and notes when the run began and ended.
-class TimingDesktop final : public Desktop {
- public:
-  int ShowMessageBox(WindowHandle, const std::string& localText, const std::string&, unsigned) override {
-    const std::string text = LocalToUtf8(localText);
-    std::lock_guard lock(mutex_);
-    if (text == "成功获取权限") {
-      started = Clock::now();
-    } else if (text == "处理完毕") {
-      ended = Clock::now();
-      done = true;
-      changed_.notify_all();
-    }
-    return box::kButtonOk;
-  }
-  void WaitForEnd() {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [this] { return done; });
-  }
-  void SetClipboardText(const std::string&) override {}
-  ScreenSize PrimaryScreenSize() override { return {}; }
-  std::vector<WindowHandle> TopLevelWindows() override { return {}; }
-  std::string WindowClassName(WindowHandle) override { return {}; }
-  std::string WindowTitle(WindowHandle) override { return {}; }
-  bool IsWindowVisible(WindowHandle) override { return false; }
-  void OpenAddress(const std::string&) override {}
-
-  Clock::time_point started, ended;
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool done = false;
-};
-
-// A stand-in in a child process; it ends when the parent does.
-int StartStandIn() {
-  int toParent[2];
-  int fromParent[2];
-  if (pipe(toParent) != 0 || pipe(fromParent) != 0) return 0;
-  if (fork() == 0) {
-    close(toParent[0]);
-    close(fromParent[1]);
-    standin::MarketplaceServer server(standin::MarketplaceOptions{});
-    int port = server.Start("127.0.0.1", 0) ? server.Port() : 0;
-    (void)!write(toParent[1], &port, sizeof port);
-    char byte;
-    while (read(fromParent[0], &byte, 1) > 0) {
-    }
-    server.Stop();
-    _exit(0);
-  }
-  close(toParent[1]);
-  close(fromParent[0]);
-  int port = 0;
-  if (read(toParent[0], &port, sizeof port) != sizeof port) return 0;
-  return port;
-}
-
 int standInPort = 0;
-constexpr int kRunRows = 100;
+using bench::kRunRows;
 
 // Seconds from "成功获取权限" to "处理完毕" of a run of 100 buyers, with or without a journal
 // fed by the list; the statuses written are checked against the journal's record.
 double RunOfHundred(benchmark::State& state, bool withJournal) {
   const std::string host = "127.0.0.1:" + std::to_string(standInPort);
-  TimingDesktop desktop;
+  bench::TimingDesktop desktop;
   SetDesktop(&desktop);
   MainWindowControls controls;
   CrmContext context;
   context.settings.crmHost = context.settings.ecrmHost = context.settings.tradeCardHost = host;
   context.controls = &controls;
-  controls.编辑框1.SetText("seller");
-  controls.编辑框_线程.SetText("10");
-  controls.组合框1.InsertItem(0, "VIP&*1002|");
-  controls.组合框1.SetCurrentIndex(0);
+  bench::FillRunFields(controls);
   std::filesystem::remove_all(Folder() + "/run");
   std::unique_ptr<Journal> journal;
   if (withJournal) {
@@ -294,10 +215,7 @@ double RunOfHundred(benchmark::State& state, bool withJournal) {
     controls.超级列表框1.SetCellText(row, 0, std::to_string(i + 1));
   }
   if (journal) journal->FinishImport();
-  WebRequestOptions signIn;
-  signIn.method = 1;
-  signIn.postData = TextToBytes("loginName=seller&password=x");
-  WebRequest("http://" + host + "/member/login.jhtml", signIn);
+  bench::SignInAt(host);
 
   StartRun(context);
   desktop.WaitForEnd();
@@ -310,7 +228,7 @@ double RunOfHundred(benchmark::State& state, bool withJournal) {
     (void)reopened.Unfinished();
   }
   if (controls.进度条1.Position() != kRunRows) state.SkipWithError("not every buyer was added");
-  return Seconds(desktop.started, desktop.ended);
+  return desktop.RunSeconds();
 }
 
 void RunWithAndWithoutJournal(benchmark::State& state) {
@@ -321,7 +239,7 @@ void RunWithAndWithoutJournal(benchmark::State& state) {
   for (auto _ : state) {
     const double without = RunOfHundred(state, false);
     const double with = RunOfHundred(state, true);
-    const double bound = kRunRows * static_cast<double>(RunPauses{}.dispatcherPass) / 1e6;
+    const double bound = bench::PacingBoundSeconds(RunPauses{});
     state.SetIterationTime(with);
     state.counters["without_seconds"] = without;
     state.counters["with_seconds"] = with;
@@ -341,7 +259,7 @@ BENCHMARK(RunWithAndWithoutJournal)->Iterations(1)->Unit(benchmark::kSecond)->Us
 
 int main(int argc, char** argv) {
   // The stand-in is forked before any thread exists.
-  marlowen::standInPort = marlowen::StartStandIn();
+  marlowen::standInPort = marlowen::bench::StartChildStandIn({});
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

@@ -63,7 +63,68 @@ void ClickAsAHandWould(QWidget* widget, QPoint at) {
   QTest::mouseClick(widget, Qt::LeftButton, {}, at);
 }
 
+// Clicks the menu bar's entry for `menu`, then `item` in it; true once the item ran.
+bool ChooseIn(QMenuBar* bar, QMenu* menu, const QString& item) {
+  QAction* chosen = nullptr;
+  for (QAction* action : menu->actions()) {
+    if (action->text() == item) chosen = action;
+  }
+  if (chosen == nullptr) return false;
+  bool triggered = false;
+  const QMetaObject::Connection noted =
+      QObject::connect(chosen, &QAction::triggered, [&triggered] { triggered = true; });
+  // Another program on the same display can take the pointer and close a popup before
+  // the click lands; the seller would simply open the menu again.
+  for (int attempt = 0; attempt < kPopupAttempts && !triggered; ++attempt) {
+    QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(menu->menuAction()).center());
+    if (!WaitFor([&] { return menu->isVisible(); }, 5000)) continue;
+    ClickAsAHandWould(menu, menu->actionGeometry(chosen).center());
+  }
+  QObject::disconnect(noted);
+  if (menu->isVisible()) menu->close();
+  return triggered;
+}
+
 }  // namespace
+
+RunPauses QuickPauses() {
+  RunPauses pauses;
+  pauses.afterTokenFetch = 20000;
+  pauses.dispatcherPass = 20000;
+  pauses.parameterBackOff = 200000;
+  pauses.restrictedBackOff = 400000;
+  pauses.afterRow = 30000;
+  return pauses;
+}
+
+bool ChooseFrom(QMainWindow& window, const QString& menuTitle, const QString& item) {
+  QMenuBar* bar = window.menuBar();
+  for (QAction* action : bar->actions()) {
+    if (action->text() == menuTitle && action->menu() != nullptr) return ChooseIn(bar, action->menu(), item);
+  }
+  return false;
+}
+
+bool PickTagIn(QMainWindow& window, int index) {
+  auto* combo = window.findChild<QComboBox*>(QString::fromUtf8("组合框1"));
+  if (combo == nullptr || index >= combo->count()) return false;
+  QAbstractItemView* list = combo->view();
+  for (int attempt = 0; attempt < kPopupAttempts; ++attempt) {
+    QTest::mouseClick(combo, Qt::LeftButton);
+    if (!WaitFor([&] { return list->isVisible(); }, 5000)) continue;
+    ClickAsAHandWould(list->viewport(), list->visualRect(combo->model()->index(index, 0)).center());
+    if (WaitFor([&] { return !list->isVisible() && combo->currentIndex() == index; }, 2000)) return true;
+    combo->hidePopup();
+  }
+  return false;
+}
+
+void TypeInto(QMainWindow& window, const char* editName, const QString& text) {
+  auto* edit = window.findChild<QLineEdit*>(QString::fromUtf8(editName));
+  QTest::mouseClick(edit, Qt::LeftButton);
+  QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
+  QTest::keyClicks(edit, text);
+}
 
 bool WaitFor(const std::function<bool()>& done, int milliseconds) {
   QDeadlineTimer deadline(milliseconds);
@@ -206,51 +267,19 @@ bool SellerDesk::SignIn(const QString& loginName, const QString& password) {
 }
 
 bool SellerDesk::ChooseMenuItem(const QString& item) {
-  QMenuBar* bar = Window().menuBar();
-  QMenu* menu = Window().Menu();
-  QAction* chosen = nullptr;
-  for (QAction* action : menu->actions()) {
-    if (action->text() == item) chosen = action;
-  }
-  if (chosen == nullptr) return false;
-  bool triggered = false;
-  const QMetaObject::Connection noted =
-      QObject::connect(chosen, &QAction::triggered, [&triggered] { triggered = true; });
-  // Another program on the same display can take the pointer and close a popup before
-  // the click lands; the seller would simply open the menu again.
-  for (int attempt = 0; attempt < kPopupAttempts && !triggered; ++attempt) {
-    QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(menu->menuAction()).center());
-    if (!WaitFor([&] { return menu->isVisible(); }, 5000)) continue;
-    ClickAsAHandWould(menu, menu->actionGeometry(chosen).center());
-  }
-  QObject::disconnect(noted);
-  if (menu->isVisible()) menu->close();
-  return triggered;
+  return ChooseIn(Window().menuBar(), Window().Menu(), item);
 }
 
 void SellerDesk::AnswerFileDialogWith(const QString& path) { fileAnswer_ = path; }
 
 bool SellerDesk::PickTag(int index) {
   ShowPage(kWorkPage);
-  auto* combo = qobject_cast<QComboBox*>(Control("组合框1"));
-  if (combo == nullptr || index >= combo->count()) return false;
-  QAbstractItemView* list = combo->view();
-  for (int attempt = 0; attempt < kPopupAttempts; ++attempt) {
-    QTest::mouseClick(combo, Qt::LeftButton);
-    if (!WaitFor([&] { return list->isVisible(); }, 5000)) continue;
-    ClickAsAHandWould(list->viewport(), list->visualRect(combo->model()->index(index, 0)).center());
-    if (WaitFor([&] { return !list->isVisible() && combo->currentIndex() == index; }, 2000)) return true;
-    combo->hidePopup();
-  }
-  return false;
+  return PickTagIn(Window(), index);
 }
 
 void SellerDesk::TypeInto(const char* editName, const QString& text) {
   ShowPage(kWorkPage);
-  auto* edit = qobject_cast<QLineEdit*>(Control(editName));
-  QTest::mouseClick(edit, Qt::LeftButton);
-  QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
-  QTest::keyClicks(edit, text);
+  e2e::TypeInto(Window(), editName, text);
 }
 
 }  // namespace marlowen::e2e

@@ -17,6 +17,7 @@
 #include "app/application.h"
 #include "marketplace.h"
 
+class QMainWindow;
 class QMessageBox;
 class QWidget;
 
@@ -24,6 +25,18 @@ namespace marlowen::e2e {
 
 // Runs the event loop until `done` holds or the time is up; returns `done()`.
 bool WaitFor(const std::function<bool()>& done, int milliseconds);
+
+// Short pauses, so a run takes seconds; the back-offs stay long enough to be seen if the
+// marketplace asked for one. The rules of the pacing are the product's.
+RunPauses QuickPauses();
+
+// The seller's hands on any main window of the program, for tests that start it without
+// a desk: clicks the menu `menuTitle` in the menu bar, then `item`; true once the item ran.
+bool ChooseFrom(QMainWindow& window, const QString& menuTitle, const QString& item);
+// Opens the window's tag box and clicks the entry at `index`.
+bool PickTagIn(QMainWindow& window, int index);
+// Clicks into the window's edit box `editName`, selects what it holds and types `text`.
+void TypeInto(QMainWindow& window, const char* editName, const QString& text);
 
 // Clicks OK on every message box that comes up on the window thread, as the seller
 // would, and keeps what each one said.

@@ -55,18 +55,6 @@ std::map<std::string, std::string> Query(const std::string& target) {
   return query;
 }
 
-// Short pauses, so the run takes seconds; the back-offs stay long enough to be seen if
-// the marketplace asked for one.
-RunPauses QuickPauses() {
-  RunPauses pauses;
-  pauses.afterTokenFetch = 20000;
-  pauses.dispatcherPass = 20000;
-  pauses.parameterBackOff = 200000;
-  pauses.restrictedBackOff = 400000;
-  pauses.afterRow = 30000;
-  return pauses;
-}
-
 constexpr const char* kSeller = "e2e-seller";
 constexpr int kThreads = 4;
 

@@ -11,8 +11,6 @@
 // "running" once the run has begun, "finished" after "处理完毕".
 #include <QApplication>
 #include <QFile>
-#include <QLineEdit>
-#include <QTest>
 #include <cstdio>
 #include <string>
 
@@ -22,7 +20,6 @@
 #include "app/open_file_dialog.h"
 #include "app/startup.h"
 #include "seller_desk.h"
-#include "task_hands.h"
 #include "web/web.h"
 
 using namespace marlowen;
@@ -31,17 +28,6 @@ using namespace marlowen::e2e;
 namespace {
 
 QString U(const char* text) { return QString::fromUtf8(text); }
-
-// Short pauses, as the whole-program tests use; the rules of the pacing are the product's.
-RunPauses QuickPauses() {
-  RunPauses pauses;
-  pauses.afterTokenFetch = 20000;
-  pauses.dispatcherPass = 20000;
-  pauses.parameterBackOff = 200000;
-  pauses.restrictedBackOff = 400000;
-  pauses.afterRow = 30000;
-  return pauses;
-}
 
 int Fail(const char* what) {
   std::fprintf(stdout, "failed: %s\n", what);
@@ -52,13 +38,6 @@ int Fail(const char* what) {
 void Say(const char* line) {
   std::fprintf(stdout, "%s\n", line);
   std::fflush(stdout);
-}
-
-void TypeInto(MainWindow& window, const char* name, const QString& text) {
-  auto* edit = window.findChild<QLineEdit*>(U(name));
-  QTest::mouseClick(edit, Qt::LeftButton);
-  QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
-  QTest::keyClicks(edit, text);
 }
 
 QByteArray ReadAll(const QString& path) {

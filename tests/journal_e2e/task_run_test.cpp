@@ -17,7 +17,6 @@
 #include "app/task_desk.h"
 #include "pages.h"
 #include "seller_desk.h"
-#include "task_hands.h"
 #include "text/text.h"
 #include "web/web.h"
 
@@ -25,16 +24,6 @@ namespace marlowen::e2e {
 namespace {
 
 QString U(const char* utf8) { return QString::fromUtf8(utf8); }
-
-RunPauses QuickPauses() {
-  RunPauses pauses;
-  pauses.afterTokenFetch = 20000;
-  pauses.dispatcherPass = 40000;
-  pauses.parameterBackOff = 200000;
-  pauses.restrictedBackOff = 400000;
-  pauses.afterRow = 30000;
-  return pauses;
-}
 
 constexpr int kBuyers = 40;
 
@@ -66,7 +55,9 @@ TEST(TaskRunTest, StopContinueRetryAndExportThroughTheWindow) {
   market.latencyMs = 15;
   const std::set<int> failing = {3, 31};
   for (int i : failing) market.buyers[Buyer(i)].update = standin::MemberUpdateAnswer::kFailed;
-  SellerDesk desk(market, QuickPauses());
+  RunPauses pauses = QuickPauses();
+  pauses.dispatcherPass = 40000;
+  SellerDesk desk(market, pauses);
   ASSERT_EQ(desk.SetupError(), "");
   MainWindow& window = desk.Window();
   ListControl& list = desk.Program().Controls().超级列表框1;

@@ -1,0 +1,34 @@
+#include "support/run_of_hundred.h"
+
+#include <chrono>
+
+#include "text/text.h"
+#include "web/web.h"
+
+namespace marlowen::bench {
+
+double PacingSeconds(const RunPauses& pauses) {
+  const auto begin = std::chrono::steady_clock::now();
+  for (int pass = 0; pass < kRunRows; ++pass) PumpingDelay(pauses.dispatcherPass);
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+}
+
+double PacingBoundSeconds(const RunPauses& pauses) {
+  return kRunRows * static_cast<double>(pauses.dispatcherPass) / 1e6;
+}
+
+void FillRunFields(MainWindowControls& controls) {
+  controls.编辑框1.SetText("seller");
+  controls.编辑框_线程.SetText("10");
+  controls.组合框1.InsertItem(0, "VIP&*1002|");
+  controls.组合框1.SetCurrentIndex(0);
+}
+
+void SignInAt(const std::string& host) {
+  WebRequestOptions signIn;
+  signIn.method = 1;
+  signIn.postData = TextToBytes("loginName=seller&password=x");
+  WebRequest("http://" + host + "/member/login.jhtml", signIn);
+}
+
+}  // namespace marlowen::bench
