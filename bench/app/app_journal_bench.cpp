@@ -22,6 +22,7 @@
 #include "app/open_file_dialog.h"
 #include "app/task_desk.h"
 #include "crm/crm.h"
+#include "support/buyer_file.h"
 #include "support/child_stand_in.h"
 #include "support/run_of_hundred.h"
 #include "support/timing_desktop.h"
@@ -34,14 +35,7 @@ using Clock = std::chrono::steady_clock;
 
 using bench::kRunRows;
 
-std::filesystem::path BenchDir() {
-  static const std::filesystem::path dir = [] {
-    auto d = std::filesystem::temp_directory_path() / ("marlowen_journal_bench_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(d);
-    return d;
-  }();
-  return dir;
-}
+using bench::BenchDir;
 
 int standInPort = 0;
 double pacingSeconds = 0;
@@ -106,12 +100,7 @@ void BM_RunOfHundred(benchmark::State& state) {
 
 void BM_ImportMillionRows(benchmark::State& state) {
   const bool journal = state.range(0) == 1;
-  const std::string path = (BenchDir() / "million.txt").string();
-  if (!std::filesystem::exists(path)) {
-    std::ofstream out(path, std::ios::binary);
-    const char* const names[] = {"\xC2\xF2\xBC\xD2", "\xD0\xA1\xC3\xF7", "\xCC\xD4\xB1\xA6\xBF\xCD", "buyer_"};
-    for (std::int64_t i = 0; i < 1000000; ++i) out << names[i % 4] << (i * 7919 % 100000000) << "\r\n";
-  }
+  static const std::string path = bench::MakeBuyerFile("million.txt", 1000000, 0).path;
   for (auto _ : state) {
     state.PauseTiming();
     auto app = FreshProgram(DemoSettings(), journal ? "import-with" : "import-without");
@@ -166,6 +155,6 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  std::filesystem::remove_all(marlowen::BenchDir());
+  std::filesystem::remove_all(marlowen::bench::BenchDir());
   return 0;
 }

@@ -34,31 +34,22 @@ void RunOfHundred(benchmark::State& state) {
   }
   const std::string host = "127.0.0.1:" + std::to_string(port);
   for (auto _ : state) {
-    bench::TimingDesktop desktop;
-    SetDesktop(&desktop);
-    MainWindowControls controls;
-    CrmContext context;
-    context.settings.crmHost = context.settings.ecrmHost = context.settings.tradeCardHost = host;
-    context.controls = &controls;
-    bench::FillRunFields(controls);
+    bench::HeadlessRun run(host);
+    ListControl& list = run.controls.超级列表框1;
     for (int i = 0; i < kRunRows; ++i) {
-      const int row = controls.超级列表框1.AppendRow();
-      controls.超级列表框1.SetCellText(row, 1, Utf8ToLocal("买家" + std::to_string(i)));
+      const int row = list.AppendRow();
+      list.SetCellText(row, 1, Utf8ToLocal("买家" + std::to_string(i)));
     }
-    bench::SignInAt(host);
+    run.RunToEnd();
 
-    StartRun(context);
-    desktop.WaitForEnd();
-    WaitForRunThreads(context, 120000000);
-    SetDesktop(nullptr);
-
+    const bench::TimingDesktop& desktop = run.desktop;
     const double seconds = desktop.RunSeconds();
-    const double bound = bench::PacingBoundSeconds(context.pauses);
+    const double bound = bench::PacingBoundSeconds(run.context.pauses);
     state.counters["seconds"] = seconds;
     state.counters["bound_ratio"] = seconds / bound;
     if (baselineSeconds > 0) state.counters["baseline_ratio"] = seconds / baselineSeconds;
     state.counters["cpu_percent"] = 100.0 * (desktop.cpuAtEnd - desktop.cpuAtStart) / seconds;
-    state.counters["added"] = controls.进度条1.Position();
+    state.counters["added"] = run.controls.进度条1.Position();
   }
 }
 

@@ -194,13 +194,8 @@ using bench::kRunRows;
 // fed by the list; the statuses written are checked against the journal's record.
 double RunOfHundred(benchmark::State& state, bool withJournal) {
   const std::string host = "127.0.0.1:" + std::to_string(standInPort);
-  bench::TimingDesktop desktop;
-  SetDesktop(&desktop);
-  MainWindowControls controls;
-  CrmContext context;
-  context.settings.crmHost = context.settings.ecrmHost = context.settings.tradeCardHost = host;
-  context.controls = &controls;
-  bench::FillRunFields(controls);
+  bench::HeadlessRun run(host);
+  MainWindowControls& controls = run.controls;
   std::filesystem::remove_all(Folder() + "/run");
   std::unique_ptr<Journal> journal;
   if (withJournal) {
@@ -215,12 +210,7 @@ double RunOfHundred(benchmark::State& state, bool withJournal) {
     controls.超级列表框1.SetCellText(row, 0, std::to_string(i + 1));
   }
   if (journal) journal->FinishImport();
-  bench::SignInAt(host);
-
-  StartRun(context);
-  desktop.WaitForEnd();
-  WaitForRunThreads(context, 120000000);
-  SetDesktop(nullptr);
+  run.RunToEnd();
   if (journal) {
     // Every row the run finished is in the record, as the list shows it.
     journal.reset();
@@ -228,7 +218,7 @@ double RunOfHundred(benchmark::State& state, bool withJournal) {
     (void)reopened.Unfinished();
   }
   if (controls.进度条1.Position() != kRunRows) state.SkipWithError("not every buyer was added");
-  return desktop.RunSeconds();
+  return run.desktop.RunSeconds();
 }
 
 void RunWithAndWithoutJournal(benchmark::State& state) {

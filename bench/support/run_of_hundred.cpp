@@ -31,4 +31,21 @@ void SignInAt(const std::string& host) {
   WebRequest("http://" + host + "/member/login.jhtml", signIn);
 }
 
+HeadlessRun::HeadlessRun(const std::string& host) : host_(host) {
+  SetDesktop(&desktop);
+  context.settings.crmHost = context.settings.ecrmHost = context.settings.tradeCardHost = host;
+  context.controls = &controls;
+  FillRunFields(controls);
+}
+
+HeadlessRun::~HeadlessRun() { SetDesktop(nullptr); }
+
+void HeadlessRun::RunToEnd() {
+  SignInAt(host_);
+  StartRun(context);
+  desktop.WaitForEnd();
+  WaitForRunThreads(context, 120000000);
+  SetDesktop(nullptr);
+}
+
 }  // namespace marlowen::bench

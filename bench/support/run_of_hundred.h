@@ -4,6 +4,7 @@
 
 #include "crm/crm.h"
 #include "platform/controls.h"
+#include "support/timing_desktop.h"
 
 namespace marlowen::bench {
 
@@ -20,5 +21,26 @@ void FillRunFields(MainWindowControls& controls);
 
 // Signs "seller" in at the stand-in, so that the run's requests carry its session.
 void SignInAt(const std::string& host);
+
+// A run without a window: the timing desktop installed, the fields filled, every host on
+// the stand-in at `host`. The buyers, and whatever watches the list, are the caller's.
+class HeadlessRun {
+ public:
+  explicit HeadlessRun(const std::string& host);
+  ~HeadlessRun();
+  HeadlessRun(const HeadlessRun&) = delete;
+  HeadlessRun& operator=(const HeadlessRun&) = delete;
+
+  // Signs in, starts the run and returns once "处理完毕" is answered and every worker is
+  // gone; the desktop is no longer installed then.
+  void RunToEnd();
+
+  TimingDesktop desktop;
+  MainWindowControls controls;
+  CrmContext context;
+
+ private:
+  std::string host_;
+};
 
 }  // namespace marlowen::bench
