@@ -25,6 +25,7 @@
 #include "platform/text_file.h"
 #include "support/buyer_file.h"
 #include "support/list_fill.h"
+#include "support/offscreen_window.h"
 
 namespace marlowen {
 namespace {
@@ -216,11 +217,7 @@ BENCHMARK(BM_ImportLongLine)->ArgName("line_MiB")->Arg(1)->Arg(20)->Arg(200)->Un
 }  // namespace marlowen
 
 int main(int argc, char** argv) {
-  // The window runs offscreen; WebEngine needs these as root and without a GPU.
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  if (::getuid() == 0) qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
-  if (qEnvironmentVariableIsEmpty("QTWEBENGINE_CHROMIUM_FLAGS")) qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu");
-  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+  marlowen::bench::PrepareOffscreenWindow();
   QApplication app(argc, argv);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();

@@ -6,7 +6,6 @@
 //   waits for) and until the journal has all of it on disk.
 // "Without" is the same program with the list's cell writes no longer fed to the journal.
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include <QAction>
 #include <QApplication>
@@ -24,6 +23,7 @@
 #include "crm/crm.h"
 #include "support/buyer_file.h"
 #include "support/child_stand_in.h"
+#include "support/offscreen_window.h"
 #include "support/run_of_hundred.h"
 #include "support/timing_desktop.h"
 #include "text/text.h"
@@ -146,10 +146,7 @@ int main(int argc, char** argv) {
   options.notice.popup = false;
   // Forked before any thread exists.
   marlowen::standInPort = marlowen::bench::StartChildStandIn(options);
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  if (::getuid() == 0) qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
-  if (qEnvironmentVariableIsEmpty("QTWEBENGINE_CHROMIUM_FLAGS")) qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu");
-  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+  marlowen::bench::PrepareOffscreenWindow();
   QApplication app(argc, argv);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
