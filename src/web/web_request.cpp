@@ -85,8 +85,11 @@ Bytes WebRequest(const std::string& url, const WebRequestOptions& options) {
     } else {
       WaitDispatching(nullptr, deadline);
     }
+    // curl's own timer may end the exchange a hair before our deadline: that is a time-out
+    // too, and the call still returns at the deadline, dispatching until then.
+    if (finished && pending->exchange.timedOut) WaitDispatching(nullptr, deadline);
     // An answer seen only at the deadline counts as late as well.
-    if (!finished || SteadyClock::now() >= deadline) {
+    if (!finished || pending->exchange.timedOut || SteadyClock::now() >= deadline) {
       pending->abandon = true;
       return TimeoutResult();
     }
