@@ -15,17 +15,10 @@ double CpuSeconds();
 
 // Answers every box with OK and notes when a run began ("成功获取权限") and ended
 // ("处理完毕"), with the CPU used by then; nothing else reaches a desktop.
-class TimingDesktop final : public Desktop {
+class TimingDesktop final : public HeadlessDesktop {
  public:
   int ShowMessageBox(WindowHandle owner, const std::string& localText, const std::string& title,
                      unsigned type) override;
-  void SetClipboardText(const std::string&) override {}
-  ScreenSize PrimaryScreenSize() override { return {}; }
-  std::vector<WindowHandle> TopLevelWindows() override { return {}; }
-  std::string WindowClassName(WindowHandle) override { return {}; }
-  std::string WindowTitle(WindowHandle) override { return {}; }
-  bool IsWindowVisible(WindowHandle) override { return false; }
-  void OpenAddress(const std::string&) override {}
 
   // Blocks until "处理完毕"; for callers whose boxes come from other threads only.
   void WaitForEnd();

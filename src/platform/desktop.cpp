@@ -4,22 +4,11 @@
 
 namespace marlowen {
 
-namespace {
+int HeadlessDesktop::ShowMessageBox(WindowHandle, const std::string&, const std::string&, unsigned) {
+  return box::kButtonOk;
+}
 
-// Stands in before the application installs its back end, and in headless programs.
-class HeadlessDesktop final : public Desktop {
- public:
-  int ShowMessageBox(WindowHandle, const std::string&, const std::string&, unsigned) override {
-    return box::kButtonOk;
-  }
-  void SetClipboardText(const std::string&) override {}
-  ScreenSize PrimaryScreenSize() override { return {}; }
-  std::vector<WindowHandle> TopLevelWindows() override { return {}; }
-  std::string WindowClassName(WindowHandle) override { return {}; }
-  std::string WindowTitle(WindowHandle) override { return {}; }
-  bool IsWindowVisible(WindowHandle) override { return false; }
-  void OpenAddress(const std::string&) override {}
-};
+namespace {
 
 HeadlessDesktop headless;
 std::atomic<Desktop*> installed{nullptr};

@@ -49,6 +49,21 @@ class Desktop {
   virtual void OpenAddress(const std::string& address) = 0;
 };
 
+// A desktop with no screen: boxes answer OK at once, there are no windows and nothing is
+// opened. It stands in before the application installs its back end, in headless programs,
+// and as the base of desktops that only watch the boxes.
+class HeadlessDesktop : public Desktop {
+ public:
+  int ShowMessageBox(WindowHandle, const std::string&, const std::string&, unsigned) override;
+  void SetClipboardText(const std::string&) override {}
+  ScreenSize PrimaryScreenSize() override { return {}; }
+  std::vector<WindowHandle> TopLevelWindows() override { return {}; }
+  std::string WindowClassName(WindowHandle) override { return {}; }
+  std::string WindowTitle(WindowHandle) override { return {}; }
+  bool IsWindowVisible(WindowHandle) override { return false; }
+  void OpenAddress(const std::string&) override {}
+};
+
 // The installed back end; without one, boxes answer OK at once and nothing is opened.
 void SetDesktop(Desktop* desktop);
 Desktop& CurrentDesktop();

@@ -243,26 +243,28 @@ TEST_F(SkinLibraryTest, ALibraryOthersCouldHavePlacedIsLeftAloneAndTheCarriedOne
     bool needsRoot;
   };
   const Case cases[] = {
-      {"a link to a working library", [](const fs::path& l, const fs::path& w) { fs::create_symlink(w, l); }},
+      {"a link to a working library", [](const fs::path& l, const fs::path& w) { fs::create_symlink(w, l); }, false},
       {"a working library anyone may write",
        [](const fs::path& l, const fs::path& w) {
          fs::copy_file(w, l);
          fs::permissions(l, fs::perms::others_write, fs::perm_options::add);
-       }},
+       },
+       false},
       {"a working library its group may write",
        [](const fs::path& l, const fs::path& w) {
          fs::copy_file(w, l);
          fs::permissions(l, fs::perms::group_write, fs::perm_options::add);
-       }},
+       },
+       false},
       {"another user's working library",
        [](const fs::path& l, const fs::path& w) {
          fs::copy_file(w, l);
          ASSERT_EQ(chown(l.c_str(), 65534, 65534), 0);
        },
        true},
-      {"a FIFO, which would hold a reader that waits", [](const fs::path& l, const fs::path&) { mkfifo(l.c_str(), 0644); }},
-      {"a folder", [](const fs::path& l, const fs::path&) { fs::create_directory(l); }},
-      {"no folder to write it into", [](const fs::path& l, const fs::path&) { fs::remove_all(l.parent_path()); }},
+      {"a FIFO, which would hold a reader that waits", [](const fs::path& l, const fs::path&) { mkfifo(l.c_str(), 0644); }, false},
+      {"a folder", [](const fs::path& l, const fs::path&) { fs::create_directory(l); }, false},
+      {"no folder to write it into", [](const fs::path& l, const fs::path&) { fs::remove_all(l.parent_path()); }, false},
   };
   int number = 0;
   for (const Case& c : cases) {
@@ -291,7 +293,9 @@ TEST_F(SkinLibraryTest, ALibraryOthersCouldHavePlacedIsLeftAloneAndTheCarriedOne
     const auto after = fs::symlink_status(library);
     EXPECT_EQ(after.type(), before.type());
     EXPECT_EQ(after.permissions(), before.permissions());
-    if (fs::is_regular_file(after)) EXPECT_EQ(ReadFile(library), content);
+    if (fs::is_regular_file(after)) {
+      EXPECT_EQ(ReadFile(library), content);
+    }
   }
 }
 

@@ -85,8 +85,14 @@ TEST_F(JournalKillTest, StatusWritesThatReturnedSurviveSigkill) {
       WorkUntilKilled(path_, pipeEnds[1]);
     }
     close(pipeEnds[1]);
-    // The child needs a few milliseconds to open and load; kill it somewhere in its work.
-    std::this_thread::sleep_for(std::chrono::microseconds(3000 + random() % 60000));
+    // Kill it somewhere in its work, by its progress rather than by the clock: how fast a
+    // commit is depends on the disk, and a fast one would let the child finish the list in
+    // a few rounds. At most 60 writes a round leaves rows for all 40 rounds.
+    const int writesBeforeKill = 1 + static_cast<int>(random() % 60);
+    for (int row, seen = 0; seen < writesBeforeKill && read(pipeEnds[0], &row, sizeof row) == sizeof row; ++seen) {
+      told.insert(row);
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(random() % 3000));
     if (kill(child, SIGKILL) == 0) ++kills;
     int status = 0;
     waitpid(child, &status, 0);
