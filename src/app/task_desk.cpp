@@ -50,11 +50,26 @@ TaskDesk::TaskDesk(MainWindow& window, MainWindowControls& controls, CrmContext&
   });
   window.installEventFilter(this);
 
-  // What a restart has to offer, on the line the seller reads; no box at start-up.
-  const UnfinishedWork left = journal_->Unfinished();
-  if (left.lists > 0) {
-    controls_.透明标签3.SetText(Utf8ToLocal("上次名单剩" + std::to_string(left.rows) + "行未完成，可载入"));
-  }
+  // What a restart has to offer, on the line the seller reads; no box at start-up. Counting
+  // reads every recorded row (a third of a second for a million), so the window does not
+  // wait for it; the line is left alone once the seller has filled the list or the line.
+  startupLook_ = std::thread([this] {
+    const UnfinishedWork left = journal_->Unfinished();
+    if (left.lists == 0) {
+      startupLookDone_ = true;
+      return;
+    }
+    const std::string line = Utf8ToLocal("上次名单剩" + std::to_string(left.rows) + "行未完成，可载入");
+    QMetaObject::invokeMethod(
+        this,
+        [this, line] {
+          if (controls_.超级列表框1.RowCount() == 0 && controls_.透明标签3.Text().empty()) {
+            controls_.透明标签3.SetText(line);
+          }
+          startupLookDone_ = true;
+        },
+        Qt::QueuedConnection);
+  });
 
   TaskMenuCommands commands;
   commands.stopRun = [this] { StopRun(crm_); };
@@ -67,6 +82,7 @@ TaskDesk::TaskDesk(MainWindow& window, MainWindowControls& controls, CrmContext&
 }
 
 TaskDesk::~TaskDesk() {
+  if (startupLook_.joinable()) startupLook_.join();
   // The list outlives the desk; nothing may call into a journal that is gone.
   controls_.超级列表框1.SetCellWriteHandler(nullptr);
   if (window_) window_->removeEventFilter(this);

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "journal/journal.h"
 
@@ -37,6 +38,8 @@ class TaskDesk : public QObject {
   void ExportResults();
 
   Journal& Record() { return *journal_; }
+  // True once the start-up look for unfinished lists has had its say on the status line.
+  bool StartupLookDone() const { return startupLookDone_; }
   SaveFileDialog& ExportDialog() { return *exportDialog_; }
 
  protected:
@@ -60,6 +63,8 @@ class TaskDesk : public QObject {
   // The box that says the record is off waits until the window has been shown.
   std::string pendingFailure_;
   bool shown_ = false;
+  std::atomic<bool> startupLookDone_{false};
+  std::thread startupLook_;
 };
 
 }  // namespace marlowen

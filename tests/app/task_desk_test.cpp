@@ -57,6 +57,8 @@ class Program {
     qputenv("XDG_DATA_HOME", QByteArray::fromStdString(home));
     app_ = std::make_unique<Application>(OfflineSettings());
     if (show) app_->Window()->Show();
+    // The start-up line comes from a look at the record off the window thread.
+    EXPECT_TRUE(WaitFor([&] { return app_->Tasks().StartupLookDone(); }));
   }
   ~Program() { app_.reset(); }
   Application& App() { return *app_; }
