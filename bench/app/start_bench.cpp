@@ -50,6 +50,7 @@ class RuntimeFolder {
 
 std::map<std::string, std::string> ProgramEnvironment(const RuntimeFolder& runtime) {
   return {{"XDG_RUNTIME_DIR", runtime.Path()},
+          {"XDG_DATA_HOME", runtime.Path()},  // a fresh run record, not the user's
           {"QT_QPA_PLATFORM", "xcb"},
           {"QTWEBENGINE_DISABLE_SANDBOX", "1"},
           {"QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu"}};

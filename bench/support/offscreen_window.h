@@ -1,14 +1,35 @@
 #pragma once
 
+#include <stdlib.h>
 #include <unistd.h>
+
+#include <filesystem>
+#include <string>
 
 #include <QCoreApplication>
 
 namespace marlowen::bench {
 
+// A benchmark that builds the application never writes into the user's own run record:
+// its journal lives in a scratch folder that goes with the process.
+inline void UseScratchDataHome() {
+  static const struct Scratch {
+    std::string path;
+    Scratch() {
+      char folder[] = "/tmp/marlowen-bench-data-XXXXXX";
+      path = ::mkdtemp(folder) != nullptr ? folder : "";
+    }
+    ~Scratch() {
+      if (!path.empty()) std::filesystem::remove_all(path);
+    }
+  } scratch;
+  if (!scratch.path.empty()) qputenv("XDG_DATA_HOME", QByteArray::fromStdString(scratch.path));
+}
+
 // Before the QApplication: the window runs offscreen unless a platform is named (xvfb runs
 // name xcb); WebEngine needs these as root and without a GPU.
 inline void PrepareOffscreenWindow() {
+  UseScratchDataHome();
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   if (::getuid() == 0) qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
   if (qEnvironmentVariableIsEmpty("QTWEBENGINE_CHROMIUM_FLAGS")) qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu");
