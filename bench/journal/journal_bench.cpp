@@ -16,6 +16,7 @@
 #include <string>
 
 #include "crm/crm.h"
+#include "crm/endpoints.h"
 #include "journal/export.h"
 #include "journal/journal.h"
 #include "platform/controls.h"
@@ -71,7 +72,7 @@ struct FinishedList {
     if (blocker != nullptr) std::fclose(blocker);
     ImportRows(list, kMillion);
     journal.Watch(list);
-    journal.SetTagSource([] { return std::string("VIP\xBB\xE1\xD4\xB1&*1002|"); });
+    journal.SetTagSource([] { return JournalTag{"VIP\xBB\xE1\xD4\xB1", "1002"}; });
     for (int row = 0; row < kMillion; ++row) {
       list.SetCellText(row, 2, kAdded);
       list.SetCellText(row, 3, row % 10 == 0 ? kTagFailed : kTagged);
@@ -201,7 +202,10 @@ double RunOfHundred(benchmark::State& state, bool withJournal) {
   if (withJournal) {
     journal = std::make_unique<Journal>(Folder() + "/run/journal.sqlite3");
     journal->Watch(controls.超级列表框1);
-    journal->SetTagSource([&controls] { return controls.组合框1.CurrentText(); });
+    journal->SetTagSource([&controls] {
+      const std::string item = controls.组合框1.CurrentText();
+      return JournalTag{CutTagName(item), CutGroupingId(item)};
+    });
     journal->BeginList("buyers.txt", "seller", 0);
   }
   for (int i = 0; i < kRunRows; ++i) {

@@ -12,6 +12,7 @@
 #include "app/save_file_dialog.h"
 #include "app/task_menu.h"
 #include "crm/crm.h"
+#include "crm/endpoints.h"
 #include "journal/export.h"
 #include "platform/controls.h"
 #include "platform/desktop.h"
@@ -37,7 +38,10 @@ TaskDesk::TaskDesk(MainWindow& window, MainWindowControls& controls, CrmContext&
                    const std::string& journalPath)
     : window_(&window), shownWindow_(&window), controls_(controls), crm_(crm), journal_(std::make_unique<Journal>(journalPath)),
       exportDialog_(std::make_unique<SaveFileDialog>(&window)) {
-  journal_->SetTagSource([&box = controls_.组合框1] { return box.CurrentText(); });
+  journal_->SetTagSource([&box = controls_.组合框1] {
+    const std::string item = box.CurrentText();
+    return JournalTag{CutTagName(item), CutGroupingId(item)};
+  });
   // The journal reads an import's rows back from the list itself, so the import pays
   // almost nothing for being recorded.
   journal_->SetImportSource(controls_.超级列表框1);

@@ -137,6 +137,10 @@ std::string CutGroupingId(const std::string& tagItem) {
   return IsDigits(groupingId) ? groupingId : std::string();
 }
 
+std::string CutTagName(const std::string& tagItem) {
+  return tagItem.substr(0, tagItem.rfind("&*"));
+}
+
 MarketplaceAnswer AskDuringRun(const CrmContext& context, const std::string& address, WebRequestOptions options) {
   MarketplaceAnswer answer;
   std::string headers;

@@ -45,20 +45,11 @@ struct Detail {
   int tag = -1;  // index into Impl::tags
 };
 
-// "name&*id|", as the tag box holds it.
-std::pair<std::string, std::string> SplitTagItem(const std::string& item) {
-  const std::size_t amp = item.find('&');
-  if (amp == std::string::npos) return {item, {}};
-  const std::size_t star = item.find('*', amp);
-  if (star == std::string::npos) return {item.substr(0, amp), {}};
-  const std::size_t bar = item.find('|', star + 1);
-  return {item.substr(0, amp), item.substr(star + 1, bar == std::string::npos ? bar : bar - star - 1)};
-}
 
 }  // namespace
 
 std::string DefaultJournalPath() {
-  // The base directory specification ignores a relative XDG_DATA_HOME.
+  // A relative XDG_DATA_HOME is no base folder: XDG's rules say to ignore it.
   const char* dataHome = std::getenv("XDG_DATA_HOME");
   std::string base;
   if (dataHome != nullptr && dataHome[0] == '/') {
@@ -91,7 +82,7 @@ struct Journal::Impl {
   bool failureReported = false;
   std::string failure;
   std::function<void(const std::string&)> onFailure;
-  std::function<std::string()> tagSource;
+  std::function<JournalTag()> tagSource;
 
   std::vector<Segment> segments;
   std::int64_t nextListId = 1;
@@ -323,9 +314,9 @@ void Journal::SetFailureHandler(std::function<void(const std::string& reason)> h
   if (report) report();
 }
 
-void Journal::SetTagSource(std::function<std::string()> currentTagItem) {
+void Journal::SetTagSource(std::function<JournalTag()> currentTag) {
   std::lock_guard lock(impl_->mutex);
-  impl_->tagSource = std::move(currentTagItem);
+  impl_->tagSource = std::move(currentTag);
 }
 
 void Journal::BeginList(const std::string& fileName, const std::string& loginName, int firstRow) {
@@ -400,16 +391,17 @@ void Journal::OnCellWritten(int row, int cell, const std::string& text) {
   }
   // Read on the writing thread before the journal's lock is taken: the tag box has a
   // lock of its own.
-  std::string tagItem;
-  std::function<std::string()> tagSource;
+  JournalTag tag;
+  std::function<JournalTag()> tagSource;
   if (cell == 3) {
     {
       std::lock_guard lock(impl_->mutex);
       tagSource = impl_->tagSource;
     }
-    if (tagSource) tagItem = tagSource();
+    if (tagSource) tag = tagSource();
   }
-  const auto [tagName, tagId] = SplitTagItem(tagItem);
+  const std::string& tagName = tag.name;
+  const std::string& tagId = tag.id;
 
   std::uint64_t ticket = 0;
   {

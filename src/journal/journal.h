@@ -51,6 +51,12 @@ struct UnfinishedWork {
 // $XDG_DATA_HOME/marlowen/journal.sqlite3, or ~/.local/share/marlowen/ when it is unset.
 std::string DefaultJournalPath();
 
+// The tag of a tag-status write: its name and its grouping ID.
+struct JournalTag {
+  std::string name;
+  std::string id;
+};
+
 class Journal {
  public:
   // Opens the database, creating it (0600, in a 0700 folder) and bringing an older schema
@@ -68,9 +74,9 @@ class Journal {
   // set afterwards), on whatever thread found it. It must not block: post the box.
   void SetFailureHandler(std::function<void(const std::string& reason)> handler);
 
-  // Where tag-status writes read the tag: the text of the tag box's current entry
-  // ("name&*id|"). Called on the writing thread at each tag-status write.
-  void SetTagSource(std::function<std::string()> currentTagItem);
+  // Where tag-status writes read the tag the run files members under. Called on the
+  // writing thread at each tag-status write.
+  void SetTagSource(std::function<JournalTag()> currentTag);
 
   // A new list whose row 0 is the buyer list's row `firstRow` (its row count before the
   // import). Writes from this thread to the list's rows are taken in batches and do not

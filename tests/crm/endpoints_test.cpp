@@ -93,6 +93,10 @@ TEST(CrmMarkers, CutWhatTheAnswersCarry) {
       {CutGroupingId("VIP|"), ""},
       {CutGroupingId("VIP&*12&x=1|"), ""},
       {CutGroupingId(""), ""},
+      // The name is all before that last "&*", whatever it holds.
+      {CutTagName(L("满199&减*20&*1002|")), L("满199&减*20")},
+      {CutTagName("R&D&*77|"), "R&D"},
+      {CutTagName("VIP&*123|"), "VIP"},
   };
   for (const Case& c : cases) EXPECT_EQ(c.got, c.expected);
 }

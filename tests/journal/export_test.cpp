@@ -109,7 +109,7 @@ TEST_F(ExportTest, ListRowsCarryTheJournalsDetails) {
   ListControl list;
   Journal journal(root_ + "/no-such-file/x/../journal.sqlite3");
   journal.Watch(list);
-  journal.SetTagSource([] { return std::string("VIP&*1002|"); });
+  journal.SetTagSource([] { return JournalTag{"VIP", "1002"}; });
   for (const char* id : {"alice", "bob"}) {
     const int row = list.AppendRow();
     list.SetCellText(row, 1, id);

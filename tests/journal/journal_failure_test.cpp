@@ -67,7 +67,7 @@ TEST_F(JournalFailureTest, BrokenDatabaseTurnsTheRecordOffAndEverythingElseWorks
     EXPECT_EQ(heard.size(), 1u) << "a failure already told is not told again";
 
     journal.Watch(list);
-    journal.SetTagSource([] { return std::string("VIP&*1002|"); });
+    journal.SetTagSource([] { return JournalTag{"VIP", "1002"}; });
     journal.BeginList("buyers.txt", "", 0);
     list.SetCellText(list.AppendRow(), 1, "alice");
     journal.FinishImport();

@@ -19,7 +19,7 @@ const std::string kAdded = "\xCC\xED\xBC\xD3\xB3\xC9\xB9\xA6";      // 添加成
 const std::string kAddFailed = "\xCC\xED\xBC\xD3\xCA\xA7\xB0\xDC";  // 添加失败
 const std::string kTagged = "\xB1\xEA\xC7\xA9\xB3\xC9\xB9\xA6";     // 标签成功
 const std::string kTagFailed = "\xB1\xEA\xC7\xA9\xCA\xA7\xB0\xDC";  // 标签失败
-const std::string kVipItem = "VIP\xBB\xE1\xD4\xB1&*1002|";          // VIP会员&*1002|
+const JournalTag kVipTag = {"VIP\xBB\xE1\xD4\xB1", "1002"};  // VIP会员, the entry VIP会员&*1002|
 const std::string kBuyerGbk = "\xD5\xC5\xC8\xFD";                   // 张三
 
 // What the import does: one row per line, the ID first, then the number.
@@ -51,7 +51,7 @@ TEST_F(JournalTest, StatusesWrittenByWorkersReadBackAfterReopening) {
         list.SetCellWriteHandler(
             [&](int row, int cell, const std::string& text) { journal.OnCellWritten(row, cell, text); });
       }
-      journal.SetTagSource([] { return kVipItem; });
+      journal.SetTagSource([] { return kVipTag; });
       journal.BeginList("buyers.txt", "demo-seller", list.RowCount());
       Import(list, {"alice", kBuyerGbk, "bob", "carol"});
       journal.FinishImport();
