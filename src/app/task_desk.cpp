@@ -145,13 +145,7 @@ void TaskDesk::LoadLastList() {
     return;
   }
   loading_ = true;
-  for (const JournalRow& row : last->rows) {
-    const int index = list.AppendRow();
-    list.SetCellText(index, 0, row.number);
-    list.SetCellText(index, 1, row.wangwangId);
-    list.SetCellText(index, 2, row.addStatus);
-    list.SetCellText(index, 3, row.tagStatus);
-  }
+  AppendRecordedRows(*last, list);
   loading_ = false;
   journal_->ResumeList(*last, 0);
   controls_.透明标签3.SetText({});

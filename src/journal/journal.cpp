@@ -48,6 +48,16 @@ struct Detail {
 
 }  // namespace
 
+void AppendRecordedRows(const JournalList& list, ListControl& buyers) {
+  for (const JournalRow& row : list.rows) {
+    const int index = buyers.AppendRow();
+    buyers.SetCellText(index, 0, row.number);
+    buyers.SetCellText(index, 1, row.wangwangId);
+    buyers.SetCellText(index, 2, row.addStatus);
+    buyers.SetCellText(index, 3, row.tagStatus);
+  }
+}
+
 std::string DefaultJournalPath() {
   // A relative XDG_DATA_HOME is no base folder: XDG's rules say to ignore it.
   const char* dataHome = std::getenv("XDG_DATA_HOME");

@@ -51,6 +51,9 @@ struct UnfinishedWork {
 // $XDG_DATA_HOME/marlowen/journal.sqlite3, or ~/.local/share/marlowen/ when it is unset.
 std::string DefaultJournalPath();
 
+// Appends a recorded list's rows to the buyer list, each with its four cells as they were.
+void AppendRecordedRows(const JournalList& list, ListControl& buyers);
+
 // The tag of a tag-status write: its name and its grouping ID.
 struct JournalTag {
   std::string name;

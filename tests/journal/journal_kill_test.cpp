@@ -30,12 +30,7 @@ const std::string kAdded = "\xCC\xED\xBC\xD3\xB3\xC9\xB9\xA6";  // 添加成功
   if (!journal.Ok()) _exit(2);
   const std::optional<JournalList> last = journal.LastUnfinishedList();
   if (!last) _exit(3);  // every row is done
-  for (const JournalRow& row : last->rows) {
-    const int at = list.AppendRow();
-    list.SetCellText(at, 0, row.number);
-    list.SetCellText(at, 1, row.wangwangId);
-    list.SetCellText(at, 2, row.addStatus);
-  }
+  AppendRecordedRows(*last, list);
   journal.ResumeList(*last, 0);
   journal.Watch(list);
   std::atomic<int> next{0};

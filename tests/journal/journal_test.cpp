@@ -224,13 +224,7 @@ TEST_F(JournalTest, OlderSchemaIsBroughtUpToDate) {
     // Filled as the window does it, its handler already in place: the filling is no
     // handling, neither in the database nor in what export reads.
     journal.Watch(window);
-    for (const JournalRow& row : list->rows) {
-      const int at = window.AppendRow();
-      window.SetCellText(at, 0, row.number);
-      window.SetCellText(at, 1, row.wangwangId);
-      window.SetCellText(at, 2, row.addStatus);
-      window.SetCellText(at, 3, row.tagStatus);
-    }
+    AppendRecordedRows(*list, window);
     journal.ResumeList(*list, 0);
     EXPECT_EQ(journal.RowDetails(0).handledAt, 1700000100);
     EXPECT_EQ(journal.RowDetails(0).tries, 0);
