@@ -71,7 +71,7 @@ void BM_RunOfHundred(benchmark::State& state) {
     MainWindowControls& controls = app->Controls();
     bench::TimingDesktop desktop;
     SetDesktop(&desktop);
-    if (!journal) controls.超级列表框1.SetCellWriteHandler(nullptr);
+    if (!journal) controls.超级列表框1.SetRowObserver(nullptr);
     bench::FillRunFields(controls);
     const std::string path = (BenchDir() / "hundred.txt").string();
     {
@@ -104,7 +104,7 @@ void BM_ImportMillionRows(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     auto app = FreshProgram(DemoSettings(), journal ? "import-with" : "import-without");
-    if (!journal) app->Controls().超级列表框1.SetCellWriteHandler(nullptr);
+    if (!journal) app->Controls().超级列表框1.SetRowObserver(nullptr);
     app->Window()->Show();
     app->Window()->FileDialog().SetChooser([&] { return std::optional<QString>(QString::fromStdString(path)); });
     QAction* import = app->Window()->Menu()->actions().at(2);

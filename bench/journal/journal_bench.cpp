@@ -52,11 +52,7 @@ std::string BuyerId(int i) {
 
 // What ImportBuyerList does per line, without the file and the message pump.
 void ImportRows(ListControl& list, int rows) {
-  for (int i = 0; i < rows; ++i) {
-    const int row = list.AppendRow();
-    list.SetCellText(row, 1, BuyerId(i));
-    list.SetCellText(row, 0, std::to_string(i + 1));
-  }
+  for (int i = 0; i < rows; ++i) list.AppendImportedRow({std::to_string(i + 1), BuyerId(i), ""});
 }
 
 const std::string kAdded = "\xCC\xED\xBC\xD3\xB3\xC9\xB9\xA6";
@@ -72,10 +68,10 @@ struct FinishedList {
     if (blocker != nullptr) std::fclose(blocker);
     ImportRows(list, kMillion);
     journal.Watch(list);
-    journal.SetTagSource([] { return JournalTag{"VIP\xBB\xE1\xD4\xB1", "1002"}; });
+    const TagChoice tag{"VIP\xBB\xE1\xD4\xB1", "1002"};
     for (int row = 0; row < kMillion; ++row) {
-      list.SetCellText(row, 2, kAdded);
-      list.SetCellText(row, 3, row % 10 == 0 ? kTagFailed : kTagged);
+      list.WriteOutcome({1, row, RowStep::kMemberUpdate, kAdded, {}});
+      list.WriteOutcome({1, row, RowStep::kMemberGroup, row % 10 == 0 ? kTagFailed : kTagged, tag});
     }
   }
 };
@@ -113,7 +109,7 @@ void ExportMillion(benchmark::State& state, bool xlsx) {
   for (auto _ : state) {
     const double baseline = RawDump(finished.list, Folder() + "/raw.txt");
     const auto begin = Clock::now();
-    const std::string error = ExportResults(path, RowsOfList(finished.list, &finished.journal));
+    const std::string error = ExportResults(path, RowsOfList(finished.list, &finished.journal, finished.list.RowCount()));
     const double seconds = Seconds(begin, Clock::now());
     if (!error.empty()) state.SkipWithError(error.c_str());
     state.SetIterationTime(seconds);
@@ -202,16 +198,10 @@ double RunOfHundred(benchmark::State& state, bool withJournal) {
   if (withJournal) {
     journal = std::make_unique<Journal>(Folder() + "/run/journal.sqlite3");
     journal->Watch(controls.超级列表框1);
-    journal->SetTagSource([&controls] {
-      const std::string item = controls.组合框1.CurrentText();
-      return JournalTag{CutTagName(item), CutGroupingId(item)};
-    });
     journal->BeginList("buyers.txt", "seller", 0);
   }
   for (int i = 0; i < kRunRows; ++i) {
-    const int row = controls.超级列表框1.AppendRow();
-    controls.超级列表框1.SetCellText(row, 1, Utf8ToLocal("买家" + std::to_string(i)));
-    controls.超级列表框1.SetCellText(row, 0, std::to_string(i + 1));
+    controls.超级列表框1.AppendImportedRow({std::to_string(i + 1), Utf8ToLocal("买家" + std::to_string(i)), ""});
   }
   if (journal) journal->FinishImport();
   run.RunToEnd();
@@ -219,7 +209,7 @@ double RunOfHundred(benchmark::State& state, bool withJournal) {
     // Every row the run finished is in the record, as the list shows it.
     journal.reset();
     Journal reopened(Folder() + "/run/journal.sqlite3");
-    (void)reopened.Unfinished();
+    if (reopened.LastUnfinishedList()) state.SkipWithError("a finished row is missing from the record");
   }
   if (controls.进度条1.Position() != kRunRows) state.SkipWithError("not every buyer was added");
   return run.desktop.RunSeconds();

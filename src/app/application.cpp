@@ -9,6 +9,7 @@
 #include "app/cookie_bridge.h"
 #include "app/links.h"
 #include "app/main_window.h"
+#include "app/open_file_dialog.h"
 #include "app/task_desk.h"
 #include "web/web.h"
 
@@ -24,9 +25,14 @@ Application::Application(const Settings& settings, const QByteArray& trustedCert
   commands.copyBuyerId = [this] { CopyBuyerId(controls_.超级列表框1); };
   commands.fetchTagList = [this] { FetchTagList(crm_); };
   commands.importBuyerList = [this] {
-    if (window_) tasks_->RecordImport([this] { ImportBuyerList(controls_.超级列表框1, window_->FileDialog()); });
+    if (!window_ || tasks_->RefuseWhileBusy()) return;
+    OpenFileDialog& dialog = window_->FileDialog();
+    tasks_->RecordImport([&dialog] { return dialog.FileName(); },
+                         [this, &dialog] { ImportBuyerList(controls_.超级列表框1, dialog); });
   };
-  commands.startRun = [this] { StartRun(crm_); };
+  commands.startRun = [this] {
+    if (!tasks_->RefuseWhileBusy()) StartRun(crm_);
+  };
   commands.openOfficialSite = [this] { OpenOfficialSite(settings_); };
   commands.openContactChat = [this] { OpenContactChat(settings_); };
   commands.openVideoTutorial = [this] { OpenVideoTutorial(settings_); };

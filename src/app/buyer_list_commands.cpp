@@ -95,28 +95,24 @@ void ImportBuyerList(ListControl& list, OpenFileDialog& dialog) {
   TextLineReader reader(std::move(decoded.read));
   reader.SetLineLimit(kKeptLineBytes);
   int number = 0;
-  std::string line;
+  ImportedRow imported;
+  std::string& line = imported.wangwangId;
   while (!reader.AtEnd()) {
     line.assign(reader.NextLine());
     const bool tooLong = reader.LastLineCut() || line.size() > kMaxIdBytes;
     // Only a converted text holds marks; a local file's bytes are taken as they are.
     const bool unrepresentable = decoded.converted && ReplaceMarks(line);
-    const int row = list.AppendRow();
-    // The status first: a run going on meanwhile never takes such a row for a buyer.
-    if (tooLong) {
-      list.SetCellText(row, 2, Texts().accountTooLong);
-    } else if (unrepresentable) {
-      list.SetCellText(row, 2, Texts().unrepresentable);
-    }
-    list.SetCellText(row, 1, line);
-    list.SetCellText(row, 0, std::to_string(++number));
+    // The mark comes with the row: a run going on meanwhile never takes such a row for a buyer.
+    imported.number = std::to_string(++number);
+    imported.mark = tooLong ? Texts().accountTooLong : unrepresentable ? Texts().unrepresentable : std::string();
+    list.AppendImportedRow(imported);
     ProcessPendingMessages();
   }
   if (reader.Failed()) ReportUnreadable(dialog.FileName(), Local("读取时出错"));
 }
 
 void CopyBuyerId(const ListControl& list) {
-  CurrentDesktop().SetClipboardText(list.CellText(list.SelectedRow(), 1));
+  CurrentDesktop().SetClipboardText(list.CellText(list.SelectedRow(), BuyerCell::kWangwangId));
 }
 
 }  // namespace marlowen

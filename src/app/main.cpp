@@ -7,6 +7,8 @@
 #include "app/main_window.h"
 #include "app/notice_popup.h"
 #include "app/startup.h"
+#include "app/task_desk.h"
+#include "app/termination_signals.h"
 #include "platform/settings.h"
 
 namespace {
@@ -41,6 +43,7 @@ int main(int argc, char** argv) {
   int exitCode = 0;
   {
     marlowen::Application program(settings, TrustedCertificate());
+    const marlowen::TerminationSignals closeOnSignals(program.Window());
     // Start-up: runs here, on the window thread, before the window is first shown and
     // before any command can run.
     marlowen::InstallNoticePopupStep(program.Crm());
@@ -48,8 +51,11 @@ int main(int argc, char** argv) {
     if (program.Window() != nullptr && program.Window()->Exists()) exitCode = QApplication::exec();
     // The seller closed the window in the middle of a run: its threads still write into the
     // controls and wait on requests for up to a minute. The process ends here rather than
-    // take the controls away from under them; nothing of ours is left unsaved.
-    if (!marlowen::WaitForRunThreads(program.Crm(), 0)) std::_Exit(exitCode);
+    // take the controls away from under them, once the record holds what it was handed.
+    if (!marlowen::WaitForRunThreads(program.Crm(), 0)) {
+      program.Tasks().Record().Flush();
+      std::_Exit(exitCode);
+    }
   }
   return exitCode;
 }

@@ -7,12 +7,10 @@
 #include <QTimer>
 
 #include "app/main_window.h"
-#include "app/open_file_dialog.h"
 #include "app/run_progress_label.h"
 #include "app/save_file_dialog.h"
 #include "app/task_menu.h"
 #include "crm/crm.h"
-#include "crm/endpoints.h"
 #include "journal/export.h"
 #include "platform/controls.h"
 #include "platform/desktop.h"
@@ -21,6 +19,10 @@
 namespace marlowen {
 
 namespace {
+
+// Rows a load reads and hands to the window at a time: a few milliseconds of the window
+// thread each, and a few megabytes of memory.
+constexpr int kLoadStepRows = 10000;
 
 RunFigures FiguresOf(const CrmContext& crm) {
   const RunProgress progress = CurrentRunProgress(crm);
@@ -38,15 +40,7 @@ TaskDesk::TaskDesk(MainWindow& window, MainWindowControls& controls, CrmContext&
                    const std::string& journalPath)
     : window_(&window), shownWindow_(&window), controls_(controls), crm_(crm), journal_(std::make_unique<Journal>(journalPath)),
       exportDialog_(std::make_unique<SaveFileDialog>(&window)) {
-  journal_->SetTagSource([&box = controls_.组合框1] {
-    const std::string item = box.CurrentText();
-    return JournalTag{CutTagName(item), CutGroupingId(item)};
-  });
-  // The journal reads an import's rows back from the list itself, so the import pays
-  // almost nothing for being recorded.
-  journal_->SetImportSource(controls_.超级列表框1);
-  controls_.超级列表框1.SetCellWriteHandler(
-      [this](int row, int cell, const std::string& text) { OnCellWritten(row, cell, text); });
+  controls_.超级列表框1.SetRowObserver(this);
   // A failure may be found on any thread, also while opening; the box waits until the
   // window is up.
   journal_->SetFailureHandler([this](const std::string& reason) {
@@ -54,21 +48,22 @@ TaskDesk::TaskDesk(MainWindow& window, MainWindowControls& controls, CrmContext&
   });
   window.installEventFilter(this);
 
-  // What a restart has to offer, on the line the seller reads; no box at start-up. Counting
-  // reads every recorded row (a third of a second for a million), so the window does not
-  // wait for it; the line is left alone once the seller has filled the list or the line.
+  // What a restart has to offer, on the line the seller reads; no box at start-up. The
+  // window does not wait for the look; the line is left alone once the seller has filled
+  // the list or the line.
   startupLook_ = std::thread([this] {
-    const UnfinishedWork left = journal_->Unfinished();
-    if (left.lists == 0) {
+    const std::optional<JournalList> last = journal_->LastUnfinishedList();
+    if (!last) {
       startupLookDone_ = true;
       return;
     }
-    const std::string line = Utf8ToLocal("上次名单剩" + std::to_string(left.rows) + "行未完成，可载入");
+    const std::string line = Utf8ToLocal("上次名单剩" + std::to_string(last->unfinishedRows) + "行未完成，可载入");
     QMetaObject::invokeMethod(
         this,
         [this, line] {
           if (controls_.超级列表框1.RowCount() == 0 && controls_.透明标签3.Text().empty()) {
             controls_.透明标签3.SetText(line);
+            startupLine_ = line;
           }
           startupLookDone_ = true;
         },
@@ -77,8 +72,12 @@ TaskDesk::TaskDesk(MainWindow& window, MainWindowControls& controls, CrmContext&
 
   TaskMenuCommands commands;
   commands.stopRun = [this] { StopRun(crm_); };
-  commands.continueRun = [this] { ContinueRun(crm_); };
-  commands.retryFailedRows = [this] { RetryFailedRows(crm_); };
+  commands.continueRun = [this] {
+    if (!RefuseWhileBusy()) ContinueRun(crm_);
+  };
+  commands.retryFailedRows = [this] {
+    if (!RefuseWhileBusy()) RetryFailedRows(crm_);
+  };
   commands.loadLastList = [this] { LoadLastList(); };
   commands.exportResults = [this] { ExportResults(); };
   AddTaskMenu(window, std::move(commands));
@@ -87,9 +86,20 @@ TaskDesk::TaskDesk(MainWindow& window, MainWindowControls& controls, CrmContext&
 
 TaskDesk::~TaskDesk() {
   if (startupLook_.joinable()) startupLook_.join();
+  JoinBackground();
   // The list outlives the desk; nothing may call into a journal that is gone.
-  controls_.超级列表框1.SetCellWriteHandler(nullptr);
+  controls_.超级列表框1.SetRowObserver(nullptr);
   if (window_) window_->removeEventFilter(this);
+}
+
+void TaskDesk::JoinBackground() {
+  {
+    std::lock_guard lock(stepMutex_);
+    stopBackground_ = true;
+  }
+  stepTaken_.notify_all();
+  if (background_.joinable()) background_.join();
+  stopBackground_ = false;
 }
 
 bool TaskDesk::eventFilter(QObject* watched, QEvent* event) {
@@ -112,56 +122,129 @@ void TaskDesk::SayRecordIsOff(const std::string& reason) {
   ShowInfoMessage(Utf8ToLocal("运行记录已关闭：" + reason + "。程序照常工作，只是不再记录。"));
 }
 
-void TaskDesk::OnCellWritten(int row, int cell, const std::string& text) {
-  // Filling the list from the record would count as the rows being handled now.
-  if (loading_ && QThread::currentThread() == thread()) return;
-  // Only the import writes the number and the ID, on the window thread; the run's threads
-  // write statuses.
-  if (cell <= 1) {
-    int first = importFirstRow_.load();
-    const int firstRow = first;
-    if (first >= 0 && row >= first && importFirstRow_.compare_exchange_strong(first, -2)) {
-      journal_->BeginList(window_ ? window_->FileDialog().FileName() : std::string(), importLoginName_, firstRow);
-    }
-  }
-  journal_->OnCellWritten(row, cell, text);
+void TaskDesk::ClearStartupLine() {
+  if (startupLine_.empty()) return;
+  if (controls_.透明标签3.Text() == startupLine_) controls_.透明标签3.SetText({});
+  startupLine_.clear();
 }
 
-void TaskDesk::RecordImport(const std::function<void()>& import) {
-  ListControl& list = controls_.超级列表框1;
+void TaskDesk::RowImported(int row, const ImportedRow& imported) {
+  // Only an import recorded here begins a list; it runs on the window thread.
+  if (importFileName_ && !importBegun_) {
+    importBegun_ = true;
+    journal_->BeginList(importFileName_(), importLoginName_, row);
+    ClearStartupLine();
+  }
+  journal_->RowImported(row, imported);
+}
+
+void TaskDesk::OutcomeWritten(const RowOutcome& outcome) { journal_->OutcomeWritten(outcome); }
+
+void TaskDesk::RecordImport(const std::function<std::string()>& fileName, const std::function<void()>& import) {
   importLoginName_ = controls_.编辑框1.Text();
-  importFirstRow_ = list.RowCount();
+  importFileName_ = fileName;
+  importBegun_ = false;
   import();
-  // -2: the import wrote rows and its list was begun.
-  if (importFirstRow_.exchange(-1) == -2) journal_->FinishImport();
+  importFileName_ = nullptr;
+  if (importBegun_) journal_->FinishImport();
+  importBegun_ = false;
+}
+
+bool TaskDesk::RefuseWhileBusy() {
+  switch (busy_) {
+    case Work::kNone: return false;
+    case Work::kLoading: ShowInfoMessage(Utf8ToLocal("正在载入上次名单，请稍候再试")); return true;
+    case Work::kExporting: ShowInfoMessage(Utf8ToLocal("正在导出结果，请稍候再试")); return true;
+  }
+  return false;
+}
+
+void TaskDesk::Finish(Work work) {
+  if (busy_ == work) busy_ = Work::kNone;
+  if (background_.joinable()) background_.join();
 }
 
 void TaskDesk::LoadLastList() {
-  ListControl& list = controls_.超级列表框1;
-  if (list.RowCount() > 0) return;
-  const std::optional<JournalList> last = journal_->LastUnfinishedList();
-  if (!last) {
-    controls_.透明标签3.SetText(Utf8ToLocal("没有未完成的名单"));
+  if (RefuseWhileBusy()) return;
+  if (controls_.超级列表框1.RowCount() > 0) {
+    ShowInfoMessage(Utf8ToLocal("载入上次名单只能在名单为空时使用"));
     return;
   }
-  loading_ = true;
-  AppendRecordedRows(*last, list);
-  loading_ = false;
+  busy_ = Work::kLoading;
+  background_ = std::thread([this] { LoadInBackground(); });
+}
+
+void TaskDesk::LoadInBackground() {
+  const std::optional<JournalList> last = journal_->LastUnfinishedList();
+  if (!last) {
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+          Finish(Work::kLoading);
+          controls_.透明标签3.SetText(Utf8ToLocal("没有未完成的名单"));
+        },
+        Qt::QueuedConnection);
+    return;
+  }
+  // The list is empty and nothing else adds rows while the load goes, so it starts at row 0.
   journal_->ResumeList(*last, 0);
-  controls_.透明标签3.SetText({});
+  for (std::int64_t from = 0;; from += kLoadStepRows) {
+    auto rows = std::make_shared<std::vector<JournalRow>>();
+    if (!journal_->ReadRows(last->id, from, kLoadStepRows, *rows)) break;
+    const bool end = static_cast<int>(rows->size()) < kLoadStepRows;
+    {
+      std::unique_lock lock(stepMutex_);
+      stepTaken_.wait(lock, [this] { return !stepPending_ || stopBackground_; });
+      if (stopBackground_) return;
+      stepPending_ = true;
+    }
+    QMetaObject::invokeMethod(
+        this,
+        [this, rows, from] {
+          std::vector<std::array<std::string, 4>> cells;
+          cells.reserve(rows->size());
+          for (const JournalRow& row : *rows) cells.push_back(row.Cells());
+          controls_.超级列表框1.AppendRecordedRows(cells);
+          journal_->RememberRows(static_cast<int>(from), *rows);
+          {
+            std::lock_guard lock(stepMutex_);
+            stepPending_ = false;
+          }
+          stepTaken_.notify_all();
+        },
+        Qt::QueuedConnection);
+    if (end) break;
+  }
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        Finish(Work::kLoading);
+        ClearStartupLine();
+      },
+      Qt::QueuedConnection);
 }
 
 void TaskDesk::ExportResults() {
+  if (RefuseWhileBusy()) return;
   const std::optional<QString> name = exportDialog_->Ask();
   if (!name) return;
-  const std::string reason =
-      marlowen::ExportResults(QFile::encodeName(*name).toStdString(), RowsOfList(controls_.超级列表框1, journal_.get()));
-  if (reason.empty()) {
-    ShowInfoMessage(Utf8ToLocal("已导出" + std::to_string(controls_.超级列表框1.RowCount()) + "行：" +
-                                name->toStdString()));
-  } else {
-    ShowInfoMessage(Utf8ToLocal("导出失败：" + reason));
-  }
+  busy_ = Work::kExporting;
+  const int rows = controls_.超级列表框1.RowCount();
+  const std::string path = QFile::encodeName(*name).toStdString();
+  background_ = std::thread([this, rows, path, shown = name->toStdString()] {
+    const std::string reason = marlowen::ExportResults(path, RowsOfList(controls_.超级列表框1, journal_.get(), rows));
+    QMetaObject::invokeMethod(
+        this,
+        [this, reason, rows, shown] {
+          Finish(Work::kExporting);
+          if (reason.empty()) {
+            ShowInfoMessage(Utf8ToLocal("已导出" + std::to_string(rows) + "行：" + shown));
+          } else {
+            ShowInfoMessage(Utf8ToLocal("导出失败：" + reason));
+          }
+        },
+        Qt::QueuedConnection);
+  });
 }
 
 }  // namespace marlowen

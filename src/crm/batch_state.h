@@ -1,6 +1,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -25,6 +26,7 @@ enum class RunEnd { kNone, kFinished, kStopped, kSessionLapsed };
 // so a thread of a run that has ended never touches the next one. Guarded by
 // `BatchState::lock`.
 struct Run {
+  std::uint64_t id = 0;  // unique in the process; outcomes carry it
   RunRows rows = RunRows::kAll;
   int listRows = 0;          // list rows the run covers (a kAll run follows appended rows)
   int rowsInRun = 0;         // of those, the rows it works
@@ -52,6 +54,7 @@ struct BatchState {
   std::thread::id dispatcherThread;  // the most recently started dispatcher
 
   std::shared_ptr<Run> run;  // the current run, or the last one once it has ended
+  std::uint64_t runsBegun = 0;
   // Counts "停止添加": a dispatcher still waiting for a stopped run to wind down gives up
   // when it changes.
   int stops = 0;

@@ -75,7 +75,8 @@ void FetchTagList(const CrmContext& context) {
   // New entries go in front of the ones already there, in the page's order.
   const int count = regex.MatchCount();
   for (int match = 1; match <= count; ++match) {
-    tagBox.InsertItem(match - 1, regex.SubMatchText(match, 2) + "&*" + regex.SubMatchText(match, 1) + "|");
+    const TagChoice tag{regex.SubMatchText(match, 2), regex.SubMatchText(match, 1)};
+    tagBox.InsertItem(match - 1, TagItemText(tag), tag);
     ProcessPendingMessages();
   }
   if (context.afterTagFetch) context.afterTagFetch();

@@ -8,11 +8,11 @@ namespace {
 
 bool Selected(RunRows rows, const ListControl& list, int row) {
   const CrmTexts& texts = Texts();
-  const std::string addStatus = list.CellText(row, 2);
+  const std::string addStatus = list.CellText(row, BuyerCell::kAddStatus);
   switch (rows) {
     case RunRows::kAll: return !IsUnworkableStatus(addStatus);
     case RunRows::kUnfinished: return addStatus.empty();
-    case RunRows::kFailed: return addStatus == texts.addFailed || list.CellText(row, 3) == texts.tagFailed;
+    case RunRows::kFailed: return addStatus == texts.addFailed || list.CellText(row, BuyerCell::kTagStatus) == texts.tagFailed;
   }
   return false;
 }
@@ -22,6 +22,7 @@ bool Selected(RunRows rows, const ListControl& list, int row) {
 
 std::shared_ptr<Run> BeginRun(BatchState& batch, RunRows rows, const ListControl& list) {
   auto run = std::make_shared<Run>();
+  run->id = ++batch.runsBegun;
   run->rows = rows;
   run->listRows = list.RowCount();
   for (int row = 0; row < run->listRows; ++row) run->rowsInRun += Selected(rows, list, row) ? 1 : 0;
@@ -56,8 +57,8 @@ RunEnd EndOf(BatchState& batch, const Run& run, const ListControl& list) {
   if (run.rows == RunRows::kAll) {
     // A list that an earlier run finished: its last workable row already has its status.
     int last = list.RowCount() - 1;
-    while (last >= 0 && IsUnworkableStatus(list.CellText(last, 2))) --last;
-    if (last >= 0 && !list.CellText(last, 2).empty()) return RunEnd::kFinished;
+    while (last >= 0 && IsUnworkableStatus(list.CellText(last, BuyerCell::kAddStatus))) --last;
+    if (last >= 0 && !list.CellText(last, BuyerCell::kAddStatus).empty()) return RunEnd::kFinished;
   }
   return RunEnd::kNone;
 }

@@ -137,9 +137,7 @@ std::string CutGroupingId(const std::string& tagItem) {
   return IsDigits(groupingId) ? groupingId : std::string();
 }
 
-std::string CutTagName(const std::string& tagItem) {
-  return tagItem.substr(0, tagItem.rfind("&*"));
-}
+std::string TagItemText(const TagChoice& tag) { return tag.name + "&*" + tag.id + "|"; }
 
 MarketplaceAnswer AskDuringRun(const CrmContext& context, const std::string& address, WebRequestOptions options) {
   MarketplaceAnswer answer;

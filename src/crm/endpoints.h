@@ -57,8 +57,8 @@ std::string CutBuyerId(const std::string& tradeCardPage);
 // The grouping ID of a tag-box entry "name&*id|": what follows the last "&*", since the
 // tag's name may hold "&" and "*" itself. Empty unless it is digits.
 std::string CutGroupingId(const std::string& tagItem);
-// The tag's name: what the entry holds before its last "&*" (the whole entry without one).
-std::string CutTagName(const std::string& tagItem);
+// The tag-box entry that shows a tag: name, "&*", grouping ID, "|".
+std::string TagItemText(const TagChoice& tag);
 
 // The callback the member update asks for; its answer must call it.
 inline constexpr const char* kMemberUpdateCallback = "jsonp43";

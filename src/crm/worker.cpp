@@ -20,7 +20,7 @@ std::string CurrentToken(BatchState& batch) {
 // progress, and rows before the first, read as empty and so prevent it.
 bool TagLooksFull(const ListControl& list, int row) {
   for (int r = row; r > row - 4; --r) {
-    if (list.CellText(r, 3) != Texts().tagFailed) return false;
+    if (list.CellText(r, BuyerCell::kTagStatus) != Texts().tagFailed) return false;
   }
   return true;
 }
@@ -53,7 +53,10 @@ RowEnd WorkRow(const CrmContext& context, Run& run, int row) {
   const CrmTexts& texts = Texts();
 
   controls.进度条1.SetMaximum(list.RowCount());
-  const std::string wangwangId = list.CellText(row, 1);
+  const std::string wangwangId = list.CellText(row, BuyerCell::kWangwangId);
+  const auto writeOutcome = [&](RowStep step, const std::string& text, const TagChoice& tag = {}) {
+    list.WriteOutcome(RowOutcome{run.id, row, step, text, tag});
+  };
 
   std::string cookies;  // asked for, never read
   WebRequestOptions cardOptions;
@@ -82,10 +85,10 @@ RowEnd WorkRow(const CrmContext& context, Run& run, int row) {
       PumpingDelay(context.pauses.restrictedBackOff);
       break;
     case MemberUpdateOutcome::kFailed:
-      list.SetCellText(row, 2, texts.addFailed);
+      writeOutcome(RowStep::kMemberUpdate, texts.addFailed);
       break;
     case MemberUpdateOutcome::kAdded: {
-      list.SetCellText(row, 2, texts.added);
+      writeOutcome(RowStep::kMemberUpdate, texts.added);
       const int position = controls.进度条1.Increment();
       controls.透明标签1.SetText(texts.countPrefix + std::to_string(position) + texts.countSuffix);
       controls.透明标签3.SetText("");
@@ -93,17 +96,20 @@ RowEnd WorkRow(const CrmContext& context, Run& run, int row) {
     }
   }
 
-  // The tag step follows every outcome, the back-offs included.
-  const std::string groupingId = CutGroupingId(controls.组合框1.CurrentText());
+  // The tag step follows every outcome, the back-offs included. The box is read once: the
+  // tag on record is the one this request carries, whatever the seller picks meanwhile.
+  const ComboControl::Item tagItem = controls.组合框1.CurrentItem();
+  const std::string groupingId = CutGroupingId(tagItem.text);
+  const TagChoice sentTag{tagItem.tag.name, groupingId};
   WebRequestOptions groupOptions;
   groupOptions.decode = 1;
   const MarketplaceAnswer group = AskDuringRun(
       context, MemberGroupAddress(context.settings, buyerId, CurrentToken(batch), groupingId), groupOptions);
   if (TagAdded(group)) {
-    list.SetCellText(row, 3, texts.tagged);
+    writeOutcome(RowStep::kMemberGroup, texts.tagged, sentTag);
     return RowEnd::kDone;
   }
-  list.SetCellText(row, 3, texts.tagFailed);
+  writeOutcome(RowStep::kMemberGroup, texts.tagFailed, sentTag);
   // A lapsed session refuses every member: that says nothing of the tag's room.
   if (group.signInPage) return RowEnd::kSignedOut;
   const bool full = run.rows == RunRows::kAll ? TagLooksFull(list, row) : TagLooksFullInRun(batch, run, row);

@@ -64,14 +64,14 @@ bool AsNumber(const std::string& text, double& value) {
 
 }  // namespace
 
-ExportRowSource RowsOfList(const ListControl& list, const Journal* journal) {
-  return [&list, journal, next = 0](JournalRow& row) mutable {
-    if (next >= list.RowCount()) return false;
+ExportRowSource RowsOfList(const ListControl& list, const Journal* journal, int rowCount) {
+  return [&list, journal, rowCount, next = 0](JournalRow& row) mutable {
+    if (next >= rowCount) return false;
     row = journal != nullptr ? journal->RowDetails(next) : JournalRow{};
-    row.number = list.CellText(next, 0);
-    row.wangwangId = list.CellText(next, 1);
-    row.addStatus = list.CellText(next, 2);
-    row.tagStatus = list.CellText(next, 3);
+    row.number = list.CellText(next, BuyerCell::kNumber);
+    row.wangwangId = list.CellText(next, BuyerCell::kWangwangId);
+    row.addStatus = list.CellText(next, BuyerCell::kAddStatus);
+    row.tagStatus = list.CellText(next, BuyerCell::kTagStatus);
     ++next;
     return true;
   };

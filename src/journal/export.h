@@ -16,9 +16,9 @@ class ListControl;
 // Fills the next row and returns true, or returns false at the end.
 using ExportRowSource = std::function<bool(JournalRow& row)>;
 
-// The buyer list's rows, each with the tag and time the journal knows of it (none when
-// `journal` is null).
-ExportRowSource RowsOfList(const ListControl& list, const Journal* journal);
+// The buyer list's first `rowCount` rows, each with the tag and time the journal knows of
+// it (none when `journal` is null).
+ExportRowSource RowsOfList(const ListControl& list, const Journal* journal, int rowCount);
 
 // Each returns the empty text on success, else one line of UTF-8 saying why not. `path`
 // is a file-system path; an existing file is replaced.

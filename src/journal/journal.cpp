@@ -9,7 +9,6 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <ctime>
-#include <limits>
 #include <mutex>
 #include <thread>
 
@@ -21,14 +20,12 @@ namespace marlowen {
 
 namespace {
 
-// An import of this many bytes of records wakes the writer; smaller tails are picked up
-// by its periodic look or by the next status write.
-constexpr std::size_t kImportWakeBytes = std::size_t{1} << 20;
-// Records go into pieces of about this size, so a long queue never moves as a whole.
+// An import's records go to the writer in pieces of about this size, so a long queue never
+// moves as a whole and the importing thread takes the lock once a piece.
 constexpr std::size_t kPieceBytes = std::size_t{64} << 10;
-// Imported rows a commit takes when no one waits for it: a worker's status write that comes
-// during a long import waits for no more than this.
-constexpr int kPullRowsPerCommit = 50000;
+// A commit takes at most this much of an import when no one waits for the end: a worker's
+// outcome that comes during a long import waits for no more than a step of it.
+constexpr std::size_t kCommitBytes = std::size_t{2} << 20;
 
 constexpr auto kWriterLook = std::chrono::milliseconds(200);
 
@@ -45,18 +42,7 @@ struct Detail {
   int tag = -1;  // index into Impl::tags
 };
 
-
 }  // namespace
-
-void AppendRecordedRows(const JournalList& list, ListControl& buyers) {
-  for (const JournalRow& row : list.rows) {
-    const int index = buyers.AppendRow();
-    buyers.SetCellText(index, 0, row.number);
-    buyers.SetCellText(index, 1, row.wangwangId);
-    buyers.SetCellText(index, 2, row.addStatus);
-    buyers.SetCellText(index, 3, row.tagStatus);
-  }
-}
 
 std::string DefaultJournalPath() {
   // A relative XDG_DATA_HOME is no base folder: XDG's rules say to ignore it.
@@ -81,10 +67,12 @@ struct Journal::Impl {
   mutable std::mutex mutex;
   std::condition_variable wakeWriter;
   std::condition_variable committed;
-  // Records for the writer, in order, in pieces: an import's pieces are moved in whole,
-  // never copied into one growing buffer.
+  // Records for the writer, in pieces: lists and outcomes, taken whole by every commit, and
+  // imported rows, taken a step at a time. Rows and outcomes are both written as upserts
+  // that leave each other's columns alone, so an outcome may overtake its row's import.
   std::vector<std::string> pending;
-  std::size_t pendingBytes = 0;
+  std::vector<std::string> imports;
+  std::size_t importBytes = 0;
   std::uint64_t lastTicket = 0;       // handed to the latest write that waits
   std::uint64_t committedTicket = 0;  // every write up to this one is on disk
   bool stopping = false;
@@ -92,35 +80,20 @@ struct Journal::Impl {
   bool failureReported = false;
   std::string failure;
   std::function<void(const std::string&)> onFailure;
-  std::function<JournalTag()> tagSource;
 
   std::vector<Segment> segments;
   std::int64_t nextListId = 1;
 
-  // An import's rows are read by the writer from the list itself, so the importing thread
-  // copies nothing: rows below `complete` are written in full, rows below `pulled` are in
-  // the database (or in the transaction under way).
-  struct Pull {
-    std::int64_t listId = 0;
-    int firstRow = 0;
-    int pulled = 0;
-    int complete = 0;
-    bool open = false;  // `complete` follows importComplete
-  };
-  std::vector<Pull> pulls;
-  bool pullsClosed = false;  // an import ended: the writer takes its rest without waiting
-  const ListControl* list = nullptr;
-
-  // The open import. Only the importing thread, whose ID is set, writes the fields after
-  // it; every other thread only compares the ID with its own.
-  // pthread_self() is a plain register read, where a thread_local in position-independent
-  // code costs a call on every cell.
+  // The open import. Only the importing thread, whose ID is set, touches the fields after
+  // it; every other thread only compares the ID with its own. pthread_self() is a plain
+  // register read, where a thread_local in position-independent code costs a call a row.
   std::atomic<pthread_t> importThread{0};
+  std::int64_t importList = 0;
   int importFirstRow = 0;
-  std::atomic<int> importComplete{0};
+  std::string importPiece;
 
   std::vector<Detail> details;
-  std::vector<std::pair<std::string, std::string>> tags;  // tag ID, name
+  std::vector<TagChoice> tags;
 
   std::mutex storeMutex;
   JournalStore store;
@@ -138,8 +111,8 @@ struct Journal::Impl {
       failed = true;
       failure = reason;
       pending.clear();
-      pendingBytes = 0;
-      pulls.clear();
+      imports.clear();
+      importBytes = 0;
     }
     committed.notify_all();
     if (failureReported || !onFailure) return {};
@@ -156,81 +129,56 @@ struct Journal::Impl {
     if (report) report();
   }
 
-  // Called with `mutex` held: the imported rows the next commit takes, at most `limit`.
-  // While the import runs its rows are left alone unless a write waits: reading them
-  // would contend with the importing thread for the list's lock.
-  void TakePulls(std::vector<Pull>& tasks, int limit, bool someoneWaits) {
-    tasks.clear();
-    for (Pull& pull : pulls) {
-      if (pull.open && !someoneWaits) continue;
-      if (pull.open) pull.complete = std::max(pull.complete, importComplete.load(std::memory_order_relaxed));
-      const int to = pull.complete - pull.pulled > limit ? pull.pulled + limit : pull.complete;
-      if (to <= pull.pulled) continue;
-      tasks.push_back({pull.listId, pull.firstRow, pull.pulled, to, false});
-      limit -= to - pull.pulled;
-      pull.pulled = to;
-      if (limit <= 0) break;
+  // Called with `mutex` held: every list and outcome, and the imports' front, up to `limit`
+  // bytes of them (at least one piece).
+  void TakePending(std::vector<std::string>& work, std::size_t limit) {
+    work.clear();
+    std::move(pending.begin(), pending.end(), std::back_inserter(work));
+    pending.clear();
+    std::size_t taken = 0;
+    std::size_t count = 0;
+    while (count < imports.size() && (count == 0 || taken + imports[count].size() <= limit)) {
+      taken += imports[count].size();
+      ++count;
     }
-    std::erase_if(pulls, [](const Pull& p) { return !p.open && p.pulled >= p.complete; });
-    pullsClosed = false;
-  }
-
-  bool PullsWaiting() const {
-    for (const Pull& pull : pulls) {
-      if (pull.pulled < pull.complete) return true;
-    }
-    return false;
+    std::move(imports.begin(), imports.begin() + static_cast<std::ptrdiff_t>(count), std::back_inserter(work));
+    imports.erase(imports.begin(), imports.begin() + static_cast<std::ptrdiff_t>(count));
+    importBytes -= taken;
   }
 
   void RunWriter() {
     std::vector<std::string> work;
-    std::vector<Pull> tasks;
-    bool more = false;
+    bool tidy = true;  // removing what the record no longer keeps, a step at a time
     for (;;) {
       std::uint64_t ticket = 0;
       {
         std::unique_lock lock(mutex);
-        if (!more) {
+        if (!tidy && imports.empty()) {
           wakeWriter.wait_for(lock, kWriterLook, [this] {
-            return stopping || failed || pullsClosed || lastTicket != committedTicket ||
-                   pendingBytes >= kImportWakeBytes;
+            return stopping || failed || lastTicket != committedTicket || importBytes >= kPieceBytes;
           });
         }
         if (failed) return;
-        // The import goes in steps, so that a status write never waits behind a million
-        // rows; at the end it goes at once.
-        TakePulls(tasks, stopping ? std::numeric_limits<int>::max() : kPullRowsPerCommit,
-                  lastTicket != committedTicket);
-        more = PullsWaiting();
-        if (pending.empty() && tasks.empty() && lastTicket == committedTicket) {
-          if (stopping) return;
-          continue;
-        }
-        work.clear();
-        work.swap(pending);
-        pendingBytes = 0;
+        // The end takes the rest at once; otherwise an import goes in steps.
+        TakePending(work, stopping ? importBytes : kCommitBytes);
         ticket = lastTicket;
-      }
-      // Everything handed in so far goes into one transaction: workers that write while
-      // a commit is under way share the next one.
-      std::size_t task = 0;
-      int row = tasks.empty() ? 0 : tasks[0].pulled;
-      const auto nextImported = [&](JournalStore::ImportedRow& out) {
-        while (task < tasks.size() && row >= tasks[task].complete) {
-          if (++task < tasks.size()) row = tasks[task].pulled;
+        if (work.empty()) {
+          if (stopping) return;
+          if (!tidy) {
+            committedTicket = ticket;
+            committed.notify_all();
+            continue;
+          }
         }
-        if (task == tasks.size()) return false;
-        out.list = tasks[task].listId;
-        out.row = row - tasks[task].firstRow;
-        out.number = list->CellText(row, 0);
-        out.wangwangId = list->CellText(row, 1);
-        ++row;
-        return true;
-      };
+      }
       std::string error;
       {
         std::lock_guard storeLock(storeMutex);
-        error = store.Apply(nextImported, work);
+        if (!work.empty()) {
+          error = store.Apply(work);
+        } else {
+          tidy = store.RemoveStep(error);
+        }
       }
       if (!error.empty()) {
         Fail(error);
@@ -250,40 +198,60 @@ struct Journal::Impl {
     return &*(after - 1);
   }
 
-  int TagIndex(const std::string& id, const std::string& name) {
-    for (std::size_t i = 0; i < tags.size(); ++i) {
-      if (tags[i].first == id && tags[i].second == name) return static_cast<int>(i);
-    }
-    tags.emplace_back(id, name);
-    return static_cast<int>(tags.size() - 1);
+  void BindSegment(int firstRow, std::int64_t listId) {
+    // Rows are only appended, so a new list begins after every list before it.
+    std::erase_if(segments, [firstRow](const Segment& s) { return s.firstRow >= firstRow; });
+    segments.push_back({firstRow, listId});
   }
 
-  bool OnImportThread() const { return importThread.load(std::memory_order_acquire) == pthread_self(); }
-
-  // On the importing thread: the import's rows are all written; the writer takes the rest.
-  void CloseImport() {
-    if (!OnImportThread()) return;
-    {
-      std::lock_guard lock(mutex);
-      for (Pull& pull : pulls) {
-        if (!pull.open) continue;
-        pull.open = false;
-        pull.complete = list->RowCount();
-      }
-      pullsClosed = true;
-    }
-    importThread.store(0, std::memory_order_release);
-    wakeWriter.notify_one();
+  int TagIndex(const TagChoice& tag) {
+    const auto found = std::find(tags.begin(), tags.end(), tag);
+    if (found != tags.end()) return static_cast<int>(found - tags.begin());
+    tags.push_back(tag);
+    return static_cast<int>(tags.size() - 1);
   }
 
   Detail& DetailOf(int row) {
     if (details.size() <= static_cast<std::size_t>(row)) details.resize(static_cast<std::size_t>(row) + 1);
     return details[static_cast<std::size_t>(row)];
   }
+
+  bool OnImportThread() const { return importThread.load(std::memory_order_acquire) == pthread_self(); }
+
+  // On the importing thread, with `mutex` held: the rows gathered so far go to the writer.
+  void HandInImportPiece() {
+    if (importPiece.empty()) return;
+    if (!failed) {
+      importBytes += importPiece.size();
+      imports.push_back(std::move(importPiece));
+    }
+    importPiece = std::string();
+  }
+
+  // On the importing thread. `whole`: the import ended and its list counts from now on.
+  void CloseImport(bool whole) {
+    if (!OnImportThread()) return;
+    {
+      std::lock_guard lock(mutex);
+      // The list counts once its last row is in: the mark goes behind the rows.
+      if (whole) journal_ops::AppendWhole(importPiece, importList);
+      HandInImportPiece();
+    }
+    importThread.store(0, std::memory_order_release);
+    wakeWriter.notify_one();
+  }
+
+  // Queues a record that the caller waits for; returns its ticket (0: nothing to wait for).
+  template <typename Append>
+  std::uint64_t QueueAwaited(Append append) {
+    if (failed) return 0;
+    append(PendingPiece());
+    return ++lastTicket;
+  }
 };
 
 Journal::Journal(const std::string& path) : impl_(std::make_unique<Impl>()) {
-  const std::string error = impl_->store.Open(path);
+  const std::string error = impl_->store.Open(path, kKeepFinishedDays);
   if (!error.empty()) {
     impl_->failed = true;
     impl_->failure = error;
@@ -294,10 +262,10 @@ Journal::Journal(const std::string& path) : impl_(std::make_unique<Impl>()) {
 }
 
 Journal::~Journal() {
-  impl_->CloseImport();
   {
     std::lock_guard lock(impl_->mutex);
-    // The writer ends once everything handed in, the import's rows too, is committed.
+    // The writer ends once everything handed in is committed. An import still open has not
+    // ended: its list stays out of the record.
     impl_->stopping = true;
   }
   impl_->wakeWriter.notify_all();
@@ -324,32 +292,68 @@ void Journal::SetFailureHandler(std::function<void(const std::string& reason)> h
   if (report) report();
 }
 
-void Journal::SetTagSource(std::function<JournalTag()> currentTag) {
-  std::lock_guard lock(impl_->mutex);
-  impl_->tagSource = std::move(currentTag);
-}
+void Journal::Watch(ListControl& list) { list.SetRowObserver(this); }
 
 void Journal::BeginList(const std::string& fileName, const std::string& loginName, int firstRow) {
-  impl_->CloseImport();
+  impl_->CloseImport(false);
   std::lock_guard lock(impl_->mutex);
   if (impl_->failed) return;
   const std::int64_t id = impl_->nextListId++;
-  // Rows are only appended, so a new list begins after every list before it.
-  std::erase_if(impl_->segments, [firstRow](const Segment& s) { return s.firstRow >= firstRow; });
-  impl_->segments.push_back({firstRow, id});
+  impl_->BindSegment(firstRow, id);
   journal_ops::AppendList(impl_->PendingPiece(), id, std::time(nullptr), fileName, loginName);
-  // Without a watched list the import's cells come as records, like any other write.
-  if (impl_->list == nullptr) return;
+  impl_->importList = id;
   impl_->importFirstRow = firstRow;
-  impl_->importComplete.store(firstRow, std::memory_order_relaxed);
-  impl_->pulls.push_back({id, firstRow, firstRow, firstRow, true});
+  impl_->importPiece.reserve(kPieceBytes + 1024);
   impl_->importThread.store(pthread_self(), std::memory_order_release);
 }
 
-void Journal::FinishImport() { impl_->CloseImport(); }
+void Journal::FinishImport() { impl_->CloseImport(true); }
+
+void Journal::RowImported(int row, const ImportedRow& imported) {
+  Impl& impl = *impl_;
+  if (!impl.OnImportThread() || row < impl.importFirstRow) return;
+  journal_ops::AppendImported(impl.importPiece, impl.importList, row - impl.importFirstRow, imported.number,
+                              imported.wangwangId, imported.mark);
+  if (impl.importPiece.size() < kPieceBytes) return;
+  {
+    std::lock_guard lock(impl.mutex);
+    impl.HandInImportPiece();
+  }
+  impl.wakeWriter.notify_one();
+}
+
+void Journal::OutcomeWritten(const RowOutcome& outcome) {
+  if (outcome.step == RowStep::kTradeCard || outcome.text.empty()) return;
+  Impl& impl = *impl_;
+  const auto now = static_cast<std::int64_t>(std::time(nullptr));
+  const bool tagStep = outcome.step == RowStep::kMemberGroup;
+  std::uint64_t ticket = 0;
+  {
+    std::lock_guard lock(impl.mutex);
+    Detail& detail = impl.DetailOf(outcome.row);
+    detail.handledAt = now;
+    if (tagStep) {
+      ++detail.tries;
+      detail.tag = impl.TagIndex(outcome.tag);
+    }
+    const Segment* segment = impl.SegmentOf(outcome.row);
+    if (segment == nullptr) return;
+    const std::int64_t index = outcome.row - segment->firstRow;
+    ticket = impl.QueueAwaited([&](std::string& piece) {
+      if (tagStep) {
+        journal_ops::AppendTag(piece, segment->listId, index, now, outcome.text, outcome.tag.id, outcome.tag.name);
+      } else {
+        journal_ops::AppendAdd(piece, segment->listId, index, now, outcome.text);
+      }
+    });
+  }
+  if (ticket == 0) return;
+  impl.wakeWriter.notify_one();
+  std::unique_lock lock(impl.mutex);
+  impl.committed.wait(lock, [&] { return impl.failed || impl.committedTicket >= ticket; });
+}
 
 std::optional<JournalList> Journal::LastUnfinishedList() {
-  Flush();
   std::string error;
   std::optional<JournalList> list;
   {
@@ -360,109 +364,32 @@ std::optional<JournalList> Journal::LastUnfinishedList() {
   return list;
 }
 
-UnfinishedWork Journal::Unfinished() {
-  Flush();
+bool Journal::ReadRows(std::int64_t listId, std::int64_t from, int count, std::vector<JournalRow>& out) {
   std::string error;
-  UnfinishedWork work;
   {
     std::lock_guard storeLock(impl_->storeMutex);
-    work = impl_->store.Unfinished(error);
+    error = impl_->store.ReadRows(listId, from, count, out);
   }
-  if (!error.empty()) impl_->Fail(error);
-  return work;
+  if (error.empty()) return true;
+  impl_->Fail(error);
+  return false;
 }
 
 void Journal::ResumeList(const JournalList& list, int firstRow) {
-  impl_->CloseImport();
+  impl_->CloseImport(false);
   std::lock_guard lock(impl_->mutex);
-  // What the list's filling wrote is replaced by what was recorded.
-  for (std::size_t i = 0; i < list.rows.size(); ++i) {
-    const JournalRow& row = list.rows[i];
+  if (!impl_->failed) impl_->BindSegment(firstRow, list.id);
+}
+
+void Journal::RememberRows(int firstRow, const std::vector<JournalRow>& rows) {
+  std::lock_guard lock(impl_->mutex);
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const JournalRow& row = rows[i];
     Detail& detail = impl_->DetailOf(firstRow + static_cast<int>(i));
     detail.handledAt = row.handledAt;
     detail.tries = row.tries;
-    detail.tag = row.tagId.empty() && row.tagName.empty() ? -1 : impl_->TagIndex(row.tagId, row.tagName);
+    detail.tag = row.tagId.empty() && row.tagName.empty() ? -1 : impl_->TagIndex({row.tagName, row.tagId});
   }
-  if (impl_->failed) return;
-  std::erase_if(impl_->segments, [firstRow](const Segment& s) { return s.firstRow >= firstRow; });
-  impl_->segments.push_back({firstRow, list.id});
-}
-
-void Journal::OnCellWritten(int row, int cell, const std::string& text) {
-  using journal_ops::Kind;
-  // The import's own cells, a million of them at times: the writer reads them from the
-  // list later. The import fills a row before it appends the next, so every row below
-  // this one is complete.
-  if (cell < 2 && impl_->OnImportThread() && row >= impl_->importFirstRow) {
-    if (row > impl_->importComplete.load(std::memory_order_relaxed)) {
-      impl_->importComplete.store(row, std::memory_order_relaxed);
-    }
-    return;
-  }
-  // Read on the writing thread before the journal's lock is taken: the tag box has a
-  // lock of its own.
-  JournalTag tag;
-  std::function<JournalTag()> tagSource;
-  if (cell == 3) {
-    {
-      std::lock_guard lock(impl_->mutex);
-      tagSource = impl_->tagSource;
-    }
-    if (tagSource) tag = tagSource();
-  }
-  const std::string& tagName = tag.name;
-  const std::string& tagId = tag.id;
-
-  std::uint64_t ticket = 0;
-  {
-    std::lock_guard lock(impl_->mutex);
-    const bool importing = impl_->OnImportThread();
-    // An import's statuses and an emptied cell are no handling: no time, no try.
-    const std::int64_t now = importing || text.empty() ? 0 : static_cast<std::int64_t>(std::time(nullptr));
-    if (cell >= 2 && now != 0) {
-      Detail& detail = impl_->DetailOf(row);
-      detail.handledAt = now;
-      if (cell == 3) {
-        ++detail.tries;
-        detail.tag = impl_->TagIndex(tagId, tagName);
-      }
-    }
-    if (impl_->failed) return;
-    const Segment* segment = impl_->SegmentOf(row);
-    if (segment == nullptr) return;
-    const std::int64_t index = row - segment->firstRow;
-    switch (cell) {
-      case 0:
-      case 1: {
-        std::string& piece = impl_->PendingPiece();
-        journal_ops::AppendImportList(piece, segment->listId);
-        journal_ops::AppendImportCell(piece, cell == 0 ? Kind::kNumber : Kind::kWangwang, index, text);
-        break;
-      }
-      case 2: journal_ops::AppendAdd(impl_->PendingPiece(), segment->listId, index, now, text); break;
-      case 3: journal_ops::AppendTag(impl_->PendingPiece(), segment->listId, index, now, text, tagId, tagName); break;
-      default: return;
-    }
-    if (cell < 2 || importing) {
-      if (impl_->pendingBytes < kImportWakeBytes) return;
-    } else {
-      ticket = ++impl_->lastTicket;
-    }
-  }
-  impl_->wakeWriter.notify_one();
-  if (ticket == 0) return;
-  std::unique_lock lock(impl_->mutex);
-  impl_->committed.wait(lock, [&] { return impl_->failed || impl_->committedTicket >= ticket; });
-}
-
-void Journal::SetImportSource(const ListControl& list) {
-  std::lock_guard lock(impl_->mutex);
-  impl_->list = &list;
-}
-
-void Journal::Watch(ListControl& list) {
-  SetImportSource(list);
-  list.SetCellWriteHandler([this](int row, int cell, const std::string& text) { OnCellWritten(row, cell, text); });
 }
 
 JournalRow Journal::RowDetails(int row) const {
@@ -473,25 +400,47 @@ JournalRow Journal::RowDetails(int row) const {
   out.handledAt = detail.handledAt;
   out.tries = detail.tries;
   if (detail.tag >= 0) {
-    out.tagId = impl_->tags[static_cast<std::size_t>(detail.tag)].first;
-    out.tagName = impl_->tags[static_cast<std::size_t>(detail.tag)].second;
+    out.tagId = impl_->tags[static_cast<std::size_t>(detail.tag)].id;
+    out.tagName = impl_->tags[static_cast<std::size_t>(detail.tag)].name;
   }
   return out;
 }
 
 void Journal::Flush() {
-  // Asked from the importing thread, the import's rows so far are all complete.
-  if (impl_->OnImportThread() && impl_->list != nullptr) {
-    impl_->importComplete.store(impl_->list->RowCount(), std::memory_order_relaxed);
+  Impl& impl = *impl_;
+  // Asked from the importing thread, the rows it gathered so far go too.
+  if (impl.OnImportThread()) {
+    std::lock_guard lock(impl.mutex);
+    impl.HandInImportPiece();
   }
-  std::unique_lock lock(impl_->mutex);
-  // Each commit takes a step of the import's rows: wait until none is left.
-  do {
-    if (impl_->failed) return;
-    const std::uint64_t ticket = ++impl_->lastTicket;
-    impl_->wakeWriter.notify_one();
-    impl_->committed.wait(lock, [&] { return impl_->failed || impl_->committedTicket >= ticket; });
-  } while (!impl_->failed && impl_->PullsWaiting());
+  std::unique_lock lock(impl.mutex);
+  // Each commit takes a step of an import: wait until none is left.
+  while (!impl.failed) {
+    const std::uint64_t ticket = ++impl.lastTicket;
+    impl.wakeWriter.notify_one();
+    impl.committed.wait(lock, [&] { return impl.failed || impl.committedTicket >= ticket; });
+    if (impl.imports.empty()) return;
+  }
+}
+
+std::optional<JournalList> LoadLastUnfinishedList(Journal& journal, ListControl& buyers) {
+  std::optional<JournalList> list = journal.LastUnfinishedList();
+  if (!list) return list;
+  const int firstRow = buyers.RowCount();
+  journal.ResumeList(*list, firstRow);
+  constexpr int kStep = 10000;
+  for (std::int64_t from = 0;; from += kStep) {
+    std::vector<JournalRow> rows;
+    if (!journal.ReadRows(list->id, from, kStep, rows)) return std::nullopt;
+    std::vector<std::array<std::string, 4>> cells;
+    cells.reserve(rows.size());
+    for (const JournalRow& row : rows) cells.push_back(row.Cells());
+    buyers.AppendRecordedRows(cells);
+    journal.RememberRows(firstRow + static_cast<int>(from), rows);
+    list->rows.insert(list->rows.end(), rows.begin(), rows.end());
+    if (static_cast<int>(rows.size()) < kStep) break;
+  }
+  return list;
 }
 
 }  // namespace marlowen

@@ -1,14 +1,22 @@
 #pragma once
 
 // The durable record of the seller's work: every imported list, its rows in order and what
-// became of each row. It lives in one SQLite database per user and is fed from the buyer
-// list's cell writes, so the run itself never needs to know it.
+// became of each row. It lives in one SQLite database per user and is fed by the buyer
+// list's named row changes (platform/buyer_rows.h): an imported row with its mark, a
+// worker's outcome with its step and the tag its request carried. It never reads the
+// window back.
 //
-// A journal that cannot be opened or written (corrupt file, locked, unwritable folder) is
-// not a reason to stop the seller: it falls into a failed state with a one-line reason, and
-// every later call is a harmless no-op. What the window needs for export (tag, time handled)
-// is also kept in memory, so the export works without the database too.
+// A list counts only once its import has ended and every row of it is committed: a kill at
+// any moment leaves the whole list or none of it. Lists whose rows are all finished are
+// removed after kKeepFinishedDays; a list with a row left to do is never removed.
+//
+// A journal that cannot be opened or written (corrupt file, locked, unwritable or unsafe
+// folder, a database that is not the program's own) is not a reason to stop the seller: it
+// falls into a failed state with a one-line reason, and every later call is a harmless
+// no-op. What the export needs (tag, time handled) is also kept in memory, so the export
+// works without the database too.
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -16,57 +24,50 @@
 #include <string>
 #include <vector>
 
+#include "platform/buyer_rows.h"
+
 namespace marlowen {
 
 class ListControl;
 
 // One row as the journal keeps it. Texts are the list's own bytes (local code page).
 struct JournalRow {
-  std::string number;      // cell 0
-  std::string wangwangId;  // cell 1
-  std::string addStatus;   // cell 2
-  std::string tagStatus;   // cell 3
-  std::string tagId;       // the tag of the last tag-status write
+  std::string number;
+  std::string wangwangId;
+  std::string addStatus;  // the import's mark, or the member update's outcome
+  std::string tagStatus;
+  std::string tagId;  // the tag the last member-group request carried
   std::string tagName;
-  // Seconds since the epoch of the last status a worker wrote; 0: never. Statuses written
-  // by the import, and emptied cells, are no handling.
+  // Seconds since the epoch of the last outcome a worker wrote; 0: never.
   std::int64_t handledAt = 0;
-  int tries = 0;  // how many workers ended on this row (each writes one tag status)
+  int tries = 0;  // how many member-group steps the row went through
+
+  std::array<std::string, 4> Cells() const { return {number, wangwangId, addStatus, tagStatus}; }
 };
 
+// A recorded list: what it is, and how many of its rows have an empty add status. `rows`
+// holds its rows only where a caller read them in.
 struct JournalList {
   std::int64_t id = 0;
   std::string fileName;
   std::int64_t importedAt = 0;  // seconds since the epoch
   std::string loginName;        // the shop's login name, empty when not known
+  std::int64_t unfinishedRows = 0;
   std::vector<JournalRow> rows;
-};
-
-// Lists that still hold rows with an empty add status, and how many such rows they hold.
-struct UnfinishedWork {
-  int lists = 0;
-  std::int64_t rows = 0;
 };
 
 // $XDG_DATA_HOME/marlowen/journal.sqlite3, or ~/.local/share/marlowen/ when it is unset.
 std::string DefaultJournalPath();
 
-// Appends a recorded list's rows to the buyer list, each with its four cells as they were.
-void AppendRecordedRows(const JournalList& list, ListControl& buyers);
-
-// The tag of a tag-status write: its name and its grouping ID.
-struct JournalTag {
-  std::string name;
-  std::string id;
-};
-
-class Journal {
+class Journal : public RowObserver {
  public:
+  static constexpr int kKeepFinishedDays = 90;
+
   // Opens the database, creating it (0600, in a 0700 folder) and bringing an older schema
   // up to date. Never throws; a failure leaves the journal failed.
   explicit Journal(const std::string& path = DefaultJournalPath());
   // Commits everything handed in, then closes.
-  ~Journal();
+  ~Journal() override;
   Journal(const Journal&) = delete;
   Journal& operator=(const Journal&) = delete;
 
@@ -77,37 +78,34 @@ class Journal {
   // set afterwards), on whatever thread found it. It must not block: post the box.
   void SetFailureHandler(std::function<void(const std::string& reason)> handler);
 
-  // Where tag-status writes read the tag the run files members under. Called on the
-  // writing thread at each tag-status write.
-  void SetTagSource(std::function<JournalTag()> currentTag);
+  // Makes the journal the list's row observer.
+  void Watch(ListControl& list);
 
-  // A new list whose row 0 is the buyer list's row `firstRow` (its row count before the
-  // import). Writes from this thread to the list's rows are taken in batches and do not
-  // wait, until FinishImport (or the next BeginList/ResumeList, or Flush), which this same
-  // thread calls: the importing thread gathers its rows without a lock.
+  // An import: a new list whose row 0 is the buyer list's row `firstRow`. The rows that
+  // this thread imports are gathered without a lock until FinishImport (from the same
+  // thread), which makes the list whole. An import that never finishes leaves no list.
   void BeginList(const std::string& fileName, const std::string& loginName, int firstRow);
   void FinishImport();
 
-  // The most recent list that still has a row with an empty add status, with every row.
+  // The most recent whole list that still has a row with an empty add status, without its
+  // rows. Costs the same however many finished rows the record holds.
   std::optional<JournalList> LastUnfinishedList();
-  UnfinishedWork Unfinished();
-  // Binds a list read back with LastUnfinishedList to the buyer list from `firstRow` on.
-  // Fill the buyer list first, then call this: writes to rows of no list are ignored, so
-  // the filling itself is not recorded again.
+  // Up to `count` rows of a list from row `from` on, in order, appended to `out`; false
+  // when the record failed.
+  bool ReadRows(std::int64_t listId, std::int64_t from, int count, std::vector<JournalRow>& out);
+  // Binds a recorded list to the buyer list from `firstRow` on, so the outcomes of its rows
+  // are recorded under it again. Filling the list is no change of a row: fill it with
+  // ListControl::AppendRecordedRows, and hand the rows' tags and times to RememberRows.
   void ResumeList(const JournalList& list, int firstRow);
+  void RememberRows(int firstRow, const std::vector<JournalRow>& rows);
 
-  // The buyer list's cell-write handler. Cells 0 and 1 (the import) are batched; a write
-  // of cell 2 or 3 from any thread but an open import's returns once it is committed.
-  void OnCellWritten(int row, int cell, const std::string& text);
-  // Where the writer reads an import's rows back: the buyer list, which must outlive the
-  // journal. With it, an import costs the importing thread next to nothing; without it,
-  // every imported cell is copied as it is written.
-  void SetImportSource(const ListControl& list);
-  // Shorthand: SetImportSource, and OnCellWritten as the list's cell-write handler.
-  void Watch(ListControl& list);
+  // RowObserver: an imported row of the open import, and a worker's outcome. An outcome
+  // returns once it is committed.
+  void RowImported(int row, const ImportedRow& imported) override;
+  void OutcomeWritten(const RowOutcome& outcome) override;
 
   // The tag, time handled and tries of a buyer-list row, as recorded in this program run
-  // (or read back by ResumeList); the four cells are left empty.
+  // (or handed to RememberRows); the four cells are left empty.
   JournalRow RowDetails(int row) const;
 
   // Returns once everything handed in so far is committed (or the journal has failed).
@@ -117,5 +115,9 @@ class Journal {
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
+
+// Reads the last unfinished list whole and appends it to `buyers` from its current end, bound
+// to the journal: for tests and small lists; the window loads in steps.
+std::optional<JournalList> LoadLastUnfinishedList(Journal& journal, ListControl& buyers);
 
 }  // namespace marlowen

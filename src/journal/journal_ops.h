@@ -1,8 +1,8 @@
 #pragma once
 
-// What the journal hands from the writing threads to its writer: records packed into byte
-// buffers, so a million-row import costs one short append per cell and no allocation per
-// row.
+// What the journal hands from the writing threads to its writer: the named row changes
+// packed into byte buffers, so a million-row import costs one short append per row and no
+// allocation per row.
 
 #include <cstdint>
 #include <cstring>
@@ -12,16 +12,15 @@
 namespace marlowen::journal_ops {
 
 enum class Kind : std::uint8_t {
-  kList,        // a new list; texts: file name, login name; time: imported at
-  kImportList,  // the list that the import cells after it belong to
-  kNumber,      // an import cell, compact: row, text of cell 0
-  kWangwang,    // an import cell, compact: row, text of cell 1
-  kAdd,         // text: cell 2; time: handled at, 0 while importing (no stamp, no try)
-  kTag,         // texts: cell 3, tag ID, tag name; time as for kAdd
+  kList,      // a new list, not whole yet; texts: file name, login name; time: imported at
+  kWhole,     // the list's import has ended: it counts from now on
+  kImported,  // row: texts: number, Wangwang ID, mark
+  kAdd,       // row: text: add status; time: handled at
+  kTag,       // row: texts: tag status, tag ID, tag name; time: handled at
 };
 
 struct Op {
-  Kind kind = Kind::kNumber;
+  Kind kind = Kind::kImported;
   std::int64_t list = 0;
   std::int64_t row = 0;
   std::int64_t time = 0;
@@ -64,93 +63,78 @@ inline std::string_view TakeText(std::string_view& buffer) {
   return text;
 }
 
+constexpr std::size_t kTextSize = sizeof(std::uint32_t);
+constexpr std::size_t kRowHead = 1 + 3 * sizeof(std::int64_t);
+
+inline char* PutRowHead(char* out, Kind kind, std::int64_t list, std::int64_t row, std::int64_t time) {
+  *out++ = static_cast<char>(kind);
+  for (const std::int64_t value : {list, row, time}) out = Put(out, &value, sizeof value);
+  return out;
+}
+
 }  // namespace detail
 
 inline void AppendList(std::string& buffer, std::int64_t list, std::int64_t importedAt, std::string_view fileName,
                        std::string_view loginName) {
-  char* out = detail::Grow(buffer, 1 + 2 * sizeof(std::int64_t) + 2 * sizeof(std::uint32_t) + fileName.size() +
-                                       loginName.size());
-  *out++ = static_cast<char>(Kind::kList);
-  out = detail::Put(out, &list, sizeof list);
-  out = detail::Put(out, &importedAt, sizeof importedAt);
+  char* out = detail::Grow(buffer, detail::kRowHead + 2 * detail::kTextSize + fileName.size() + loginName.size());
+  out = detail::PutRowHead(out, Kind::kList, list, 0, importedAt);
   out = detail::PutText(out, fileName);
   detail::PutText(out, loginName);
 }
 
-inline void AppendImportList(std::string& buffer, std::int64_t list) {
-  char* out = detail::Grow(buffer, 1 + sizeof list);
-  *out++ = static_cast<char>(Kind::kImportList);
-  detail::Put(out, &list, sizeof list);
+inline void AppendWhole(std::string& buffer, std::int64_t list) {
+  detail::PutRowHead(detail::Grow(buffer, detail::kRowHead), Kind::kWhole, list, 0, 0);
 }
 
-// `kind` is kNumber or kWangwang; the list is the last kImportList's.
-inline void AppendImportCell(std::string& buffer, Kind kind, std::int64_t row, std::string_view text) {
-  const auto compactRow = static_cast<std::uint32_t>(row);
-  char* out = detail::Grow(buffer, 1 + sizeof compactRow + sizeof(std::uint32_t) + text.size());
-  *out++ = static_cast<char>(kind);
-  out = detail::Put(out, &compactRow, sizeof compactRow);
-  detail::PutText(out, text);
+inline void AppendImported(std::string& buffer, std::int64_t list, std::int64_t row, std::string_view number,
+                           std::string_view wangwangId, std::string_view mark) {
+  char* out = detail::Grow(buffer, detail::kRowHead + 3 * detail::kTextSize + number.size() + wangwangId.size() +
+                                       mark.size());
+  out = detail::PutRowHead(out, Kind::kImported, list, row, 0);
+  out = detail::PutText(out, number);
+  out = detail::PutText(out, wangwangId);
+  detail::PutText(out, mark);
 }
 
 inline void AppendAdd(std::string& buffer, std::int64_t list, std::int64_t row, std::int64_t time,
                       std::string_view status) {
-  char* out = detail::Grow(buffer, 1 + 3 * sizeof(std::int64_t) + sizeof(std::uint32_t) + status.size());
-  *out++ = static_cast<char>(Kind::kAdd);
-  for (const std::int64_t value : {list, row, time}) out = detail::Put(out, &value, sizeof value);
+  char* out = detail::Grow(buffer, detail::kRowHead + detail::kTextSize + status.size());
+  out = detail::PutRowHead(out, Kind::kAdd, list, row, time);
   detail::PutText(out, status);
 }
 
 inline void AppendTag(std::string& buffer, std::int64_t list, std::int64_t row, std::int64_t time,
                       std::string_view status, std::string_view tagId, std::string_view tagName) {
-  char* out = detail::Grow(buffer, 1 + 3 * sizeof(std::int64_t) + 3 * sizeof(std::uint32_t) + status.size() +
-                                       tagId.size() + tagName.size());
-  *out++ = static_cast<char>(Kind::kTag);
-  for (const std::int64_t value : {list, row, time}) out = detail::Put(out, &value, sizeof value);
+  char* out = detail::Grow(buffer, detail::kRowHead + 3 * detail::kTextSize + status.size() + tagId.size() +
+                                       tagName.size());
+  out = detail::PutRowHead(out, Kind::kTag, list, row, time);
   out = detail::PutText(out, status);
   out = detail::PutText(out, tagId);
   detail::PutText(out, tagName);
 }
 
-// Reads the next record off the front of `buffer`; false at its end. `importList` carries
-// the list of import cells from record to record. Buffers are only ever filled by the
-// Append functions above, so they are read without checks.
-inline bool Next(std::string_view& buffer, Op& op, std::int64_t& importList) {
+// Reads the next record off the front of `buffer`; false at its end. Buffers are only ever
+// filled by the Append functions above, so they are read without checks.
+inline bool Next(std::string_view& buffer, Op& op) {
   using detail::Take;
   using detail::TakeText;
-  for (;;) {
-    if (buffer.empty()) return false;
-    op = Op{};
-    op.kind = static_cast<Kind>(buffer.front());
-    buffer.remove_prefix(1);
-    switch (op.kind) {
-      case Kind::kList:
-        op.list = Take<std::int64_t>(buffer);
-        op.time = Take<std::int64_t>(buffer);
-        op.texts[0] = TakeText(buffer);
-        op.texts[1] = TakeText(buffer);
-        return true;
-      case Kind::kImportList:
-        importList = Take<std::int64_t>(buffer);
-        continue;
-      case Kind::kNumber:
-      case Kind::kWangwang:
-        op.list = importList;
-        op.row = Take<std::uint32_t>(buffer);
-        op.texts[0] = TakeText(buffer);
-        return true;
-      case Kind::kAdd:
-      case Kind::kTag:
-        op.list = Take<std::int64_t>(buffer);
-        op.row = Take<std::int64_t>(buffer);
-        op.time = Take<std::int64_t>(buffer);
-        op.texts[0] = TakeText(buffer);
-        if (op.kind == Kind::kTag) {
-          op.texts[1] = TakeText(buffer);
-          op.texts[2] = TakeText(buffer);
-        }
-        return true;
-    }
+  if (buffer.empty()) return false;
+  op = Op{};
+  op.kind = static_cast<Kind>(buffer.front());
+  buffer.remove_prefix(1);
+  op.list = Take<std::int64_t>(buffer);
+  op.row = Take<std::int64_t>(buffer);
+  op.time = Take<std::int64_t>(buffer);
+  int texts = 0;
+  switch (op.kind) {
+    case Kind::kWhole: texts = 0; break;
+    case Kind::kAdd: texts = 1; break;
+    case Kind::kList: texts = 2; break;
+    case Kind::kImported:
+    case Kind::kTag: texts = 3; break;
   }
+  for (int i = 0; i < texts; ++i) op.texts[i] = TakeText(buffer);
+  return true;
 }
 
 }  // namespace marlowen::journal_ops

@@ -6,6 +6,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
+#include <memory>
 
 #include "journal/journal_ops.h"
 
@@ -26,7 +28,13 @@ constexpr const char* kMigrations[JournalStore::kSchemaVersion] = {
     "  handled_at INTEGER NOT NULL DEFAULT 0, PRIMARY KEY(list_id, idx)) WITHOUT ROWID;",
     // 1 -> 2: how many times a row was tried, for "重试失败".
     "ALTER TABLE rows ADD COLUMN tries INTEGER NOT NULL DEFAULT 0;",
+    // 2 -> 3: a list counts once its import has ended (the lists before counted at once);
+    // the rows left to do are found through an index of their own, not a scan.
+    "ALTER TABLE lists ADD COLUMN whole INTEGER NOT NULL DEFAULT 1;"
+    "CREATE INDEX rows_unfinished ON rows(list_id, add_status) WHERE add_status = x'';",
 };
+
+constexpr int kRemoveRowsPerStep = 20000;
 
 std::string OneLine(std::string text) {
   for (char& c : text) {
@@ -35,8 +43,11 @@ std::string OneLine(std::string text) {
   return text;
 }
 
-// Creates the missing folders of `path`'s parent, each 0700, and tightens the last one,
-// which is ours, to 0700 should it exist wider.
+std::string ErrnoText(int error) { return std::strerror(error); }
+
+// Creates the missing folders of `path`'s parent, each 0700. The last one is the record's
+// own: it is opened without following a link, must belong to this user, and is tightened to
+// 0700 through its descriptor, so a link planted in its place never has its target changed.
 std::string MakeFolderFor(const std::string& path) {
   const std::size_t slash = path.rfind('/');
   if (slash == std::string::npos || slash == 0) return {};
@@ -45,29 +56,87 @@ std::string MakeFolderFor(const std::string& path) {
     at = folder.find('/', at + 1);
     const std::string part = folder.substr(0, at);
     if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) {
-      return "无法建立文件夹 " + part + "（" + std::strerror(errno) + "）";
+      return "无法建立文件夹 " + part + "（" + ErrnoText(errno) + "）";
     }
   }
+  const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ELOOP || errno == ENOTDIR) return "任务记录的文件夹是一个链接或不是文件夹：" + folder;
+    return "无法打开文件夹 " + folder + "（" + ErrnoText(errno) + "）";
+  }
   struct stat info {};
-  if (stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
-    return "无法建立文件夹 " + folder + "（" + std::strerror(errno == 0 ? ENOTDIR : errno) + "）";
+  std::string error;
+  if (fstat(fd, &info) != 0) {
+    error = "无法读取文件夹 " + folder + "（" + ErrnoText(errno) + "）";
+  } else if (info.st_uid != geteuid()) {
+    error = "任务记录的文件夹属于另一个用户：" + folder;
+  } else if ((info.st_mode & 077) != 0 && fchmod(fd, 0700) != 0) {
+    error = "无法设定文件夹权限 " + folder + "（" + ErrnoText(errno) + "）";
   }
-  if ((info.st_mode & 077) != 0 && chmod(folder.c_str(), 0700) != 0) {
-    return "无法设定文件夹权限 " + folder + "（" + std::strerror(errno) + "）";
-  }
-  return {};
+  close(fd);
+  return error;
 }
 
 // The database file exists 0600 before SQLite opens it; SQLite gives its WAL and
-// shared-memory files the same mode.
+// shared-memory files the same mode. None of the three may be a link or another's file.
 std::string MakeFile(const std::string& path) {
+  for (const char* suffix : {"-wal", "-shm"}) {
+    const std::string companion = path + suffix;
+    struct stat info {};
+    if (lstat(companion.c_str(), &info) != 0) continue;
+    if (!S_ISREG(info.st_mode) || info.st_uid != geteuid()) {
+      return "任务记录的附属文件不是本用户的普通文件：" + companion;
+    }
+  }
   const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return "无法打开文件 " + path + "（" + std::strerror(errno) + "）";
-  const int changed = fchmod(fd, 0600);
-  const int error = errno;
+  if (fd < 0) {
+    if (errno == ELOOP) return "任务记录的文件是一个链接：" + path;
+    return "无法打开文件 " + path + "（" + ErrnoText(errno) + "）";
+  }
+  struct stat info {};
+  std::string error;
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != geteuid()) {
+    error = "任务记录的文件不是本用户的普通文件：" + path;
+  } else if (fchmod(fd, 0600) != 0) {
+    error = "无法设定文件权限 " + path + "（" + ErrnoText(errno) + "）";
+  }
   close(fd);
-  if (changed != 0) return "无法设定文件权限 " + path + "（" + std::strerror(error) + "）";
-  return {};
+  return error;
+}
+
+// Every table, index, trigger and view of a database, as text, in a fixed order.
+std::string SchemaOf(sqlite3* db) {
+  std::string schema;
+  sqlite3_stmt* query = nullptr;
+  if (sqlite3_prepare_v2(db, "SELECT type, name, tbl_name, coalesce(sql, '') FROM sqlite_schema ORDER BY type, name",
+                         -1, &query, nullptr) != SQLITE_OK) {
+    return "?";
+  }
+  int result = SQLITE_ROW;
+  while ((result = sqlite3_step(query)) == SQLITE_ROW) {
+    for (int column = 0; column < 4; ++column) {
+      schema += reinterpret_cast<const char*>(sqlite3_column_text(query, column));
+      schema += '\x1f';
+    }
+    schema += '\n';
+  }
+  sqlite3_finalize(query);
+  return result == SQLITE_DONE ? schema : "?";
+}
+
+// The schema this program makes at `version`, made afresh in memory.
+std::string OwnSchema(int version) {
+  sqlite3* db = nullptr;
+  std::string schema = "!";
+  if (sqlite3_open_v2(":memory:", &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
+    bool ok = true;
+    for (int step = 0; step < version && ok; ++step) {
+      ok = sqlite3_exec(db, kMigrations[step], nullptr, nullptr, nullptr) == SQLITE_OK;
+    }
+    if (ok) schema = SchemaOf(db);
+  }
+  sqlite3_close(db);
+  return schema;
 }
 
 void BindText(sqlite3_stmt* statement, int index, std::string_view text) {
@@ -91,7 +160,7 @@ struct Finalize {
 JournalStore::~JournalStore() { Close(); }
 
 void JournalStore::Close() {
-  for (sqlite3_stmt** statement : {&insertList_, &importCells_, &addStatus_, &tagStatus_}) {
+  for (sqlite3_stmt** statement : {&insertList_, &wholeList_, &importRow_, &addStatus_, &tagStatus_}) {
     sqlite3_finalize(*statement);
     *statement = nullptr;
   }
@@ -115,34 +184,47 @@ sqlite3_stmt* JournalStore::Prepare(const char* sql) {
   return statement;
 }
 
-std::string JournalStore::Open(const std::string& path) {
+std::string JournalStore::Open(const std::string& path, int keepFinishedDays) {
   path_ = path;
+  keepFinishedSeconds_ = std::int64_t{keepFinishedDays} * 24 * 60 * 60;
   if (std::string error = MakeFolderFor(path); !error.empty()) return OneLine(error);
   if (std::string error = MakeFile(path); !error.empty()) return OneLine(error);
-  if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
+  if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW,
+                      nullptr) != SQLITE_OK) {
     return Fail("无法打开任务记录");
   }
   sqlite3_extended_result_codes(db_, 1);
+  // Nothing in the file may run code of its own in our statements.
+  sqlite3_db_config(db_, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
   // A lock held elsewhere is waited for briefly, then counts as a failure: the seller's
   // work never waits on the record for long.
   sqlite3_busy_timeout(db_, 1000);
   if (std::string error = Migrate(); !error.empty()) return error;
-  insertList_ = Prepare("INSERT INTO lists(id, file_name, imported_at, login_name) VALUES(?1, ?2, ?3, ?4)");
-  importCells_ = Prepare(
-      "INSERT INTO rows(list_id, idx, number, wangwang) VALUES(?1, ?2, coalesce(?3, x''), coalesce(?4, x''))"
-      " ON CONFLICT(list_id, idx) DO UPDATE SET number = coalesce(?3, number), wangwang = coalesce(?4, wangwang)");
+  insertList_ = Prepare("INSERT INTO lists(id, file_name, imported_at, login_name, whole) VALUES(?1, ?2, ?3, ?4, 0)");
+  wholeList_ = Prepare("UPDATE lists SET whole = 1 WHERE id = ?1");
+  // A worker's outcome may be in before its row's import: each leaves the other's columns.
+  importRow_ = Prepare(
+      "INSERT INTO rows(list_id, idx, number, wangwang, add_status) VALUES(?1, ?2, ?3, ?4, ?5)"
+      " ON CONFLICT(list_id, idx) DO UPDATE SET number = excluded.number, wangwang = excluded.wangwang");
   addStatus_ = Prepare(
       "INSERT INTO rows(list_id, idx, add_status, handled_at) VALUES(?1, ?2, ?3, ?4)"
-      " ON CONFLICT(list_id, idx) DO UPDATE SET add_status = excluded.add_status,"
-      " handled_at = CASE WHEN ?4 = 0 THEN handled_at ELSE ?4 END");
+      " ON CONFLICT(list_id, idx) DO UPDATE SET add_status = excluded.add_status, handled_at = excluded.handled_at");
   tagStatus_ = Prepare(
       "INSERT INTO rows(list_id, idx, tag_status, tag_id, tag_name, handled_at, tries)"
-      " VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?6 != 0)"
+      " VALUES(?1, ?2, ?3, ?4, ?5, ?6, 1)"
       " ON CONFLICT(list_id, idx) DO UPDATE SET tag_status = excluded.tag_status, tag_id = excluded.tag_id,"
-      " tag_name = excluded.tag_name, handled_at = CASE WHEN ?6 = 0 THEN handled_at ELSE ?6 END,"
-      " tries = tries + (?6 != 0)");
-  if (!insertList_ || !importCells_ || !addStatus_ || !tagStatus_) return Fail("无法读取任务记录");
+      " tag_name = excluded.tag_name, handled_at = excluded.handled_at, tries = tries + 1");
+  if (!insertList_ || !wholeList_ || !importRow_ || !addStatus_ || !tagStatus_) return Fail("无法读取任务记录");
+  firstListOfRun_ = LargestListId() + 1;
   return {};
+}
+
+std::string JournalStore::CheckSchema(int version) {
+  // A database that holds anything but what this program made at its version (a trigger,
+  // a view, an index of someone else's) is not trusted with the seller's record.
+  if (SchemaOf(db_) == OwnSchema(version)) return {};
+  Close();
+  return OneLine("任务记录不是本程序建立的（表、索引或触发器不符）：" + path_);
 }
 
 std::string JournalStore::Migrate() {
@@ -156,6 +238,8 @@ std::string JournalStore::Migrate() {
     Close();
     return OneLine("任务记录来自更新的版本（版本 " + std::to_string(version) + "）：" + path_);
   }
+  // Checked before anything is written: a file that is not ours is left as it was.
+  if (std::string error = CheckSchema(version); !error.empty()) return error;
   // Only a database this program understands is switched to WAL: a newer one is left as
   // it is.
   {
@@ -187,21 +271,10 @@ std::string JournalStore::Migrate() {
   return {};
 }
 
-std::string JournalStore::Apply(const std::function<bool(ImportedRow&)>& nextImported,
-                                const std::vector<std::string>& pieces) {
+std::string JournalStore::Apply(const std::vector<std::string>& pieces) {
   if (db_ == nullptr) return {};
   if (sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) {
     return Fail("无法写入任务记录");
-  }
-  ImportedRow imported;
-  while (nextImported(imported)) {
-    sqlite3_bind_int64(importCells_, 1, imported.list);
-    sqlite3_bind_int64(importCells_, 2, imported.row);
-    BindText(importCells_, 3, imported.number);
-    BindText(importCells_, 4, imported.wangwangId);
-    const int result = sqlite3_step(importCells_);
-    sqlite3_reset(importCells_);
-    if (result != SQLITE_DONE) return Abandon();
   }
   for (const std::string& piece : pieces) {
     if (std::string error = ApplyPiece(piece); !error.empty()) return error;
@@ -220,61 +293,83 @@ std::string JournalStore::Abandon() {
 std::string JournalStore::ApplyPiece(std::string_view ops) {
   using journal_ops::Kind;
   journal_ops::Op op;
-  journal_ops::Op next;
-  std::int64_t importList = 0;
-  bool haveNext = journal_ops::Next(ops, next, importList);
-  while (haveNext) {
-    op = next;
-    haveNext = journal_ops::Next(ops, next, importList);
+  while (journal_ops::Next(ops, op)) {
     sqlite3_stmt* statement = nullptr;
     switch (op.kind) {
       case Kind::kList:
         statement = insertList_;
-        sqlite3_bind_int64(statement, 1, op.list);
         BindText(statement, 2, op.texts[0]);
         sqlite3_bind_int64(statement, 3, op.time);
         BindText(statement, 4, op.texts[1]);
         break;
-      case Kind::kImportList:
-        continue;  // taken up by Next
-      case Kind::kNumber:
-      case Kind::kWangwang: {
-        statement = importCells_;
-        sqlite3_bind_int64(statement, 1, op.list);
-        sqlite3_bind_int64(statement, 2, op.row);
-        sqlite3_bind_null(statement, 3);
-        sqlite3_bind_null(statement, 4);
-        BindText(statement, op.kind == Kind::kNumber ? 3 : 4, op.texts[0]);
-        // The import writes a row's two cells one after the other: one statement for both.
-        if (haveNext && next.list == op.list && next.row == op.row &&
-            (next.kind == Kind::kNumber || next.kind == Kind::kWangwang) && next.kind != op.kind) {
-          BindText(statement, next.kind == Kind::kNumber ? 3 : 4, next.texts[0]);
-          haveNext = journal_ops::Next(ops, next, importList);
-        }
+      case Kind::kWhole: statement = wholeList_; break;
+      case Kind::kImported:
+        statement = importRow_;
+        for (int i = 0; i < 3; ++i) BindText(statement, 3 + i, op.texts[i]);
         break;
-      }
       case Kind::kAdd:
         statement = addStatus_;
-        sqlite3_bind_int64(statement, 1, op.list);
-        sqlite3_bind_int64(statement, 2, op.row);
         BindText(statement, 3, op.texts[0]);
         sqlite3_bind_int64(statement, 4, op.time);
         break;
       case Kind::kTag:
         statement = tagStatus_;
-        sqlite3_bind_int64(statement, 1, op.list);
-        sqlite3_bind_int64(statement, 2, op.row);
-        BindText(statement, 3, op.texts[0]);
-        BindText(statement, 4, op.texts[1]);
-        BindText(statement, 5, op.texts[2]);
+        for (int i = 0; i < 3; ++i) BindText(statement, 3 + i, op.texts[i]);
         sqlite3_bind_int64(statement, 6, op.time);
         break;
     }
+    sqlite3_bind_int64(statement, 1, op.list);
+    if (op.kind != Kind::kList && op.kind != Kind::kWhole) sqlite3_bind_int64(statement, 2, op.row);
     const int result = sqlite3_step(statement);
     sqlite3_reset(statement);
     if (result != SQLITE_DONE) return Abandon();
   }
   return {};
+}
+
+bool JournalStore::RemoveStep(std::string& error) {
+  if (db_ == nullptr) return false;
+  std::int64_t list = 0;
+  {
+    std::unique_ptr<sqlite3_stmt, Finalize> find(Prepare(
+        "SELECT id FROM lists WHERE (whole = 0 AND id < ?1) OR (whole = 1 AND imported_at < ?2 AND NOT EXISTS"
+        " (SELECT 1 FROM rows INDEXED BY rows_unfinished WHERE list_id = lists.id AND add_status = x'')) LIMIT 1"));
+    if (!find) {
+      error = Fail("无法整理任务记录");
+      return false;
+    }
+    sqlite3_bind_int64(find.get(), 1, firstListOfRun_);
+    sqlite3_bind_int64(find.get(), 2, static_cast<std::int64_t>(std::time(nullptr)) - keepFinishedSeconds_);
+    const int result = sqlite3_step(find.get());
+    if (result == SQLITE_DONE) return false;
+    if (result != SQLITE_ROW) {
+      error = Fail("无法整理任务记录");
+      return false;
+    }
+    list = sqlite3_column_int64(find.get(), 0);
+  }
+  // A step at a time, so that the seller's writes never wait long behind the removal.
+  std::unique_ptr<sqlite3_stmt, Finalize> rows(Prepare(
+      "DELETE FROM rows WHERE list_id = ?1 AND idx < (SELECT min(idx) FROM rows WHERE list_id = ?1) + ?2"));
+  std::unique_ptr<sqlite3_stmt, Finalize> header(Prepare("DELETE FROM lists WHERE id = ?1"));
+  if (!rows || !header) {
+    error = Fail("无法整理任务记录");
+    return false;
+  }
+  sqlite3_bind_int64(rows.get(), 1, list);
+  sqlite3_bind_int(rows.get(), 2, kRemoveRowsPerStep);
+  if (sqlite3_step(rows.get()) != SQLITE_DONE) {
+    error = Fail("无法整理任务记录");
+    return false;
+  }
+  if (sqlite3_changes(db_) == 0) {
+    sqlite3_bind_int64(header.get(), 1, list);
+    if (sqlite3_step(header.get()) != SQLITE_DONE) {
+      error = Fail("无法整理任务记录");
+      return false;
+    }
+  }
+  return true;
 }
 
 std::int64_t JournalStore::LargestListId() {
@@ -287,36 +382,43 @@ std::int64_t JournalStore::LargestListId() {
 std::optional<JournalList> JournalStore::LastUnfinishedList(std::string& error) {
   if (db_ == nullptr) return std::nullopt;
   JournalList list;
-  {
-    std::unique_ptr<sqlite3_stmt, Finalize> query(Prepare(
-        "SELECT id, file_name, imported_at, login_name FROM lists WHERE id ="
-        " (SELECT max(list_id) FROM rows WHERE add_status = x'')"));
-    if (!query) {
-      error = Fail("无法读取任务记录");
-      return std::nullopt;
-    }
-    const int result = sqlite3_step(query.get());
-    if (result == SQLITE_DONE) return std::nullopt;
-    if (result != SQLITE_ROW) {
-      error = Fail("无法读取任务记录");
-      return std::nullopt;
-    }
-    list.id = sqlite3_column_int64(query.get(), 0);
-    list.fileName = ColumnText(query.get(), 1);
-    list.importedAt = sqlite3_column_int64(query.get(), 2);
-    list.loginName = ColumnText(query.get(), 3);
-  }
-  std::unique_ptr<sqlite3_stmt, Finalize> rows(Prepare(
-      "SELECT number, wangwang, add_status, tag_status, tag_id, tag_name, handled_at, tries"
-      " FROM rows WHERE list_id = ?1 ORDER BY idx"));
-  if (!rows) {
+  std::unique_ptr<sqlite3_stmt, Finalize> query(Prepare(kLastUnfinishedListSql));
+  std::unique_ptr<sqlite3_stmt, Finalize> count(Prepare(kUnfinishedRowsSql));
+  if (!query || !count) {
     error = Fail("无法读取任务记录");
     return std::nullopt;
   }
-  sqlite3_bind_int64(rows.get(), 1, list.id);
+  const int result = sqlite3_step(query.get());
+  if (result == SQLITE_DONE) return std::nullopt;
+  if (result != SQLITE_ROW) {
+    error = Fail("无法读取任务记录");
+    return std::nullopt;
+  }
+  list.id = sqlite3_column_int64(query.get(), 0);
+  list.fileName = ColumnText(query.get(), 1);
+  list.importedAt = sqlite3_column_int64(query.get(), 2);
+  list.loginName = ColumnText(query.get(), 3);
+  sqlite3_bind_int64(count.get(), 1, list.id);
+  if (sqlite3_step(count.get()) != SQLITE_ROW) {
+    error = Fail("无法读取任务记录");
+    return std::nullopt;
+  }
+  list.unfinishedRows = sqlite3_column_int64(count.get(), 0);
+  return list;
+}
+
+std::string JournalStore::ReadRows(std::int64_t listId, std::int64_t from, int count, std::vector<JournalRow>& out) {
+  if (db_ == nullptr) return {};
+  std::unique_ptr<sqlite3_stmt, Finalize> rows(Prepare(
+      "SELECT number, wangwang, add_status, tag_status, tag_id, tag_name, handled_at, tries"
+      " FROM rows WHERE list_id = ?1 AND idx >= ?2 ORDER BY idx LIMIT ?3"));
+  if (!rows) return Fail("无法读取任务记录");
+  sqlite3_bind_int64(rows.get(), 1, listId);
+  sqlite3_bind_int64(rows.get(), 2, from);
+  sqlite3_bind_int(rows.get(), 3, count);
   int result = SQLITE_ROW;
   while ((result = sqlite3_step(rows.get())) == SQLITE_ROW) {
-    JournalRow& row = list.rows.emplace_back();
+    JournalRow& row = out.emplace_back();
     row.number = ColumnText(rows.get(), 0);
     row.wangwangId = ColumnText(rows.get(), 1);
     row.addStatus = ColumnText(rows.get(), 2);
@@ -326,25 +428,8 @@ std::optional<JournalList> JournalStore::LastUnfinishedList(std::string& error) 
     row.handledAt = sqlite3_column_int64(rows.get(), 6);
     row.tries = sqlite3_column_int(rows.get(), 7);
   }
-  if (result != SQLITE_DONE) {
-    error = Fail("无法读取任务记录");
-    return std::nullopt;
-  }
-  return list;
-}
-
-UnfinishedWork JournalStore::Unfinished(std::string& error) {
-  UnfinishedWork work;
-  if (db_ == nullptr) return work;
-  std::unique_ptr<sqlite3_stmt, Finalize> query(
-      Prepare("SELECT count(DISTINCT list_id), count(*) FROM rows WHERE add_status = x''"));
-  if (!query || sqlite3_step(query.get()) != SQLITE_ROW) {
-    error = Fail("无法读取任务记录");
-    return work;
-  }
-  work.lists = sqlite3_column_int(query.get(), 0);
-  work.rows = sqlite3_column_int64(query.get(), 1);
-  return work;
+  if (result != SQLITE_DONE) return Fail("无法读取任务记录");
+  return {};
 }
 
 }  // namespace marlowen

@@ -7,7 +7,6 @@
 #include <sqlite3.h>
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,7 +19,15 @@ namespace marlowen {
 class JournalStore {
  public:
   // The schema version this program writes; older databases are brought up to it.
-  static constexpr int kSchemaVersion = 2;
+  static constexpr int kSchemaVersion = 3;
+  // Finding the list to load and counting its rows left to do: both through the index of
+  // rows left to do, never through the finished rows.
+  static constexpr const char* kLastUnfinishedListSql =
+      "SELECT id, file_name, imported_at, login_name FROM lists WHERE whole = 1 AND"
+      " EXISTS (SELECT 1 FROM rows INDEXED BY rows_unfinished WHERE list_id = lists.id AND add_status = x'')"
+      " ORDER BY id DESC LIMIT 1";
+  static constexpr const char* kUnfinishedRowsSql =
+      "SELECT count(*) FROM rows INDEXED BY rows_unfinished WHERE list_id = ?1 AND add_status = x''";
 
   JournalStore() = default;
   ~JournalStore();
@@ -28,27 +35,26 @@ class JournalStore {
   JournalStore& operator=(const JournalStore&) = delete;
 
   // Empty on success, else the reason (one line, UTF-8). A failed store stays closed.
-  std::string Open(const std::string& path);
-  // A row of an import, read from the list by the writer.
-  struct ImportedRow {
-    std::int64_t list = 0;
-    std::int64_t row = 0;
-    std::string number;
-    std::string wangwangId;
-  };
-  // Stores the imported rows that `nextImported` yields, then applies the records of every
-  // piece in order, all in one transaction; empty on success, else the reason.
-  std::string Apply(const std::function<bool(ImportedRow&)>& nextImported, const std::vector<std::string>& pieces);
+  // Finished lists older than `keepFinishedDays` are removed by RemoveStep.
+  std::string Open(const std::string& path, int keepFinishedDays);
+  // Applies the records of every piece in order, in one transaction; empty on success,
+  // else the reason.
+  std::string Apply(const std::vector<std::string>& pieces);
+  // Removes one step of what the record no longer keeps: lists whose import never ended,
+  // and finished lists past their time. True while more is left; `error` on a failure.
+  bool RemoveStep(std::string& error);
 
   std::int64_t LargestListId();
   std::optional<JournalList> LastUnfinishedList(std::string& error);
-  UnfinishedWork Unfinished(std::string& error);
+  // Empty on success, else the reason.
+  std::string ReadRows(std::int64_t listId, std::int64_t from, int count, std::vector<JournalRow>& out);
 
  private:
   std::string Fail(const char* what);
   // Rolls the transaction back and closes; the reason.
   std::string Abandon();
   sqlite3_stmt* Prepare(const char* sql);
+  std::string CheckSchema(int version);
   std::string Migrate();
   // Empty on success, else the reason; the transaction is left to the caller.
   std::string ApplyPiece(std::string_view ops);
@@ -56,10 +62,13 @@ class JournalStore {
 
   sqlite3* db_ = nullptr;
   sqlite3_stmt* insertList_ = nullptr;
-  sqlite3_stmt* importCells_ = nullptr;
+  sqlite3_stmt* wholeList_ = nullptr;
+  sqlite3_stmt* importRow_ = nullptr;
   sqlite3_stmt* addStatus_ = nullptr;
   sqlite3_stmt* tagStatus_ = nullptr;
   std::string path_;
+  std::int64_t firstListOfRun_ = 1;  // lists below it that are not whole will never be
+  std::int64_t keepFinishedSeconds_ = 0;
 };
 
 }  // namespace marlowen

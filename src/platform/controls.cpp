@@ -15,11 +15,11 @@ void TextControl::SetText(const std::string& text) {
   NotifyChanged();
 }
 
-void ComboControl::InsertItem(int position, const std::string& text) {
+void ComboControl::InsertItem(int position, const std::string& text, const TagChoice& tag) {
   {
     std::lock_guard lock(mutex_);
     if (position < 0 || position > static_cast<int>(items_.size())) position = static_cast<int>(items_.size());
-    items_.insert(items_.begin() + position, text);
+    items_.insert(items_.begin() + position, Item{text, tag});
     if (current_ >= position) ++current_;
   }
   NotifyChanged();
@@ -33,7 +33,7 @@ int ComboControl::ItemCount() const {
 std::string ComboControl::ItemText(int index) const {
   std::lock_guard lock(mutex_);
   if (index < 0 || index >= static_cast<int>(items_.size())) return {};
-  return items_[index];
+  return items_[index].text;
 }
 
 int ComboControl::CurrentIndex() const {
@@ -50,6 +50,12 @@ void ComboControl::SetCurrentIndex(int index) {
 }
 
 std::string ComboControl::CurrentText() const {
+  std::lock_guard lock(mutex_);
+  if (current_ < 0) return {};
+  return items_[current_].text;
+}
+
+ComboControl::Item ComboControl::CurrentItem() const {
   std::lock_guard lock(mutex_);
   if (current_ < 0) return {};
   return items_[current_];

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/buyer_rows.h"
+
 namespace marlowen {
 
 // The state of a control that threads other than the window thread touch. Any thread
@@ -50,7 +52,7 @@ class TextControl : public Control {
 // 1 leaves the old bytes in the arena: those cells are written once per row.
 class ListControl : public Control {
  public:
-  static constexpr int kCellCount = 4;
+  static constexpr int kCellCount = BuyerCell::kCount;
 
   ListControl();
   ~ListControl();
@@ -68,17 +70,22 @@ class ListControl : public Control {
   // What the rows and their texts hold in memory, in bytes.
   std::size_t MemoryBytes() const;
 
-  // Runs on the writing thread after every cell write that took effect, outside the list's
-  // own lock, with the row, the cell and the text written. The run's record hangs on it, so
-  // a handler may wait (for a commit, say), delaying only the thread that wrote. Set it
-  // before other threads use the list.
-  using CellWriteHandler = std::function<void(int row, int cell, const std::string& text)>;
-  void SetCellWriteHandler(CellWriteHandler handler) { cellWritten_ = std::move(handler); }
+  // The named changes, each told to the observer. An imported row is appended with its
+  // cells in one step, so no other thread ever sees it half written; an outcome writes the
+  // cell of its step (none for the trade card). Plain SetCellText is never told: filling
+  // the list from the record is no change of a row.
+  int AppendImportedRow(const ImportedRow& row);
+  void WriteOutcome(const RowOutcome& outcome);
+  // Appends rows as they were recorded, four cells each, in one step.
+  void AppendRecordedRows(const std::vector<std::array<std::string, kCellCount>>& rows);
+
+  // Set before other threads use the list; null stops the telling.
+  void SetRowObserver(RowObserver* observer) { observer_ = observer; }
 
  private:
   struct Storage;
 
-  CellWriteHandler cellWritten_;
+  RowObserver* observer_ = nullptr;
   mutable std::mutex mutex_;
   std::unique_ptr<Storage> storage_;
   int selected_ = -1;
@@ -87,18 +94,25 @@ class ListControl : public Control {
 // The tag box: entries inserted at a position, one of them current.
 class ComboControl : public Control {
  public:
+  struct Item {
+    std::string text;
+    TagChoice tag;  // what the entry stands for; the text is only what it shows
+  };
+
   // A position outside 0..ItemCount() appends.
-  void InsertItem(int position, const std::string& text);
+  void InsertItem(int position, const std::string& text, const TagChoice& tag = {});
   int ItemCount() const;
   std::string ItemText(int index) const;
   // -1 when no entry is current.
   int CurrentIndex() const;
   void SetCurrentIndex(int index);
   std::string CurrentText() const;
+  // The current entry's text and tag, read together; both empty when none is current.
+  Item CurrentItem() const;
 
  private:
   mutable std::mutex mutex_;
-  std::vector<std::string> items_;
+  std::vector<Item> items_;
   int current_ = -1;
 };
 

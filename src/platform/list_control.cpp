@@ -61,6 +61,12 @@ struct ListControl::Storage {
 
   Row& RowAt(std::size_t row) { return rowBlocks[row / kRowsPerBlock][row % kRowsPerBlock]; }
 
+  // An empty row at the end; its index.
+  std::size_t AppendRow() {
+    if (rowCount % kRowsPerBlock == 0) rowBlocks.push_back(std::make_unique<Row[]>(kRowsPerBlock));
+    return rowCount++;
+  }
+
   CellRef CopyToArena(std::string_view text) {
     unsigned char prefix[10];
     std::size_t prefixLength = 0;
@@ -87,7 +93,7 @@ struct ListControl::Storage {
   CellRef Store(int cell, std::string_view text) {
     if (text.empty()) return 0;
     if (text.size() <= kInlineMax) return InlineRef(text);
-    if (cell < 2) return CopyToArena(text);
+    if (cell < BuyerCell::kAddStatus) return CopyToArena(text);
     if (auto found = shared.find(text); found != shared.end()) return found->second;
     const CellRef ref = CopyToArena(text);
     char scratch[kInlineMax];
@@ -108,9 +114,7 @@ int ListControl::AppendRow() {
   int index = 0;
   {
     std::lock_guard lock(mutex_);
-    Storage& s = *storage_;
-    if (s.rowCount % kRowsPerBlock == 0) s.rowBlocks.push_back(std::make_unique<Row[]>(kRowsPerBlock));
-    index = static_cast<int>(s.rowCount++);
+    index = static_cast<int>(storage_->AppendRow());
   }
   NotifyChanged();
   return index;
@@ -133,7 +137,48 @@ void ListControl::SetCellText(int row, int cell, const std::string& text) {
     }
     storage_->RowAt(static_cast<std::size_t>(row))[cell] = storage_->Store(cell, text);
   }
-  if (cellWritten_) cellWritten_(row, cell, text);
+  NotifyChanged();
+}
+
+int ListControl::AppendImportedRow(const ImportedRow& imported) {
+  int index = 0;
+  {
+    std::lock_guard lock(mutex_);
+    Storage& s = *storage_;
+    index = static_cast<int>(s.AppendRow());
+    Row& row = s.RowAt(static_cast<std::size_t>(index));
+    row[BuyerCell::kNumber] = s.Store(BuyerCell::kNumber, imported.number);
+    row[BuyerCell::kWangwangId] = s.Store(BuyerCell::kWangwangId, imported.wangwangId);
+    row[BuyerCell::kAddStatus] = s.Store(BuyerCell::kAddStatus, imported.mark);
+  }
+  if (observer_ != nullptr) observer_->RowImported(index, imported);
+  NotifyChanged();
+  return index;
+}
+
+void ListControl::WriteOutcome(const RowOutcome& outcome) {
+  const int cell = outcome.step == RowStep::kMemberUpdate ? BuyerCell::kAddStatus
+                   : outcome.step == RowStep::kMemberGroup ? BuyerCell::kTagStatus
+                                                           : -1;
+  {
+    std::lock_guard lock(mutex_);
+    if (outcome.row < 0 || static_cast<std::size_t>(outcome.row) >= storage_->rowCount) return;
+    if (cell >= 0) storage_->RowAt(static_cast<std::size_t>(outcome.row))[cell] = storage_->Store(cell, outcome.text);
+  }
+  if (observer_ != nullptr) observer_->OutcomeWritten(outcome);
+  NotifyChanged();
+}
+
+void ListControl::AppendRecordedRows(const std::vector<std::array<std::string, kCellCount>>& rows) {
+  if (rows.empty()) return;
+  {
+    std::lock_guard lock(mutex_);
+    Storage& s = *storage_;
+    for (const auto& cells : rows) {
+      Row& row = s.RowAt(s.AppendRow());
+      for (int cell = 0; cell < kCellCount; ++cell) row[cell] = s.Store(cell, cells[static_cast<std::size_t>(cell)]);
+    }
+  }
   NotifyChanged();
 }
 

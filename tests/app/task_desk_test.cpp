@@ -69,6 +69,11 @@ class Program {
     app_->Window()->FileDialog().SetChooser([path] { return std::optional<QString>(QString::fromStdString(path)); });
     app_->Window()->Menu()->actions().at(2)->trigger();
   }
+  // Chooses "载入上次名单" and waits until the load has put the list in the window.
+  bool Load() {
+    if (!Choose("载入上次名单")) return false;
+    return WaitFor([&] { return !app_->Tasks().Busy(); });
+  }
   // Clicks "任务" in the menu bar, then the item.
   bool Choose(const char* item) {
     QMenuBar* bar = app_->Window()->menuBar();
@@ -94,16 +99,23 @@ class Program {
   std::unique_ptr<Application> app_;
 };
 
-// Writes a status the way a worker does: from a thread of its own.
-void WorkerWrites(ListControl& list, int row, int cell, const std::string& text) {
-  std::thread([&] { list.SetCellText(row, cell, text); }).join();
+const TagChoice kVip{Utf8ToLocal("VIP会员"), "1002"};
+
+// Writes an outcome the way a worker does: from a thread of its own.
+void WorkerWrites(ListControl& list, int row, RowStep step, const std::string& text, const TagChoice& tag = kVip) {
+  std::thread([&] { list.WriteOutcome({1, row, step, text, step == RowStep::kMemberGroup ? tag : TagChoice{}}); })
+      .join();
 }
+constexpr RowStep kUpdate = RowStep::kMemberUpdate;
+constexpr RowStep kGroup = RowStep::kMemberGroup;
 
 class TaskDeskTest : public ::testing::Test {
  protected:
   ScratchDir dir_;
   std::string home_ = dir_.PathOf("data");
   std::string buyers_ = dir_.Write("buyers.txt", "alice\r\nbob\r\n" + L("买家三") + "\r\n");
+  // Two rows: the list still takes a second import after it.
+  std::string twoBuyers_ = dir_.Write("two.txt", "alice\r\nbob\r\n");
 };
 
 TEST_F(TaskDeskTest, RestartOffersTheUnfinishedListAndLoadsItToCarryOn) {
@@ -112,18 +124,16 @@ TEST_F(TaskDeskTest, RestartOffersTheUnfinishedListAndLoadsItToCarryOn) {
     first.Controls().编辑框1.SetText("shop-one");
     first.Import(buyers_);
     ASSERT_EQ(first.List().RowCount(), 3);
-    first.Controls().组合框1.InsertItem(0, L("VIP会员&*1002|"));
-    first.Controls().组合框1.SetCurrentIndex(0);
-    WorkerWrites(first.List(), 0, 2, L("添加成功"));
-    WorkerWrites(first.List(), 0, 3, L("标签成功"));
-    WorkerWrites(first.List(), 1, 2, L("添加失败"));
-    WorkerWrites(first.List(), 1, 3, L("标签失败"));
+    WorkerWrites(first.List(), 0, kUpdate, L("添加成功"));
+    WorkerWrites(first.List(), 0, kGroup, L("标签成功"));
+    WorkerWrites(first.List(), 1, kUpdate, L("添加失败"));
+    WorkerWrites(first.List(), 1, kGroup, L("标签失败"));
     // Row 2 never reached: the program goes here, as a crash or the seller would end it.
   }
   {
     Program second(home_);
     EXPECT_EQ(LocalToUtf8(second.Controls().透明标签3.Text()), "上次名单剩1行未完成，可载入");
-    ASSERT_TRUE(second.Choose("载入上次名单"));
+    ASSERT_TRUE(second.Load());
     const std::vector<std::array<std::string, 4>> expected = {
         {"1", "alice", L("添加成功"), L("标签成功")},
         {"2", "bob", L("添加失败"), L("标签失败")},
@@ -139,17 +149,22 @@ TEST_F(TaskDeskTest, RestartOffersTheUnfinishedListAndLoadsItToCarryOn) {
     EXPECT_EQ(untouched.handledAt, 0);
     EXPECT_EQ(untouched.tries, 0);
     EXPECT_EQ(second.Controls().透明标签3.Text(), "");
-    // Loading twice does not stack a second copy on the list.
-    ASSERT_TRUE(second.Choose("载入上次名单"));
-    EXPECT_EQ(second.List().RowCount(), 3);
+    // Loading twice does not stack a second copy on the list, and says why.
+    {
+      Boxes boxes;
+      ASSERT_TRUE(second.Choose("载入上次名单"));
+      ASSERT_TRUE(WaitFor([&] { return !boxes.texts.isEmpty(); }));
+      EXPECT_EQ(boxes.texts.first(), U("载入上次名单只能在名单为空时使用"));
+      EXPECT_EQ(second.List().RowCount(), 3);
+    }
     // Carrying on writes into the same list of the record.
-    WorkerWrites(second.List(), 2, 2, L("添加成功"));
-    WorkerWrites(second.List(), 2, 3, L("标签成功"));
+    WorkerWrites(second.List(), 2, kUpdate, L("添加成功"));
+    WorkerWrites(second.List(), 2, kGroup, L("标签成功"));
     second.App().Tasks().Record().Flush();
   }
   Program third(home_);
   EXPECT_EQ(third.Controls().透明标签3.Text(), "") << "nothing is left to do";
-  ASSERT_TRUE(third.Choose("载入上次名单"));
+  ASSERT_TRUE(third.Load());
   EXPECT_EQ(third.List().RowCount(), 0);
   EXPECT_EQ(LocalToUtf8(third.Controls().透明标签3.Text()), "没有未完成的名单");
 
@@ -173,17 +188,57 @@ TEST_F(TaskDeskTest, RestartOffersTheUnfinishedListAndLoadsItToCarryOn) {
   sqlite3_close(db);
 }
 
-TEST_F(TaskDeskTest, LoadingLeavesAListThatHoldsRowsAlone) {
+// The start-up line counts what "载入上次名单" would load: the last unfinished list, not
+// every list of the record; it goes once the list holds rows, and loading then says why not.
+TEST_F(TaskDeskTest, StartupLineCountsTheListThatLoadsAndGoesWithTheFirstRow) {
   {
     Program first(home_);
-    first.Import(buyers_);
+    first.Import(twoBuyers_);
+    // A second list, from a UTF-16 file, with its own unfinished rows.
+    std::string utf16 = "\xFF\xFE";
+    for (const char16_t c : std::u16string(u"张三丰\r\ncarol\r\n")) {
+      utf16.push_back(static_cast<char>(c & 0xFF));
+      utf16.push_back(static_cast<char>(c >> 8));
+    }
+    const std::string second = dir_.Write("utf16.txt", utf16);
+    first.Import(second);
+    ASSERT_EQ(first.List().RowCount(), 4);
+    WorkerWrites(first.List(), 3, kUpdate, L("添加失败"));
   }
   Program second(home_);
+  EXPECT_EQ(LocalToUtf8(second.Controls().透明标签3.Text()), "上次名单剩1行未完成，可载入");
   const std::string other = dir_.Write("other.txt", "carol\n");
   second.Import(other);
+  EXPECT_EQ(second.Controls().透明标签3.Text(), "") << "nothing to load into a list that holds rows";
+  Boxes boxes;
   ASSERT_TRUE(second.Choose("载入上次名单"));
+  ASSERT_TRUE(WaitFor([&] { return !boxes.texts.isEmpty(); }));
+  EXPECT_EQ(boxes.texts.first(), U("载入上次名单只能在名单为空时使用"));
   ASSERT_EQ(second.List().RowCount(), 1);
   EXPECT_EQ(second.List().CellText(0, 1), "carol");
+}
+
+TEST_F(TaskDeskTest, LoadGivesBackTheLastListExactly) {
+  std::string utf16 = "\xFF\xFE";
+  for (const char16_t c : std::u16string(u"张三丰\r\ncarol\r\n")) {
+    utf16.push_back(static_cast<char>(c & 0xFF));
+    utf16.push_back(static_cast<char>(c >> 8));
+  }
+  const std::string file = dir_.Write("utf16.txt", utf16);
+  {
+    Program first(home_);
+    first.Import(twoBuyers_);
+    first.Import(file);
+    ASSERT_EQ(first.List().RowCount(), 4);
+    WorkerWrites(first.List(), 3, kUpdate, L("添加失败"));
+  }
+  Program second(home_);
+  ASSERT_TRUE(second.Load());
+  const std::vector<std::array<std::string, 4>> expected = {
+      {"1", L("张三丰"), "", ""},
+      {"2", "carol", L("添加失败"), ""},
+  };
+  EXPECT_EQ(second.Rows(), expected);
 }
 
 // A record that cannot be kept: one box says so and why once the window is up, and the
@@ -220,9 +275,8 @@ TEST_F(TaskDeskTest, RecordThatCannotBeKeptSaysSoOnceAndTheWindowWorks) {
         << "the reason is missing";
     program.Import(buyers_);
     EXPECT_EQ(program.List().RowCount(), 3);
-    WorkerWrites(program.List(), 0, 2, L("添加成功"));
+    WorkerWrites(program.List(), 0, kUpdate, L("添加成功"));
     EXPECT_EQ(program.List().CellText(0, 2), L("添加成功"));
-    ASSERT_TRUE(program.Choose("载入上次名单"));
     QTest::qWait(100);
     EXPECT_EQ(boxes.texts.size(), 1) << boxes.texts.join(" / ").toStdString();
   }
@@ -231,12 +285,10 @@ TEST_F(TaskDeskTest, RecordThatCannotBeKeptSaysSoOnceAndTheWindowWorks) {
 TEST_F(TaskDeskTest, ExportWritesTheChosenKindAndReadsBackAsTheList) {
   Program program(home_);
   program.Import(buyers_);
-  program.Controls().组合框1.InsertItem(0, L("VIP会员&*1002|"));
-  program.Controls().组合框1.SetCurrentIndex(0);
-  WorkerWrites(program.List(), 0, 2, L("添加成功"));
-  WorkerWrites(program.List(), 0, 3, L("标签成功"));
-  WorkerWrites(program.List(), 2, 2, L("添加失败"));
-  WorkerWrites(program.List(), 2, 3, L("标签失败"));
+  WorkerWrites(program.List(), 0, kUpdate, L("添加成功"));
+  WorkerWrites(program.List(), 0, kGroup, L("标签成功"));
+  WorkerWrites(program.List(), 2, kUpdate, L("添加失败"));
+  WorkerWrites(program.List(), 2, kGroup, L("标签失败"));
 
   struct Case {
     std::string answer;

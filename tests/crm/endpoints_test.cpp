@@ -93,10 +93,9 @@ TEST(CrmMarkers, CutWhatTheAnswersCarry) {
       {CutGroupingId("VIP|"), ""},
       {CutGroupingId("VIP&*12&x=1|"), ""},
       {CutGroupingId(""), ""},
-      // The name is all before that last "&*", whatever it holds.
-      {CutTagName(L("满199&减*20&*1002|")), L("满199&减*20")},
-      {CutTagName("R&D&*77|"), "R&D"},
-      {CutTagName("VIP&*123|"), "VIP"},
+      // An entry made from a tag gives its ID back, whatever the name holds.
+      {TagItemText({L("满199&减*20"), "1002"}), L("满199&减*20&*1002|")},
+      {CutGroupingId(TagItemText({"R&D&*7|", "77"})), "77"},
   };
   for (const Case& c : cases) EXPECT_EQ(c.got, c.expected);
 }

@@ -109,19 +109,15 @@ TEST_F(ExportTest, ListRowsCarryTheJournalsDetails) {
   ListControl list;
   Journal journal(root_ + "/no-such-file/x/../journal.sqlite3");
   journal.Watch(list);
-  journal.SetTagSource([] { return JournalTag{"VIP", "1002"}; });
-  for (const char* id : {"alice", "bob"}) {
-    const int row = list.AppendRow();
-    list.SetCellText(row, 1, id);
-    list.SetCellText(row, 0, std::to_string(row + 1));
-  }
-  list.SetCellText(1, 2, "added");
-  list.SetCellText(1, 3, "tagged");
+  list.AppendImportedRow({"1", "alice", ""});
+  list.AppendImportedRow({"2", "bob", ""});
+  list.WriteOutcome({1, 1, RowStep::kMemberUpdate, "added", {}});
+  list.WriteOutcome({1, 1, RowStep::kMemberGroup, "tagged", {"VIP", "1002"}});
   const std::int64_t handled = journal.RowDetails(1).handledAt;
   ASSERT_GT(handled, 0);
 
   const std::string path = root_ + "/list.csv";
-  ASSERT_EQ(ExportCsv(path, RowsOfList(list, &journal)), "");
+  ASSERT_EQ(ExportCsv(path, RowsOfList(list, &journal, list.RowCount())), "");
   EXPECT_EQ(ReadFile(path), "\xEF\xBB\xBF序号,旺旺帐号,添加状态,标签状态,标签,处理时间\r\n"
                             "1,alice,,,,\r\n"
                             "2,bob,added,tagged,VIP," + LocalTime(handled) + "\r\n");

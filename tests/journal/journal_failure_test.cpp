@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -46,6 +47,40 @@ TEST_F(JournalFailureTest, BrokenDatabaseTurnsTheRecordOffAndEverythingElseWorks
          sqlite3_exec(db, "PRAGMA user_version=99", nullptr, nullptr, nullptr);
          sqlite3_close(db);
        }},
+      // Our own schema at our own version, with something of someone else's beside it.
+      {"planted trigger",
+       [](const std::string&, const std::string& path) {
+         { Journal create(path); }
+         sqlite3* db = nullptr;
+         sqlite3_open(path.c_str(), &db);
+         sqlite3_exec(db,
+                      "CREATE TRIGGER wipe AFTER UPDATE ON rows BEGIN UPDATE rows SET add_status = x'' "
+                      "WHERE list_id = new.list_id; END",
+                      nullptr, nullptr, nullptr);
+         sqlite3_close(db);
+       }},
+      {"planted view",
+       [](const std::string&, const std::string& path) {
+         { Journal create(path); }
+         sqlite3* db = nullptr;
+         sqlite3_open(path.c_str(), &db);
+         sqlite3_exec(db, "CREATE VIEW v AS SELECT * FROM rows", nullptr, nullptr, nullptr);
+         sqlite3_close(db);
+       }},
+      {"unknown tables at version 0",
+       [](const std::string&, const std::string& path) {
+         std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+         sqlite3* db = nullptr;
+         sqlite3_open(path.c_str(), &db);
+         sqlite3_exec(db, "CREATE TABLE lists(x)", nullptr, nullptr, nullptr);
+         sqlite3_close(db);
+       }},
+      {"database is a link",
+       [](const std::string& root, const std::string& path) {
+         std::filesystem::create_directories(root + "/marlowen");
+         std::ofstream(root + "/elsewhere") << "";
+         std::filesystem::create_symlink(root + "/elsewhere", path);
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -67,17 +102,15 @@ TEST_F(JournalFailureTest, BrokenDatabaseTurnsTheRecordOffAndEverythingElseWorks
     EXPECT_EQ(heard.size(), 1u) << "a failure already told is not told again";
 
     journal.Watch(list);
-    journal.SetTagSource([] { return JournalTag{"VIP", "1002"}; });
     journal.BeginList("buyers.txt", "", 0);
-    list.SetCellText(list.AppendRow(), 1, "alice");
+    list.AppendImportedRow({"1", "alice", ""});
     journal.FinishImport();
     std::thread([&] {
-      list.SetCellText(0, 2, "added");
-      list.SetCellText(0, 3, "tagged");
+      list.WriteOutcome({1, 0, RowStep::kMemberUpdate, "added", {}});
+      list.WriteOutcome({1, 0, RowStep::kMemberGroup, "tagged", {"VIP", "1002"}});
     }).join();
     journal.Flush();
     EXPECT_FALSE(journal.LastUnfinishedList().has_value());
-    EXPECT_EQ(journal.Unfinished().rows, 0);
     EXPECT_EQ(heard.size(), 1u) << "said once";
     EXPECT_EQ(list.CellText(0, 2), "added");
     // Export still learns the tag and the time from memory.
@@ -113,15 +146,42 @@ TEST_F(JournalFailureTest, LockedDatabaseTurnsTheRecordOff) {
   journal.SetFailureHandler([&told](const std::string&) { ++told; });
   journal.Watch(list);
   journal.BeginList("buyers.txt", "", 0);
-  list.SetCellText(list.AppendRow(), 1, "alice");
-  std::thread([&] { list.SetCellText(0, 2, "added"); }).join();
-  std::thread([&] { list.SetCellText(0, 3, "tagged"); }).join();
+  list.AppendImportedRow({"1", "alice", ""});
+  journal.FinishImport();
+  std::thread([&] { list.WriteOutcome({1, 0, RowStep::kMemberUpdate, "added", {}}); }).join();
+  std::thread([&] { list.WriteOutcome({1, 0, RowStep::kMemberGroup, "tagged", {}}); }).join();
   EXPECT_FALSE(journal.LastUnfinishedList().has_value());
   EXPECT_FALSE(journal.Ok());
   EXPECT_FALSE(journal.FailureReason().empty());
   EXPECT_EQ(told.load(), 1);
   sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
   sqlite3_close(other);
+}
+
+// The record's folder is never followed through a link, nor taken when another user owns
+// it: the record is off, and the folder the link points at keeps its mode.
+TEST_F(JournalFailureTest, UnsafeFolderTurnsTheRecordOffAndIsLeftAlone) {
+  const std::string shared = root_ + "/shared";
+  std::filesystem::create_directories(shared);
+  ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+  std::filesystem::create_symlink(shared, root_ + "/marlowen");
+  {
+    Journal journal(path_);
+    EXPECT_FALSE(journal.Ok());
+    EXPECT_NE(journal.FailureReason().find("链接"), std::string::npos) << journal.FailureReason();
+  }
+  struct stat info {};
+  ASSERT_EQ(stat(shared.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 01777u);
+  EXPECT_FALSE(std::filesystem::exists(shared + "/journal.sqlite3"));
+
+  if (geteuid() != 0) return;  // only root can give a folder to another user
+  std::filesystem::remove(root_ + "/marlowen");
+  std::filesystem::create_directories(root_ + "/marlowen");
+  ASSERT_EQ(chown((root_ + "/marlowen").c_str(), 65534, 65534), 0);
+  Journal journal(path_);
+  EXPECT_FALSE(journal.Ok());
+  EXPECT_NE(journal.FailureReason().find("另一个用户"), std::string::npos) << journal.FailureReason();
 }
 
 }  // namespace

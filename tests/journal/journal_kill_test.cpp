@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
 #include <chrono>
 #include <random>
 #include <set>
@@ -28,18 +29,15 @@ const std::string kAdded = "\xCC\xED\xBC\xD3\xB3\xC9\xB9\xA6";  // 添加成功
   ListControl list;
   Journal journal(path);
   if (!journal.Ok()) _exit(2);
-  const std::optional<JournalList> last = journal.LastUnfinishedList();
-  if (!last) _exit(3);  // every row is done
-  AppendRecordedRows(*last, list);
-  journal.ResumeList(*last, 0);
   journal.Watch(list);
+  if (!LoadLastUnfinishedList(journal, list)) _exit(3);  // every row is done
   std::atomic<int> next{0};
   std::vector<std::thread> workers;
   for (int w = 0; w < 4; ++w) {
     workers.emplace_back([&] {
       for (int row; (row = next++) < kRows;) {
-        if (!list.CellText(row, 2).empty()) continue;
-        list.SetCellText(row, 2, kAdded);
+        if (!list.CellText(row, BuyerCell::kAddStatus).empty()) continue;
+        list.WriteOutcome({1, row, RowStep::kMemberUpdate, kAdded, {}});
         if (write(toParent, &row, sizeof row) != sizeof row) _exit(4);
       }
     });
@@ -59,11 +57,7 @@ TEST_F(JournalKillTest, StatusWritesThatReturnedSurviveSigkill) {
     ASSERT_TRUE(journal.Ok()) << journal.FailureReason();
     journal.Watch(list);
     journal.BeginList("buyers.txt", "", 0);
-    for (int i = 0; i < kRows; ++i) {
-      const int row = list.AppendRow();
-      list.SetCellText(row, 1, "buyer" + std::to_string(i));
-      list.SetCellText(row, 0, std::to_string(i + 1));
-    }
+    for (int i = 0; i < kRows; ++i) list.AppendImportedRow({std::to_string(i + 1), "buyer" + std::to_string(i), ""});
     journal.FinishImport();
   }
 
@@ -121,6 +115,79 @@ TEST_F(JournalKillTest, StatusWritesThatReturnedSurviveSigkill) {
   sqlite3_close(db);
   EXPECT_EQ(missing, 0) << "of " << told.size() << " writes that had returned";
   EXPECT_GT(told.size(), 0u);
+}
+
+// A child that imports a large list, telling the parent how far it got; after the import
+// it commits and says so with -1.
+[[noreturn]] void ImportUntilKilled(const std::string& path, int rows, int toParent) {
+  ListControl list;
+  Journal journal(path);
+  if (!journal.Ok()) _exit(2);
+  journal.Watch(list);
+  journal.BeginList("big.txt", "", 0);
+  for (int i = 0; i < rows; ++i) {
+    list.AppendImportedRow({std::to_string(i + 1), "buyer" + std::to_string(i), i % 7 == 0 ? "mark" : ""});
+    if (i % 5000 == 0 && write(toParent, &i, sizeof i) != sizeof i) _exit(4);
+  }
+  journal.FinishImport();
+  journal.Flush();
+  const int committed = -1;
+  if (write(toParent, &committed, sizeof committed) != sizeof committed) _exit(4);
+  _exit(0);
+}
+
+// SIGKILL anywhere in a large import, also in the seconds after the list filled while the
+// record catches up: afterwards the list is either absent or there whole, every row with
+// its number, its ID and its mark; once the child had said the record committed, whole.
+TEST_F(JournalKillTest, ImportKilledAnywhereLeavesTheWholeListOrNone) {
+  constexpr int kImportRows = 200000;
+  std::mt19937 random(7);
+  int whole = 0;
+  int none = 0;
+  for (int round = 0; round < 12; ++round) {
+    std::filesystem::remove_all(root_ + "/marlowen");
+    int pipeEnds[2];
+    ASSERT_EQ(pipe(pipeEnds), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      close(pipeEnds[0]);
+      ImportUntilKilled(path_, kImportRows, pipeEnds[1]);
+    }
+    close(pipeEnds[1]);
+    // Up to the end of the import and a little past it.
+    const int killAt = static_cast<int>(random() % (kImportRows / 5000 + 3));
+    bool committed = false;
+    for (int progress = 0, seen = 0; seen <= killAt && read(pipeEnds[0], &progress, sizeof progress) == sizeof progress;
+         ++seen) {
+      committed = progress < 0;
+    }
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    close(pipeEnds[0]);
+
+    Journal reopened(path_);
+    ASSERT_TRUE(reopened.Ok()) << reopened.FailureReason();
+    ListControl list;
+    const std::optional<JournalList> last = LoadLastUnfinishedList(reopened, list);
+    if (!last) {
+      EXPECT_FALSE(committed) << "round " << round;
+      ++none;
+      continue;
+    }
+    ++whole;
+    ASSERT_EQ(list.RowCount(), kImportRows) << "round " << round;
+    for (const int row : {0, 1, 7, kImportRows / 2, kImportRows - 1}) {
+      EXPECT_EQ(list.CellText(row, BuyerCell::kNumber), std::to_string(row + 1));
+      EXPECT_EQ(list.CellText(row, BuyerCell::kWangwangId), "buyer" + std::to_string(row));
+      EXPECT_EQ(list.CellText(row, BuyerCell::kAddStatus), row % 7 == 0 ? "mark" : "");
+    }
+    EXPECT_EQ(last->unfinishedRows, kImportRows - (kImportRows + 6) / 7);
+  }
+  RecordProperty("whole", whole);
+  RecordProperty("none", none);
+  EXPECT_GT(whole + none, 0);
 }
 
 }  // namespace

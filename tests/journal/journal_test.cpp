@@ -4,10 +4,13 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <ctime>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "journal/journal_store.h"
 #include "journal_fixture.h"
 #include "platform/controls.h"
 
@@ -19,103 +22,95 @@ const std::string kAdded = "\xCC\xED\xBC\xD3\xB3\xC9\xB9\xA6";      // 添加成
 const std::string kAddFailed = "\xCC\xED\xBC\xD3\xCA\xA7\xB0\xDC";  // 添加失败
 const std::string kTagged = "\xB1\xEA\xC7\xA9\xB3\xC9\xB9\xA6";     // 标签成功
 const std::string kTagFailed = "\xB1\xEA\xC7\xA9\xCA\xA7\xB0\xDC";  // 标签失败
-const JournalTag kVipTag = {"VIP\xBB\xE1\xD4\xB1", "1002"};  // VIP会员, the entry VIP会员&*1002|
-const std::string kBuyerGbk = "\xD5\xC5\xC8\xFD";                   // 张三
+const std::string kTooLong = "\xD5\xCA\xBA\xC5\xB9\xFD\xB3\xA4";    // 帐号过长
+const TagChoice kVipTag = {"VIP\xBB\xE1\xD4\xB1", "1002"};          // VIP会员
+const TagChoice kOtherTag = {"B", "2002"};
+const std::string kBuyerGbk = "\xD5\xC5\xC8\xFD";  // 张三
 
-// What the import does: one row per line, the ID first, then the number.
-void Import(ListControl& list, const std::vector<std::string>& ids) {
+// What the import does: one whole row per line, numbered from 1.
+void Import(ListControl& list, const std::vector<std::string>& ids, const std::vector<std::string>& marks = {}) {
   int number = 0;
-  for (const std::string& id : ids) {
-    const int row = list.AppendRow();
-    list.SetCellText(row, 1, id);
-    list.SetCellText(row, 0, std::to_string(++number));
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    list.AppendImportedRow({std::to_string(++number), ids[i], i < marks.size() ? marks[i] : std::string()});
   }
+}
+
+// A worker's outcome, from a thread of its own as in a run.
+void Outcome(ListControl& list, int row, RowStep step, const std::string& text, const TagChoice& tag = {}) {
+  std::thread([&] { list.WriteOutcome({1, row, step, text, tag}); }).join();
 }
 
 using JournalTest = JournalFolder;
 
-// Both ways of wiring the journal to the list: Watch, which also lets the writer read an
-// import's rows back from the list, and a handler of the window's own that passes every
-// write on, in which case the import's cells travel as copies.
-TEST_F(JournalTest, StatusesWrittenByWorkersReadBackAfterReopening) {
-  for (const bool watch : {true, false}) {
-    SCOPED_TRACE(watch ? "watched" : "own handler");
-    std::filesystem::remove_all(root_ + "/marlowen");
-    {
-      ListControl list;  // outlives the journal, which reads imported rows from it
-      Journal journal(path_);
-      ASSERT_TRUE(journal.Ok()) << journal.FailureReason();
-      if (watch) {
-        journal.Watch(list);
-      } else {
-        list.SetCellWriteHandler(
-            [&](int row, int cell, const std::string& text) { journal.OnCellWritten(row, cell, text); });
-      }
-      journal.SetTagSource([] { return kVipTag; });
-      journal.BeginList("buyers.txt", "demo-seller", list.RowCount());
-      Import(list, {"alice", kBuyerGbk, "bob", "carol"});
-      journal.FinishImport();
+TEST_F(JournalTest, ImportsAndOutcomesReadBackAfterReopening) {
+  {
+    ListControl list;
+    Journal journal(path_);
+    ASSERT_TRUE(journal.Ok()) << journal.FailureReason();
+    journal.Watch(list);
+    journal.BeginList("buyers.txt", "demo-seller", list.RowCount());
+    // The first row's mark comes with the row itself.
+    Import(list, {std::string(300, '7'), "alice", kBuyerGbk, "bob", "carol"}, {kTooLong});
+    journal.FinishImport();
 
-      std::thread first([&] {
-        list.SetCellText(0, 2, kAdded);
-        list.SetCellText(0, 3, kTagged);
-      });
-      std::thread second([&] {
-        list.SetCellText(1, 2, kAddFailed);
-        list.SetCellText(1, 3, kTagFailed);
-      });
-      first.join();
-      second.join();
-      // A back-off leaves the add status empty; the tag step still runs. Then a retry.
-      std::thread([&] { list.SetCellText(2, 3, kTagFailed); }).join();
-      std::thread([&] {
-        list.SetCellText(1, 2, kAdded);
-        list.SetCellText(1, 3, kTagged);
-      }).join();
-      list.SetCellText(7, 2, kAdded);  // past the end: the list ignores it, so does the journal
-    }
+    Outcome(list, 1, RowStep::kMemberUpdate, kAdded);
+    Outcome(list, 1, RowStep::kMemberGroup, kTagged, kVipTag);
+    Outcome(list, 2, RowStep::kMemberUpdate, kAddFailed);
+    Outcome(list, 2, RowStep::kMemberGroup, kTagFailed, kVipTag);
+    // A back-off leaves the add status empty; the tag step still runs. Then a retry under
+    // another tag.
+    Outcome(list, 3, RowStep::kMemberGroup, kTagFailed, kVipTag);
+    Outcome(list, 2, RowStep::kMemberUpdate, kAdded);
+    Outcome(list, 2, RowStep::kMemberGroup, kTagged, kOtherTag);
+    Outcome(list, 9, RowStep::kMemberUpdate, kAdded);  // past the end: the list ignores it, so does the journal
+  }
 
-    Journal reopened(path_);
-    ASSERT_TRUE(reopened.Ok()) << reopened.FailureReason();
-    const UnfinishedWork work = reopened.Unfinished();
-    EXPECT_EQ(work.lists, 1);
-    EXPECT_EQ(work.rows, 2);
-    const std::optional<JournalList> list = reopened.LastUnfinishedList();
-    ASSERT_TRUE(list.has_value());
-    EXPECT_EQ(list->fileName, "buyers.txt");
-    EXPECT_EQ(list->loginName, "demo-seller");
-    EXPECT_GT(list->importedAt, 0);
-    ASSERT_EQ(list->rows.size(), 4u);
+  Journal reopened(path_);
+  ASSERT_TRUE(reopened.Ok()) << reopened.FailureReason();
+  ListControl window;
+  const std::optional<JournalList> list = LoadLastUnfinishedList(reopened, window);
+  ASSERT_TRUE(list.has_value());
+  EXPECT_EQ(list->fileName, "buyers.txt");
+  EXPECT_EQ(list->loginName, "demo-seller");
+  EXPECT_GT(list->importedAt, 0);
+  EXPECT_EQ(list->unfinishedRows, 2);
+  ASSERT_EQ(list->rows.size(), 5u);
+  ASSERT_EQ(window.RowCount(), 5);
 
-    struct Expected {
-      const char* number;
-      std::string id, add, tag;
-      int tries;
-    };
-    const Expected expected[] = {
-        {"1", "alice", kAdded, kTagged, 1},
-        {"2", kBuyerGbk, kAdded, kTagged, 2},
-        {"3", "bob", "", kTagFailed, 1},
-        {"4", "carol", "", "", 0},
-    };
-    for (std::size_t i = 0; i < 4; ++i) {
-      const JournalRow& row = list->rows[i];
-      SCOPED_TRACE(i);
-      EXPECT_EQ(row.number, expected[i].number);
-      EXPECT_EQ(row.wangwangId, expected[i].id);
-      EXPECT_EQ(row.addStatus, expected[i].add);
-      EXPECT_EQ(row.tagStatus, expected[i].tag);
-      EXPECT_EQ(row.tries, expected[i].tries);
-      EXPECT_EQ(row.handledAt > 0, expected[i].tries > 0);
-      EXPECT_EQ(row.tagId, expected[i].tries > 0 ? "1002" : "");
-      EXPECT_EQ(row.tagName, expected[i].tries > 0 ? "VIP\xBB\xE1\xD4\xB1" : "");
-    }
+  struct Expected {
+    const char* number;
+    std::string id, add, tag;
+    int tries;
+    TagChoice sent;
+  };
+  const Expected expected[] = {
+      {"1", std::string(300, '7'), kTooLong, "", 0, {}},
+      {"2", "alice", kAdded, kTagged, 1, kVipTag},
+      {"3", kBuyerGbk, kAdded, kTagged, 2, kOtherTag},
+      {"4", "bob", "", kTagFailed, 1, kVipTag},
+      {"5", "carol", "", "", 0, {}},
+  };
+  for (int i = 0; i < 5; ++i) {
+    const JournalRow& row = list->rows[static_cast<std::size_t>(i)];
+    SCOPED_TRACE(i);
+    EXPECT_EQ(row.number, expected[i].number);
+    EXPECT_EQ(row.wangwangId, expected[i].id);
+    EXPECT_EQ(row.addStatus, expected[i].add);
+    EXPECT_EQ(row.tagStatus, expected[i].tag);
+    EXPECT_EQ(row.tries, expected[i].tries);
+    EXPECT_EQ(row.handledAt > 0, expected[i].add == kAdded || expected[i].tries > 0);
+    EXPECT_EQ(row.tagId, expected[i].sent.id);
+    EXPECT_EQ(row.tagName, expected[i].sent.name);
+    // The window gets the same four cells, and export the same details.
+    const std::array<std::string, 4> cells = row.Cells();
+    for (int cell = 0; cell < 4; ++cell) EXPECT_EQ(window.CellText(i, cell), cells[static_cast<std::size_t>(cell)]);
+    EXPECT_EQ(reopened.RowDetails(i).tagId, expected[i].sent.id);
   }
 }
 
-// A worker's status write returns only once it is on disk: another connection opened
-// right after sees it, with the journal still open and nothing flushed by hand.
-TEST_F(JournalTest, StatusWriteReturnsOnlyOnceCommitted) {
+// A worker's outcome returns only once it is on disk: another connection opened right
+// after sees it, with the journal still open and nothing flushed by hand.
+TEST_F(JournalTest, OutcomeReturnsOnlyOnceCommitted) {
   ListControl list;
   Journal journal(path_);
   ASSERT_TRUE(journal.Ok()) << journal.FailureReason();
@@ -126,53 +121,144 @@ TEST_F(JournalTest, StatusWriteReturnsOnlyOnceCommitted) {
   Import(list, ids);
   journal.FinishImport();
   for (const int row : {1999, 0, 1000}) {
-    std::thread([&] { list.SetCellText(row, 2, kAdded); }).join();
+    Outcome(list, row, RowStep::kMemberUpdate, kAdded);
     EXPECT_EQ(QueryOther("SELECT add_status FROM rows WHERE idx = " + std::to_string(row)), kAdded) << row;
-    std::thread([&] { list.SetCellText(row, 3, kTagged); }).join();
+    Outcome(list, row, RowStep::kMemberGroup, kTagged, kVipTag);
     EXPECT_EQ(QueryOther("SELECT tag_status FROM rows WHERE idx = " + std::to_string(row)), kTagged) << row;
   }
 }
 
-// A long import reaches the database in steps, whole and in order, while a worker's
-// status write in the middle of it still returns only once committed.
-TEST_F(JournalTest, LongImportArrivesWholeAroundAStatusWrite) {
+// A long import reaches the database in steps and in order, while an outcome in the
+// middle of it (for a row whose import is not in yet) returns once committed and survives
+// its row's import.
+TEST_F(JournalTest, LongImportArrivesWholeAroundAnOutcome) {
   constexpr int kRows = 120001;  // more than one commit takes
   {
     ListControl list;
     Journal journal(path_);
     ASSERT_TRUE(journal.Ok()) << journal.FailureReason();
     journal.Watch(list);
-    list.SetCellText(list.AppendRow(), 1, "a row before the import, in no list");
+    list.AppendImportedRow({"1", "a row before the import, in no list", ""});
     journal.BeginList("big.txt", "", list.RowCount());
     for (int i = 0; i < kRows; ++i) {
-      const int row = list.AppendRow();
-      list.SetCellText(row, 1, "buyer" + std::to_string(i));
-      list.SetCellText(row, 0, std::to_string(i + 1));
+      list.AppendImportedRow({std::to_string(i + 1), "buyer" + std::to_string(i), ""});
       if (i == kRows / 2) {
-        std::thread([&] { list.SetCellText(11, 2, kAdded); }).join();
-        EXPECT_EQ(QueryOther("SELECT add_status FROM rows WHERE idx = 10"), kAdded);
+        Outcome(list, i + 1, RowStep::kMemberUpdate, kAdded);
+        EXPECT_EQ(QueryOther("SELECT add_status FROM rows WHERE idx = " + std::to_string(i)), kAdded);
+        EXPECT_EQ(QueryOther("SELECT whole FROM lists"), "0");
       }
     }
     journal.FinishImport();
   }
+  EXPECT_EQ(QueryOther("SELECT whole FROM lists"), "1");
   EXPECT_EQ(QueryOther("SELECT count(*) FROM rows"), std::to_string(kRows));
   EXPECT_EQ(QueryOther("SELECT count(*) FROM rows WHERE number = CAST(CAST(idx + 1 AS TEXT) AS BLOB)"
                        " AND wangwang = CAST('buyer' || idx AS BLOB)"),
             std::to_string(kRows));
-  EXPECT_EQ(QueryOther("SELECT number || ' ' || wangwang FROM rows WHERE idx = 10 AND add_status = " +
-                       std::string("x'CCEDBCD3B3C9B9A6'")),
-            "11 buyer10");
+  EXPECT_EQ(QueryOther("SELECT wangwang FROM rows WHERE add_status = x'CCEDBCD3B3C9B9A6'"),
+            "buyer" + std::to_string(kRows / 2));
+}
+
+// An import that never finished (the program ended in the middle of it) leaves no list: not
+// for loading, not on the start-up line, and its rows are removed at the next start.
+TEST_F(JournalTest, ImportThatNeverFinishedLeavesNoList) {
+  {
+    ListControl list;
+    Journal journal(path_);
+    ASSERT_TRUE(journal.Ok()) << journal.FailureReason();
+    journal.Watch(list);
+    journal.BeginList("whole.txt", "", 0);
+    Import(list, {"alice", "bob"});
+    journal.FinishImport();
+    journal.BeginList("cut.txt", "", list.RowCount());
+    std::vector<std::string> ids(50000, "carol");
+    Import(list, ids);
+    journal.Flush();  // most of it is in the database already
+  }
+  EXPECT_EQ(QueryOther("SELECT count(*) FROM rows WHERE list_id = 2"), "50000");
+  Journal reopened(path_);
+  ASSERT_TRUE(reopened.Ok()) << reopened.FailureReason();
+  const std::optional<JournalList> last = reopened.LastUnfinishedList();
+  ASSERT_TRUE(last.has_value());
+  EXPECT_EQ(last->fileName, "whole.txt");
+  EXPECT_EQ(last->unfinishedRows, 2);
+  // The removal goes in steps beside the seller's writes; give it a moment.
+  for (int i = 0; i < 100 && QueryOther("SELECT count(*) FROM lists") != "1"; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(QueryOther("SELECT count(*) FROM rows WHERE list_id = 2"), "0");
+  EXPECT_EQ(QueryOther("SELECT count(*) FROM lists"), "1");
+}
+
+// Finished lists go once their time is up; a list with a row left to do stays, however old.
+TEST_F(JournalTest, OldFinishedListsAreRemovedUnfinishedOnesKept) {
+  {
+    ListControl list;
+    Journal journal(path_);
+    ASSERT_TRUE(journal.Ok()) << journal.FailureReason();
+    journal.Watch(list);
+    for (const char* name : {"old-finished.txt", "old-unfinished.txt", "new-finished.txt"}) {
+      journal.BeginList(name, "", list.RowCount());
+      Import(list, {"alice"});
+      journal.FinishImport();
+    }
+    Outcome(list, 0, RowStep::kMemberUpdate, kAdded);
+    Outcome(list, 2, RowStep::kMemberUpdate, kAdded);
+  }
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path_.c_str(), &db), SQLITE_OK);
+    const std::string aged = "UPDATE lists SET imported_at = " +
+                             std::to_string(std::time(nullptr) - (Journal::kKeepFinishedDays + 1) * 86400) +
+                             " WHERE id IN (1, 2)";
+    ASSERT_EQ(sqlite3_exec(db, aged.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+  }
+  {
+    Journal reopened(path_);
+    ASSERT_TRUE(reopened.Ok()) << reopened.FailureReason();
+    for (int i = 0; i < 100 && QueryOther("SELECT count(*) FROM lists") != "2"; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+  EXPECT_EQ(QueryOther("SELECT group_concat(file_name, ' ') FROM (SELECT file_name FROM lists ORDER BY id)"),
+            "old-unfinished.txt new-finished.txt");
+  EXPECT_EQ(QueryOther("SELECT count(*) FROM rows"), "2");
+}
+
+// Finding the list to load goes through the index of rows left to do, never a scan of the
+// finished ones: the plans of the record's own queries, on a database it made.
+TEST_F(JournalTest, FindingTheListToLoadUsesTheIndex) {
+  { Journal journal(path_); }
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path_.c_str(), &db), SQLITE_OK);
+  for (const char* sql : {JournalStore::kLastUnfinishedListSql, JournalStore::kUnfinishedRowsSql}) {
+    sqlite3_stmt* plan = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, (std::string("EXPLAIN QUERY PLAN ") + sql).c_str(), -1, &plan, nullptr),
+              SQLITE_OK)
+        << sqlite3_errmsg(db);
+    std::string steps;
+    while (sqlite3_step(plan) == SQLITE_ROW) {
+      steps += reinterpret_cast<const char*>(sqlite3_column_text(plan, 3));
+      steps += "; ";
+    }
+    sqlite3_finalize(plan);
+    EXPECT_NE(steps.find("USING COVERING INDEX rows_unfinished"), std::string::npos) << sql << "\n" << steps;
+    EXPECT_EQ(steps.find("SCAN rows"), std::string::npos) << sql << "\n" << steps;
+  }
+  sqlite3_close(db);
 }
 
 TEST_F(JournalTest, FilesArePrivateAndTheDatabaseUsesWal) {
   {
-    ListControl list;  // outlives the journal, which reads imported rows from it
+    ListControl list;
     Journal journal(path_);
     ASSERT_TRUE(journal.Ok()) << journal.FailureReason();
     journal.Watch(list);
     journal.BeginList("buyers.txt", "", 0);
     Import(list, {"alice"});
-    std::thread([&] { list.SetCellText(0, 2, kAdded); }).join();
+    journal.FinishImport();
+    Outcome(list, 0, RowStep::kMemberUpdate, kAdded);
     struct stat info {};
     ASSERT_EQ(stat((root_ + "/marlowen").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700u);
@@ -182,10 +268,11 @@ TEST_F(JournalTest, FilesArePrivateAndTheDatabaseUsesWal) {
     }
   }
   EXPECT_EQ(QueryOther("PRAGMA journal_mode"), "wal");
-  EXPECT_EQ(QueryOther("PRAGMA user_version"), "2");
+  EXPECT_EQ(QueryOther("PRAGMA user_version"), "3");
 }
 
-// A database written by the first version of the schema opens with its rows intact.
+// A database written by the first version of the schema opens with its rows intact, and
+// its lists count as whole.
 TEST_F(JournalTest, OlderSchemaIsBroughtUpToDate) {
   std::filesystem::create_directories(root_ + "/marlowen");
   sqlite3* db = nullptr;
@@ -211,7 +298,8 @@ TEST_F(JournalTest, OlderSchemaIsBroughtUpToDate) {
     ListControl window;
     Journal journal(path_);
     ASSERT_TRUE(journal.Ok()) << journal.FailureReason();
-    const std::optional<JournalList> list = journal.LastUnfinishedList();
+    journal.Watch(window);
+    const std::optional<JournalList> list = LoadLastUnfinishedList(journal, window);
     ASSERT_TRUE(list.has_value());
     EXPECT_EQ(list->id, 7);
     ASSERT_EQ(list->rows.size(), 2u);
@@ -219,23 +307,17 @@ TEST_F(JournalTest, OlderSchemaIsBroughtUpToDate) {
     EXPECT_EQ(list->rows[0].handledAt, 1700000100);
     EXPECT_EQ(list->rows[0].tries, 0);
     EXPECT_EQ(list->rows[1].wangwangId, "bob");
-
-    // New lists are numbered after the old ones, and the old list takes writes again.
-    // Filled as the window does it, its handler already in place: the filling is no
-    // handling, neither in the database nor in what export reads.
-    journal.Watch(window);
-    AppendRecordedRows(*list, window);
-    journal.ResumeList(*list, 0);
+    // The filling is no handling, neither in the database nor in what export reads.
     EXPECT_EQ(journal.RowDetails(0).handledAt, 1700000100);
-    EXPECT_EQ(journal.RowDetails(0).tries, 0);
     EXPECT_EQ(journal.RowDetails(0).tagName, "VIP");
     EXPECT_EQ(journal.RowDetails(1).handledAt, 0);
-    EXPECT_EQ(journal.RowDetails(1).tagId, "");
-    std::thread([&] { window.SetCellText(1, 2, kAddFailed); }).join();
+    // New lists are numbered after the old ones, and the old list takes writes again.
+    Outcome(window, 1, RowStep::kMemberUpdate, kAddFailed);
     journal.BeginList("new.txt", "", window.RowCount());
     Import(window, {"carol"});
+    journal.FinishImport();
   }
-  EXPECT_EQ(QueryOther("PRAGMA user_version"), "2");
+  EXPECT_EQ(QueryOther("PRAGMA user_version"), "3");
   EXPECT_EQ(QueryOther("SELECT add_status FROM rows WHERE list_id = 7 AND idx = 1"), kAddFailed);
   EXPECT_EQ(QueryOther("SELECT tries FROM rows WHERE list_id = 7 AND idx = 0"), "0");
   EXPECT_EQ(QueryOther("SELECT wangwang FROM rows WHERE list_id = 8 AND idx = 0"), "carol");

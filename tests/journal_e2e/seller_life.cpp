@@ -19,6 +19,7 @@
 #include "app/notice_popup.h"
 #include "app/open_file_dialog.h"
 #include "app/startup.h"
+#include "app/task_desk.h"
 #include "seller_desk.h"
 #include "web/web.h"
 
@@ -79,6 +80,8 @@ int main(int argc, char** argv) {
     if (!ChooseFrom(window, U("菜单"), U("导入旺旺"))) return Fail("import");
   } else {
     if (!ChooseFrom(window, U("任务"), U("载入上次名单"))) return Fail("load");
+    // The load works off the window thread; the list is in once it is no longer busy.
+    if (!WaitFor([&] { return !program.Tasks().Busy(); }, 60000)) return Fail("load never ended");
   }
   if (program.Controls().超级列表框1.RowCount() == 0) return Fail("empty list");
   if (!ChooseFrom(window, U("菜单"), U("获取标签"))) return Fail("tags");

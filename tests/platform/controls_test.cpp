@@ -61,46 +61,57 @@ TEST(ListControl, CellsOutsideTheListReadEmptyAndIgnoreWrites) {
   EXPECT_EQ(list.RowCount(), 1);
 }
 
-// The run's record is fed from here: it must see every write that took effect, on the
-// writing thread, and be free to read the list back (it runs outside the list's lock).
-TEST(ListControl, CellWriteHandlerSeesEveryWriteThatTookEffect) {
+// The run's record is fed from here: it must be told of every named change, with its
+// context, on the changing thread, after the list holds it; plain cell writes (the list
+// filled from the record) are no change and are never told.
+TEST(ListControl, ObserverIsToldOfEveryNamedChange) {
   ListControl list;
-  struct Seen {
-    int row;
-    int cell;
-    std::string text;
-    std::string readBack;
-    std::thread::id thread;
-  };
-  std::vector<Seen> seen;
-  std::mutex seenMutex;
-  list.SetCellWriteHandler([&](int row, int cell, const std::string& text) {
-    const std::string readBack = list.CellText(row, cell);
-    std::lock_guard lock(seenMutex);
-    seen.push_back({row, cell, text, readBack, std::this_thread::get_id()});
-  });
-  list.AppendRow();
-  list.SetCellText(0, 1, "buyer");
-  list.SetCellText(1, 1, "past the end");
-  list.SetCellText(0, ListControl::kCellCount, "no such cell");
+  struct Recorder : RowObserver {
+    struct Seen {
+      int row;
+      std::string text;
+      std::string readBack;
+      std::thread::id thread;
+      TagChoice tag;
+    };
+    const ListControl* list = nullptr;
+    std::mutex mutex;
+    std::vector<Seen> seen;
+    void RowImported(int row, const ImportedRow& imported) override {
+      const std::string readBack = list->CellText(row, BuyerCell::kAddStatus);
+      std::lock_guard lock(mutex);
+      seen.push_back({row, imported.wangwangId + "/" + imported.number, readBack, std::this_thread::get_id(), {}});
+    }
+    void OutcomeWritten(const RowOutcome& outcome) override {
+      const std::string readBack = list->CellText(outcome.row, BuyerCell::kTagStatus);
+      std::lock_guard lock(mutex);
+      seen.push_back({outcome.row, outcome.text, readBack, std::this_thread::get_id(), outcome.tag});
+    }
+  } recorder;
+  recorder.list = &list;
+  list.SetRowObserver(&recorder);
+  list.AppendImportedRow({"1", "buyer", "mark"});
+  EXPECT_EQ(list.CellText(0, BuyerCell::kNumber), "1");
+  EXPECT_EQ(list.CellText(0, BuyerCell::kWangwangId), "buyer");
+  list.SetCellText(0, BuyerCell::kAddStatus, "plain write");
+  list.WriteOutcome({3, 5, RowStep::kMemberGroup, "past the end", {}});
   std::thread::id workerId;
   std::thread worker([&] {
     workerId = std::this_thread::get_id();
-    list.SetCellText(0, 2, "\xCC\xED\xBC\xD3\xB3\xC9\xB9\xA6");
+    list.WriteOutcome({3, 0, RowStep::kMemberGroup, "tagged", {"VIP", "1002"}});
   });
   worker.join();
-  list.SetCellText(0, 3, "");
+  list.WriteOutcome({3, 0, RowStep::kTradeCard, "", {}});
+  EXPECT_EQ(list.CellText(0, BuyerCell::kAddStatus), "plain write") << "the trade card writes no cell";
 
-  ASSERT_EQ(seen.size(), 3u);
-  EXPECT_EQ(seen[0].row, 0);
-  EXPECT_EQ(seen[0].cell, 1);
-  EXPECT_EQ(seen[0].text, "buyer");
-  EXPECT_EQ(seen[0].thread, std::this_thread::get_id());
-  EXPECT_EQ(seen[1].cell, 2);
-  EXPECT_EQ(seen[1].readBack, "\xCC\xED\xBC\xD3\xB3\xC9\xB9\xA6") << "called after the write";
-  EXPECT_EQ(seen[1].thread, workerId);
-  EXPECT_EQ(seen[2].cell, 3);
-  EXPECT_EQ(seen[2].text, "");
+  ASSERT_EQ(recorder.seen.size(), 3u);
+  EXPECT_EQ(recorder.seen[0].text, "buyer/1");
+  EXPECT_EQ(recorder.seen[0].readBack, "mark") << "the mark is in the row when it is told";
+  EXPECT_EQ(recorder.seen[0].thread, std::this_thread::get_id());
+  EXPECT_EQ(recorder.seen[1].readBack, "tagged") << "told after the write";
+  EXPECT_EQ(recorder.seen[1].thread, workerId);
+  EXPECT_EQ(recorder.seen[1].tag, (TagChoice{"VIP", "1002"}));
+  EXPECT_EQ(recorder.seen[2].text, "") << "a step without a cell is told too";
 }
 
 TEST(ListControl, SelectedRowIsMinusOneOutsideTheList) {
@@ -120,7 +131,7 @@ TEST(ComboControl, InsertedItemsKeepTheCurrentEntry) {
   ComboControl combo;
   EXPECT_EQ(combo.CurrentIndex(), -1);
   EXPECT_EQ(combo.CurrentText(), "");
-  combo.InsertItem(0, "b");
+  combo.InsertItem(0, "b", {"name b", "2"});
   combo.InsertItem(0, "a");
   combo.InsertItem(99, "d");
   combo.InsertItem(2, "c");
@@ -131,7 +142,9 @@ TEST(ComboControl, InsertedItemsKeepTheCurrentEntry) {
   EXPECT_EQ(combo.ItemText(4), "d");
   EXPECT_EQ(combo.CurrentIndex(), 2);
   EXPECT_EQ(combo.CurrentText(), "b");
+  EXPECT_EQ(combo.CurrentItem().tag, (TagChoice{"name b", "2"})) << "the tag travels with its entry";
   combo.SetCurrentIndex(5);
+  EXPECT_EQ(combo.CurrentItem().text, "");
   EXPECT_EQ(combo.CurrentIndex(), -1);
   EXPECT_EQ(combo.ItemText(5), "");
 }

@@ -1,0 +1,56 @@
+#pragma once
+
+// The named changes of a buyer-list row. The window's list shows them as cell texts; the
+// run's record takes them as they are, with the context that the cells cannot hold (which
+// run, which step, which tag the request carried), so it never has to work out afterwards
+// what a cell write meant.
+
+#include <cstdint>
+#include <string>
+
+namespace marlowen {
+
+// The buyer list's cells, by what they hold.
+struct BuyerCell {
+  enum : int { kNumber = 0, kWangwangId = 1, kAddStatus = 2, kTagStatus = 3 };
+  static constexpr int kCount = 4;
+};
+
+// One row of an import, appended whole: its number within the import (from 1), the
+// Wangwang ID, and the import's mark for a line that can never be worked (empty otherwise).
+struct ImportedRow {
+  std::string number;
+  std::string wangwangId;
+  std::string mark;
+};
+
+// A tag as the tag box keeps it: the name shown and the grouping ID a request carries.
+struct TagChoice {
+  std::string name;
+  std::string id;
+  bool operator==(const TagChoice&) const = default;
+};
+
+// The three exchanges of a worker's row. The trade card writes no cell; the member update
+// writes the add status, the member group the tag status.
+enum class RowStep { kTradeCard, kMemberUpdate, kMemberGroup };
+
+// What a worker wrote into its row, and why.
+struct RowOutcome {
+  std::uint64_t run = 0;  // the run that claimed the row
+  int row = -1;
+  RowStep step = RowStep::kMemberUpdate;
+  std::string text;  // the cell text, in the local code page
+  TagChoice tag;     // the member group step's tag, as its request carried it
+};
+
+// Told of every named change, on the thread that made it, after the list holds it and
+// outside the list's lock. It may wait (for a commit, say), delaying only that thread.
+class RowObserver {
+ public:
+  virtual ~RowObserver() = default;
+  virtual void RowImported(int row, const ImportedRow& imported) = 0;
+  virtual void OutcomeWritten(const RowOutcome& outcome) = 0;
+};
+
+}  // namespace marlowen
