@@ -56,6 +56,11 @@ ExportFile::ExportFile(const std::string& target) : target_(target), destination
       std::free(real);
     }
   }
+  // A file the seller made read-only stays as it is, as it did when it was written in place.
+  if (::access(destination_.c_str(), F_OK) == 0 && ::access(destination_.c_str(), W_OK) != 0) {
+    Failed(errno);
+    return;
+  }
   folder_ = FolderOf(destination_);
   fd_ = OpenUnnamed(folder_);
   if (fd_ >= 0) {
@@ -73,11 +78,7 @@ ExportFile::ExportFile(const std::string& target) : target_(target), destination
     Failed(errno);
     return;
   }
-  // A file replaced keeps who may read it; a new one gets what the umask allows.
-  if (::stat(destination_.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
-      ::fchmod(fd_, status.st_mode & 0777) != 0) {
-    Failed(errno);
-  }
+  if (::stat(destination_.c_str(), &status) == 0 && S_ISREG(status.st_mode)) replacedMode_ = status.st_mode & 0777;
 }
 
 ExportFile::~ExportFile() {
@@ -110,6 +111,12 @@ bool ExportFile::Write(const char* bytes, std::size_t size) {
 
 std::string ExportFile::Commit() {
   if (!problem_.empty()) return problem_;
+  // A file replaced keeps who may read it (set only now: a writer that opens the file by its
+  // path must still be let in); a new one has what the umask allows.
+  if (replacedMode_ >= 0 && ::fchmod(fd_, static_cast<mode_t>(replacedMode_)) != 0) {
+    Failed(errno);
+    return problem_;
+  }
   if (::fsync(fd_) != 0) {
     Failed(errno);
     return problem_;

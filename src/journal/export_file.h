@@ -44,6 +44,7 @@ class ExportFile {
   std::string namedPath_;  // the new file's own name in the folder, once it has one
   std::string problem_;
   int fd_ = -1;
+  int replacedMode_ = -1;  // the permissions of the file replaced, if there is one
 };
 
 }  // namespace marlowen

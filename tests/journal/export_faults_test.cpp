@@ -170,6 +170,29 @@ INSTANTIATE_TEST_SUITE_P(
                       FaultCase{"result.xlsx", Fault::kFullDiskNoProc}),
     CaseName);
 
+using ExportPermissionTest = JournalFolder;
+
+// A file the seller made read-only is not replaced, though its folder could take a new one.
+TEST_F(ExportPermissionTest, ReadOnlyFileIsNotReplaced) {
+  for (const std::string name : {"result.csv", "result.xlsx"}) {
+    SCOPED_TRACE(name);
+    const std::string folder = root_ + "/" + name + ".folder";
+    const std::string target = LastGoodBeside(folder, name);
+    std::filesystem::permissions(target, std::filesystem::perms::owner_read | std::filesystem::perms::group_read |
+                                             std::filesystem::perms::others_read);
+    std::filesystem::permissions(root_, std::filesystem::perms::all);
+    std::filesystem::permissions(folder, std::filesystem::perms::all);
+    // Root may write any file: the export runs as nobody.
+    const ChildOutcome outcome = InChild([&](int toParent) {
+      if (geteuid() == 0 && setuid(65534) != 0) _exit(2);
+      const std::string reason = ExportResults(target, ManyRows(10));
+      Tell(toParent, Aftermath(folder, target, reason) + " " + reason);
+    });
+    ASSERT_TRUE(WIFEXITED(outcome.status) && WEXITSTATUS(outcome.status) == 0) << outcome.status;
+    EXPECT_EQ(outcome.output, "failed " + name + " last-good 无法写入 " + target + "（Permission denied）");
+  }
+}
+
 // The size of the file that child `pid` writes in `folder` under another name than
 // `target`; -1 while there is none.
 long long NewFileSize(pid_t pid, const std::string& folder, const std::string& target) {
