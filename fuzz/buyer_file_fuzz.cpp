@@ -10,16 +10,22 @@
 
 namespace {
 
-std::vector<std::string> ReadWhole(const std::string& bytes) {
-  std::string text = bytes.substr(0, bytes.find_first_of(std::string("\0\x1A", 2)));
+// The lines, and in `zeroLine` the number of the line that holds a zero byte ending the
+// text (0 when none does).
+std::vector<std::string> ReadWhole(const std::string& bytes, std::size_t& zeroLine) {
+  const std::size_t end = bytes.find_first_of(std::string("\0\x1A", 2));
+  std::string text = bytes.substr(0, end);
   std::vector<std::string> lines;
   std::size_t at = 0;
+  bool lineStarts = true;  // the next byte would start a line
   while (at < text.size()) {
     std::string line;
+    lineStarts = false;
     while (at < text.size()) {
       const unsigned char c = static_cast<unsigned char>(text[at]);
       if (c == '\n') {
         ++at;
+        lineStarts = true;
         break;
       }
       line += text[at++];
@@ -37,6 +43,7 @@ std::vector<std::string> ReadWhole(const std::string& bytes) {
     if (!line.empty() && lastSingle && line[last] == '\r') line.pop_back();
     lines.push_back(line);
   }
+  zeroLine = end != std::string::npos && bytes[end] == '\0' ? lines.size() + (lineStarts ? 1 : 0) : 0;
   return lines;
 }
 
@@ -71,7 +78,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       },
       chunk);
   if (limitChoice < 9) reader.SetLineLimit(limitChoice);
-  const std::vector<std::string> expected = ReadWhole(bytes);
+  std::size_t zeroLine = 0;
+  const std::vector<std::string> expected = ReadWhole(bytes, zeroLine);
   std::size_t count = 0;
   while (!reader.AtEnd()) {
     const std::string_view line = reader.NextLine();
@@ -82,5 +90,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ++count;
   }
   if (count != expected.size()) std::abort();
+  if (reader.ZeroByteLine() != zeroLine) std::abort();
   return 0;
 }

@@ -23,6 +23,10 @@ constexpr std::size_t kMaxIdBytes = 256;
 // What a row keeps of a longer line: enough for the seller to know the line again, and
 // never the hundreds of megabytes a broken file can put on one line.
 constexpr std::size_t kKeptLineBytes = 1024;
+// The most rows one import reads. A million buyers is more than a shop works through in
+// a long while, fits one sheet of an exported workbook (1048575 rows) and costs the list
+// about 50 MB; the hundreds of millions of lines of a broken file would take all memory.
+constexpr int kMaxImportedRows = 1000000;
 // Enough of the file's start for the charset detection.
 constexpr std::size_t kDetectionBytes = 1 << 16;
 
@@ -40,9 +44,27 @@ std::string ProblemText(FileProblem problem, int error) {
   return Local(std::strerror(error));
 }
 
+std::string ShownName(const std::string& fileName) {
+  return QStringToLocal(QFile::decodeName(QByteArray::fromStdString(fileName)));
+}
+
 void ReportUnreadable(const std::string& fileName, const std::string& why) {
-  ShowInfoMessage(Local("无法读取文件：") + QStringToLocal(QFile::decodeName(QByteArray::fromStdString(fileName))) +
-                  "\n" + why);
+  ShowInfoMessage(Local("无法读取文件：") + ShownName(fileName) + "\n" + why);
+}
+
+// Why the import read less than the whole file, when it did.
+void ReportCutShort(const std::string& fileName, const TextLineReader& reader, int rows, bool atLimit) {
+  if (reader.Failed()) {
+    ReportUnreadable(fileName, Local("读取时出错"));
+  } else if (atLimit) {
+    ShowInfoMessage(Local(("已读入 " + std::to_string(rows) + " 行，一次导入最多 " + std::to_string(kMaxImportedRows) +
+                           " 行：文件其余的行没有读入。\n").c_str()) +
+                    ShownName(fileName));
+  } else if (reader.ZeroByteLine() > 0) {
+    ShowInfoMessage(Local(("文件第 " + std::to_string(reader.ZeroByteLine()) +
+                           " 行有一个零字节：导入在此结束，它后面的内容都没有读入。\n").c_str()) +
+                    ShownName(fileName));
+  }
 }
 
 struct DecodedFile {
@@ -97,7 +119,7 @@ void ImportBuyerList(ListControl& list, OpenFileDialog& dialog) {
   int number = 0;
   ImportedRow imported;
   std::string& line = imported.wangwangId;
-  while (!reader.AtEnd()) {
+  while (!reader.AtEnd() && number < kMaxImportedRows) {
     line.assign(reader.NextLine());
     const bool tooLong = reader.LastLineCut() || line.size() > kMaxIdBytes;
     // Only a converted text holds marks; a local file's bytes are taken as they are.
@@ -108,7 +130,7 @@ void ImportBuyerList(ListControl& list, OpenFileDialog& dialog) {
     list.AppendImportedRow(imported);
     ProcessPendingMessages();
   }
-  if (reader.Failed()) ReportUnreadable(dialog.FileName(), Local("读取时出错"));
+  ReportCutShort(dialog.FileName(), reader, number, number >= kMaxImportedRows && !reader.AtEnd());
 }
 
 void CopyBuyerId(const ListControl& list) {

@@ -44,6 +44,26 @@ bool DetectedAsUtf8(std::string_view sample) {
   return U_SUCCESS(status) && std::strcmp(name, "UTF-8") == 0 && confidence >= kFullConfidence;
 }
 
+// A UTF-16 text without its mark still shows itself by its zero bytes: every line feed,
+// carriage return and ASCII character has one, always on the same side of its pair (the
+// second byte in little-endian order), and a line of IDs is short, so they are dense. A
+// local or UTF-8 text holds none but a stray one, which ends the text; a binary file has
+// them on both sides, or sparse.
+constexpr std::size_t kFewestZeros = 2;
+constexpr std::size_t kSideRatio = 4;
+constexpr std::size_t kBytesPerZero = 64;  // a line of 31 Chinese characters and its line feed
+
+FileEncoding ByZeroBytes(std::string_view sample) {
+  std::size_t zeros[2] = {0, 0};
+  for (std::size_t i = 0; i < sample.size(); ++i) zeros[i % 2] += sample[i] == '\0';
+  const auto dense = [&](std::size_t side, std::size_t other) {
+    return side >= kFewestZeros && side >= kSideRatio * other && side * kBytesPerZero >= sample.size();
+  };
+  if (dense(zeros[1], zeros[0])) return FileEncoding::kUtf16Le;
+  if (dense(zeros[0], zeros[1])) return FileEncoding::kUtf16Be;
+  return FileEncoding::kLocal;
+}
+
 const char* ConverterName(FileEncoding encoding) {
   switch (encoding) {
     case FileEncoding::kUtf8: return "UTF-8";
@@ -123,6 +143,7 @@ DetectedEncoding DetectFileEncoding(std::string_view start) {
   if (StartsWith(start, "\xEF\xBB\xBF")) return {FileEncoding::kUtf8, 3};
   if (StartsWith(start, "\xFF\xFE")) return {FileEncoding::kUtf16Le, 2};
   if (StartsWith(start, "\xFE\xFF")) return {FileEncoding::kUtf16Be, 2};
+  if (const FileEncoding utf16 = ByZeroBytes(start); utf16 != FileEncoding::kLocal) return {utf16, 0};
   // Up to the last line feed, so that a character cut off by the end of the sample does
   // not count as invalid.
   const std::size_t lastLineFeed = start.rfind('\n');

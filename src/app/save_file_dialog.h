@@ -9,7 +9,8 @@ class QWidget;
 namespace marlowen {
 
 // The save dialog of "导出结果": the seller picks a name and the kind of file; a name
-// without ".csv" or ".xlsx" gets the chosen kind's ending.
+// without ".csv" or ".xlsx" gets the chosen kind's ending, and the dialog asks before
+// replacing a file under the name with that ending.
 class SaveFileDialog {
  public:
   // Asks for a name; no value when the dialog is cancelled. `xlsxChosen` tells which kind

@@ -2,12 +2,11 @@
 
 #include <xlsxwriter.h>
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <memory>
+#include <string_view>
 
 #include "journal/export_cells.h"
+#include "journal/export_file.h"
+#include "journal/export_workbook_check.h"
 #include "platform/controls.h"
 
 namespace marlowen {
@@ -26,12 +25,21 @@ bool EndsWithXlsx(const std::string& path) {
   return true;
 }
 
+// Excel and WPS take a cell that begins like this for a formula, and an ID or a tag name
+// is anyone's text: a leading apostrophe keeps it text, as spreadsheet users expect.
+bool ReadAsFormula(const std::string& field) {
+  return !field.empty() && std::string_view("=+-@\t\r").find(field.front()) != std::string_view::npos;
+}
+
 void AppendCsvField(std::string& out, const std::string& field) {
+  const bool neutralised = ReadAsFormula(field);
   if (field.find_first_of(",\"\r\n") == std::string::npos) {
+    if (neutralised) out.push_back('\'');
     out.append(field);
     return;
   }
   out.push_back('"');
+  if (neutralised) out.push_back('\'');
   for (const char c : field) {
     if (c == '"') out.push_back('"');
     out.push_back(c);
@@ -46,10 +54,6 @@ void AppendCsvLine(std::string& out, const std::array<std::string, ExportCells::
   }
   out.append("\r\n");
 }
-
-struct FileClose {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
 
 // A row number as a number, so a spreadsheet sorts it as one; anything else stays text.
 bool AsNumber(const std::string& text, double& value) {
@@ -78,8 +82,8 @@ ExportRowSource RowsOfList(const ListControl& list, const Journal* journal, int 
 }
 
 std::string ExportCsv(const std::string& path, const ExportRowSource& rows) {
-  std::unique_ptr<std::FILE, FileClose> file(std::fopen(path.c_str(), "wb"));
-  if (!file) return "无法写入 " + path + "（" + std::strerror(errno) + "）";
+  ExportFile file(path);
+  if (!file.Problem().empty()) return file.Problem();
   // The byte-order mark is what makes Excel and WPS read the file as UTF-8.
   std::string out = "\xEF\xBB\xBF";
   std::array<std::string, ExportCells::kColumns> headings;
@@ -93,14 +97,11 @@ std::string ExportCsv(const std::string& path, const ExportRowSource& rows) {
     more = rows(row);
     if (more) AppendCsvLine(out, cells.Convert(row));
     if (out.size() >= kChunk || !more) {
-      if (std::fwrite(out.data(), 1, out.size(), file.get()) != out.size()) {
-        return "无法写入 " + path + "（" + std::strerror(errno) + "）";
-      }
+      if (!file.Write(out.data(), out.size())) return file.Problem();
       out.clear();
     }
   }
-  if (std::fclose(file.release()) != 0) return "无法写入 " + path + "（" + std::strerror(errno) + "）";
-  return {};
+  return file.Commit();
 }
 
 std::string ExportXlsx(const std::string& path, const ExportRowSource& rows) {
@@ -109,7 +110,9 @@ std::string ExportXlsx(const std::string& path, const ExportRowSource& rows) {
   // than one.
   options.constant_memory = LXW_TRUE;
   options.use_zip64 = LXW_TRUE;
-  lxw_workbook* workbook = workbook_new_opt(path.c_str(), &options);
+  ExportFile file(path);
+  if (!file.Problem().empty()) return file.Problem();
+  lxw_workbook* workbook = workbook_new_opt(file.WritePath().c_str(), &options);
   if (workbook == nullptr) return "无法建立 " + path;
   lxw_worksheet* sheet = workbook_add_worksheet(workbook, nullptr);
   lxw_error error = LXW_NO_ERROR;
@@ -139,14 +142,14 @@ std::string ExportXlsx(const std::string& path, const ExportRowSource& rows) {
   }
   if (error != LXW_NO_ERROR) {
     workbook_close(workbook);
-    std::remove(path.c_str());
     return error == LXW_ERROR_WORKSHEET_INDEX_OUT_OF_RANGE ? "行数超过 .xlsx 的上限（1048575 行）"
                                                            : std::string("无法写入 ") + path + "（" + lxw_strerror(error) + "）";
   }
   if (const lxw_error closed = workbook_close(workbook); closed != LXW_NO_ERROR) {
     return std::string("无法写入 ") + path + "（" + lxw_strerror(closed) + "）";
   }
-  return {};
+  if (std::string defect = WorkbookDefect(file.WritePath()); !defect.empty()) return "无法写入 " + path + "：" + defect;
+  return file.Commit();
 }
 
 std::string ExportResults(const std::string& path, const ExportRowSource& rows) {

@@ -21,7 +21,10 @@ using ExportRowSource = std::function<bool(JournalRow& row)>;
 ExportRowSource RowsOfList(const ListControl& list, const Journal* journal, int rowCount);
 
 // Each returns the empty text on success, else one line of UTF-8 saying why not. `path`
-// is a file-system path; an existing file is replaced.
+// is a file-system path; an existing file is replaced only by a complete new one, and
+// stays as it was on any failure. A CSV field that a spreadsheet would take for a formula
+// (one that begins with "=", "+", "-", "@", a tab or a carriage return) starts with an
+// apostrophe; the workbook holds every text as text.
 std::string ExportCsv(const std::string& path, const ExportRowSource& rows);
 std::string ExportXlsx(const std::string& path, const ExportRowSource& rows);
 // By the path's extension: ".xlsx" (any case) writes a workbook, anything else CSV.

@@ -132,6 +132,7 @@ bool TextLineReader::AtEnd() {
   if (textEnded_) return true;
   if (begin_ == end_ && !Fill()) return true;
   if (EndsText(static_cast<unsigned char>(buffer_[begin_]))) {
+    if (buffer_[begin_] == '\0') zeroLine_ = lines_ + 1;
     textEnded_ = true;
     return true;
   }
@@ -159,6 +160,7 @@ std::string_view TextLineReader::EndLine(std::size_t length, std::size_t lastCha
 std::string_view TextLineReader::NextLine() {
   lineCut_ = false;
   if (AtEnd()) return {};
+  ++lines_;
   // Offsets from begin_, because a refill moves the bytes.
   std::size_t at = 0;
   std::size_t lastChar = kNoChar;  // where the line's last character starts
@@ -169,7 +171,10 @@ std::string_view TextLineReader::NextLine() {
       const unsigned char c = bytes[at];
       if (c < 0x80) {
         if (c == '\n') return EndLine(at, lastChar, true);
-        if (EndsText(c)) return EndLine(at, lastChar, false);
+        if (EndsText(c)) {
+          if (c == 0) zeroLine_ = lines_;
+          return EndLine(at, lastChar, false);
+        }
         lastChar = at++;
         continue;
       }

@@ -62,6 +62,10 @@ class TextLineReader {
   bool LastLineCut() const { return lineCut_; }
   // Whether a read error ended the text early.
   bool Failed() const { return failed_; }
+  // When a zero byte ended the text: the number of the line that held it, counted from 1
+  // as NextLine() gives them (a zero byte that starts a line is on a line never given).
+  // 0 otherwise; a 0x1A byte is the old end-of-file mark and says nothing.
+  std::size_t ZeroByteLine() const { return zeroLine_; }
 
  private:
   // Makes at least one more unread byte available; false at the end of the source.
@@ -80,6 +84,8 @@ class TextLineReader {
   bool textEnded_ = false;  // a zero or 0x1A byte was reached
   bool failed_ = false;
   bool lineCut_ = false;
+  std::size_t lines_ = 0;     // lines given so far
+  std::size_t zeroLine_ = 0;
   std::string kept_;        // the kept start of a line being read past
 };
 

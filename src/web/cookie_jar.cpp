@@ -6,6 +6,8 @@
 #include <arpa/inet.h>
 #include <libpsl.h>
 
+#include "web/gbk_chars.h"
+
 namespace marlowen {
 
 namespace {
@@ -42,6 +44,32 @@ bool Expired(const Cookie& cookie, std::int64_t now) { return cookie.expires != 
 
 bool SameCookie(const Cookie& a, const Cookie& b) {
   return a.name == b.name && a.domain == b.domain && a.path == b.path;
+}
+
+// `inner` is `outer` or one of its subdomains.
+bool DomainWithin(const std::string& inner, const std::string& outer) {
+  return inner == outer ||
+         (inner.size() > outer.size() && inner.ends_with(outer) && inner[inner.size() - outer.size() - 1] == '.');
+}
+
+// A name that begins "__Secure-" promises a Secure cookie set over TLS; "__Host-" promises
+// that as well, and that the cookie is the host's own, for all of it: no Domain, Path "/".
+// Browsers compare the prefixes without regard to case.
+bool KeepsItsPrefix(const Cookie& cookie) {
+  const std::string lower = GbkAsciiLower(cookie.name.substr(0, 9));
+  const bool overTls = cookie.secure && !cookie.fromPlainHttp;
+  if (lower.starts_with("__secure-")) return overTls;
+  if (lower.starts_with("__host-")) return overTls && cookie.hostOnly && cookie.path == "/";
+  return true;
+}
+
+// What a plain-http answer sets must neither replace a Secure cookie nor be sent in its
+// place: it is refused while a Secure cookie of its name lives whose domain lies within the
+// new one's or around it, and under whose path the new one's path falls.
+bool ShadowsSecure(const Cookie& cookie, const Cookie& stored, std::int64_t now) {
+  return stored.secure && !Expired(stored, now) && stored.name == cookie.name &&
+         (DomainWithin(stored.domain, cookie.domain) || DomainWithin(cookie.domain, stored.domain)) &&
+         PathMatches(stored.path, cookie.path);
 }
 
 }  // namespace
@@ -81,7 +109,12 @@ void KeepNewest(std::vector<Cookie>& cookies) {
 }
 
 bool CookieJar::Set(const Cookie& cookie, std::int64_t now) {
-  if (cookie.name.size() + cookie.value.size() > MaxNameAndValueBytes) return false;
+  if (cookie.name.size() + cookie.value.size() > MaxNameAndValueBytes || !KeepsItsPrefix(cookie)) return false;
+  if (cookie.fromPlainHttp && std::any_of(entries_.begin(), entries_.end(), [&](const Entry& entry) {
+        return ShadowsSecure(cookie, entry.cookie, now);
+      })) {
+    return false;
+  }
   const auto same = std::find_if(entries_.begin(), entries_.end(),
                                  [&](const Entry& entry) { return SameCookie(entry.cookie, cookie); });
   if (Expired(cookie, now)) {

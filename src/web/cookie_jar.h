@@ -20,7 +20,9 @@ class CookieJar {
   static constexpr std::size_t MaxNameAndValueBytes = 4096;
 
   // Stores the cookie, replacing the one of the same name, domain and path; a cookie whose
-  // expiry has passed removes that one instead. False when the cookie is refused.
+  // expiry has passed removes that one instead. False when the cookie is refused: too
+  // large, a "__Secure-" or "__Host-" name without what the prefix promises, or set over
+  // plain http where it would replace or shadow a Secure cookie.
   bool Set(const Cookie& cookie, std::int64_t now);
 
   // The Cookie header value for a request to `host` (lower case) and `path` (the query

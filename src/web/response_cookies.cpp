@@ -65,6 +65,7 @@ std::optional<Cookie> ParseCookie(const std::string& name, const std::string& da
   if (HasControl(cookie.value)) return std::nullopt;
   cookie.domain = host;
   cookie.path = DefaultPath(requestPath);
+  cookie.fromPlainHttp = !secureOrigin;
 
   std::optional<std::int64_t> maxAge;
   std::optional<std::int64_t> expires;

@@ -97,6 +97,9 @@ struct Cookie {
   bool secure = false;
   bool httpOnly = false;
   std::int64_t expires = 0;  // seconds since the epoch; 0: a session cookie
+  // Set by an answer over plain http. Such a cookie never replaces or shadows a Secure one
+  // (what the browser hands over it has judged itself).
+  bool fromPlainHttp = false;
 };
 
 class CookieJar;

@@ -184,9 +184,9 @@ TEST_F(BuyerListTest, FilesInUtf8AndUtf16AreReadAsTheirLocalText) {
   // "你好_buyer", "上海店" and "ab"; "上" is U+4E0A, whose UTF-16 holds a line-feed byte.
   const QString text = QString::fromUtf8("你好_buyer\r\n上海店\nab\n");
   const std::string utf8 = text.toStdString();
-  auto utf16 = [&text](bool bigEndian) {
-    std::string bytes = bigEndian ? "\xFE\xFF" : "\xFF\xFE";
-    for (const QChar c : text) {
+  auto utf16 = [](const QString& content, bool bigEndian, bool mark) {
+    std::string bytes = !mark ? "" : bigEndian ? "\xFE\xFF" : "\xFF\xFE";
+    for (const QChar c : content) {
       const char high = static_cast<char>(c.unicode() >> 8);
       const char low = static_cast<char>(c.unicode() & 0xFF);
       bytes += bigEndian ? std::string{high, low} : std::string{low, high};
@@ -198,8 +198,10 @@ TEST_F(BuyerListTest, FilesInUtf8AndUtf16AreReadAsTheirLocalText) {
       {"GBK", "\xC4\xE3\xBA\xC3_buyer\r\n\xC9\xCF\xBA\xA3\xB5\xEA\nab\n"},
       {"UTF-8 with its mark", "\xEF\xBB\xBF" + utf8},
       {"UTF-8 without a mark", utf8},
-      {"UTF-16 LE", utf16(false)},
-      {"UTF-16 BE", utf16(true)},
+      {"UTF-16 LE", utf16(text, false, true)},
+      {"UTF-16 BE", utf16(text, true, true)},
+      {"UTF-16 LE without a mark", utf16(text, false, false)},
+      {"UTF-16 BE without a mark", utf16(text, true, false)},
   };
   for (const auto& [name, bytes] : files) {
     Application app(OfflineSettings());
@@ -216,6 +218,91 @@ TEST_F(BuyerListTest, FilesInUtf8AndUtf16AreReadAsTheirLocalText) {
     }
     EXPECT_EQ(rows, expected) << name;
   }
+  // Chinese IDs alone: only the line ends give zero bytes.
+  const QString chinese = QString::fromUtf8("张三\r\n李四一\n王五\n");
+  const Rows expectedChinese = {{"1", "\xD5\xC5\xC8\xFD"}, {"2", "\xC0\xEE\xCB\xC4\xD2\xBB"}, {"3", "\xCD\xF5\xCE\xE5"}};
+  for (const bool bigEndian : {false, true}) {
+    Application app(OfflineSettings());
+    const std::string path = dir_.Write("chinese.txt", utf16(chinese, bigEndian, false));
+    app.Window()->FileDialog().SetChooser([&] { return std::optional<QString>(QString::fromStdString(path)); });
+    for (QAction* action : app.Window()->Menu()->actions()) {
+      if (action->text() == QString::fromUtf8("导入旺旺")) action->trigger();
+    }
+    Rows rows;
+    const ListControl& list = app.Controls().超级列表框1;
+    for (int row = 0; row < list.RowCount(); ++row) rows.emplace_back(list.CellText(row, 0), list.CellText(row, 1));
+    EXPECT_EQ(rows, expectedChinese) << (bigEndian ? "big" : "little") << "-endian without a mark";
+  }
+}
+
+// The zero byte still ends the file, and the seller learns where and that the rest was
+// not read; the old end-of-file mark 0x1A says nothing, as before.
+TEST_F(BuyerListTest, AZeroByteEndsTheFileAndOneBoxSaysWhere) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    Rows rows;
+    int zeroLine;  // 0: no box
+  };
+  const Case cases[] = {
+      {"inside the first line", std::string("buy\0er2\nbuyer3\n", 15), {{"1", "buy"}}, 1},
+      {"at the start of the third line", std::string("a\nb\n\0c\nd\n", 9), {{"1", "a"}, {"2", "b"}}, 3},
+      {"after a lead byte", std::string("a\n\xC4\0\xE3\n", 6), {{"1", "a"}, {"2", "\xC4"}}, 2},
+      {"0x1A", std::string("a\n\x1A" "b\n"), {{"1", "a"}}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Application app(OfflineSettings());
+    const std::string path = dir_.Write("zero.txt", c.bytes);
+    app.Window()->FileDialog().SetChooser([&] { return std::optional<QString>(QString::fromStdString(path)); });
+    boxes_.clear();
+    for (QAction* action : app.Window()->Menu()->actions()) {
+      if (action->text() == QString::fromUtf8("导入旺旺")) action->trigger();
+    }
+    Rows rows;
+    const ListControl& list = app.Controls().超级列表框1;
+    for (int row = 0; row < list.RowCount(); ++row) rows.emplace_back(list.CellText(row, 0), list.CellText(row, 1));
+    EXPECT_EQ(rows, c.rows);
+    if (c.zeroLine == 0) {
+      EXPECT_TRUE(boxes_.isEmpty()) << boxes_.join(" / ").toStdString();
+      continue;
+    }
+    ASSERT_EQ(boxes_.size(), 1) << boxes_.join(" / ").toStdString();
+    EXPECT_EQ(boxes_[0], QString::fromUtf8("文件第 %1 行有一个零字节：导入在此结束，它后面的内容都没有读入。\n%2")
+                             .arg(c.zeroLine)
+                             .arg(QString::fromStdString(path)));
+  }
+}
+
+// A file longer than one import takes stops at the limit: no crash, the rows there before
+// and the rows read all stay, and one box says how far it got.
+TEST_F(BuyerListTest, AnImportStopsAtAMillionRowsAndSaysSo) {
+  Import(dir_.Write("two.txt", "kept1\nkept2\n"));
+  std::string bytes;
+  bytes.reserve(16u << 20);
+  for (int i = 1; i <= 1000003; ++i) bytes += "b" + std::to_string(i) + "\r\n";
+  boxes_.clear();
+  Import(dir_.Write("huge.txt", bytes));
+  ASSERT_EQ(List().RowCount(), 2 + 1000000);
+  EXPECT_EQ(List().CellText(0, 1), "kept1");
+  EXPECT_EQ(List().CellText(1, 1), "kept2");
+  EXPECT_EQ(List().CellText(2, 0), "1");
+  EXPECT_EQ(List().CellText(1000001, 0), "1000000");
+  EXPECT_EQ(List().CellText(1000001, 1), "b1000000");
+  ASSERT_EQ(boxes_.size(), 1);
+  EXPECT_EQ(boxes_[0], QString::fromUtf8("已读入 1000000 行，一次导入最多 1000000 行：文件其余的行没有读入。\n") +
+                           QString::fromStdString(dir_.PathOf("huge.txt")));
+
+  // Exactly the limit is the whole file: no box.
+  Application app(OfflineSettings());
+  const std::string exact = dir_.Write("exact.txt", bytes.substr(0, bytes.find("b1000001")));
+  app.Window()->FileDialog().SetChooser([&] { return std::optional<QString>(QString::fromStdString(exact)); });
+  boxes_.clear();
+  for (QAction* action : app.Window()->Menu()->actions()) {
+    if (action->text() == QString::fromUtf8("导入旺旺")) action->trigger();
+  }
+  EXPECT_EQ(app.Controls().超级列表框1.RowCount(), 1000000);
+  EXPECT_TRUE(boxes_.isEmpty()) << boxes_.join(" / ").toStdString();
 }
 
 TEST_F(BuyerListTest, ALineTheLocalCodePageCannotHoldIsNeverAnotherBuyer) {

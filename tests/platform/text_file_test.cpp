@@ -41,6 +41,7 @@ struct Case {
   const char* name;
   std::string bytes;
   Lines lines;
+  std::size_t zeroByteLine = 0;
 };
 
 // "\xB0\x0A" is a double-byte character whose second byte is a line feed.
@@ -56,13 +57,16 @@ const std::vector<Case> kCases = {
     {"spaces and tabs stay", " a\tb \n", {" a\tb "}},
     {"0x1A ends the text", std::string("a\nb\n\x1A" "c\nd\n"), {"a", "b"}},
     {"0x1A inside a line", std::string("a\nb\x1A" "c\n"), {"a", "b"}},
-    {"zero byte ends the text", std::string("a\nb\0c\n", 6), {"a", "b"}},
-    {"zero byte first", std::string("\0a\n", 3), {}},
+    {"zero byte ends the text", std::string("a\nb\0c\n", 6), {"a", "b"}, 2},
+    {"zero byte starts a line", std::string("a\n\0b\n", 5), {"a"}, 2},
+    {"zero byte after the last line feed", std::string("a\nb\n\0", 5), {"a", "b"}, 3},
+    {"zero byte first", std::string("\0a\n", 3), {}, 1},
     {"line feed as second byte stays", "\xB0\x0A" "x\n\xC4\xE3\n", {"\xB0\x0A" "x", "\xC4\xE3"}},
     {"a line of double-byte characters only", "\xB0\x0A\xB1\x0A\n", {"\xB0\x0A\xB1\x0A"}},
     {"carriage return as second byte stays", "\xB0\x0D\nx", {"\xB0\x0D", "x"}},
     {"lead byte last in the file", "ab\xB0", {"ab\xB0"}},
-    {"lead byte before zero", std::string("ab\xB0\0\nc", 6), {"ab\xB0"}},
+    {"lead byte before zero", std::string("ab\xB0\0\nc", 6), {"ab\xB0"}, 1},
+    {"zero byte as second byte", std::string("a\n\xB0\0", 4), {"a", "\xB0"}, 2},
     {"lead byte before 0x1A", std::string("ab\xB0\x1A\nc"), {"ab\xB0"}},
     {"invalid GBK passes unchanged", "\xFF\xFF\x80\x41\n\x81", {"\xFF\xFF\x80\x41", "\x81"}},
 };
@@ -73,6 +77,7 @@ TEST(TextLineReader, ReadsLinesByTheBuyerFileRulesWhateverTheChunkSize) {
       TextLineReader reader = FromBytes(c.bytes, chunk);
       EXPECT_EQ(ReadAll(reader), c.lines) << c.name << ", chunks of " << chunk;
       EXPECT_FALSE(reader.Failed()) << c.name;
+      EXPECT_EQ(reader.ZeroByteLine(), c.zeroByteLine) << c.name << ", chunks of " << chunk;
     }
   }
 }

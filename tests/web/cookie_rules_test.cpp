@@ -6,10 +6,12 @@
 #include <atomic>
 #include <functional>
 #include <map>
+#include <optional>
 #include <thread>
 
 #include "web/caller_kinds.h"
 #include "web/cookie_jar.h"
+#include "web/response_cookies.h"
 #include "web/test_servers.h"
 #include "web/web.h"
 
@@ -260,6 +262,83 @@ TEST(CookieJar, WhichCookiesGoWithARequest) {
   // An expiry in the past removes the cookie it names.
   jar.Set({.name = "host", .value = "", .domain = "www.shop.com", .expires = 1}, now);
   EXPECT_EQ(jar.CookieLine("www.shop.com", "/", false, now), "domain=2");
+}
+
+// What an answer may store beside a Secure session cookie of the marketplace, set over TLS
+// for the whole site: over plain http nothing of its name that would replace it, delete it
+// or be sent in its place; and "__Secure-" and "__Host-" names only with what they promise.
+// Each row is one Set-Cookie line to www.taobao.com for the path /x/y, then the Cookie line
+// an https request there carries.
+TEST(CookieJar, SecureCookiesAreLeftAloneAndPrefixesKept) {
+  const std::int64_t now = 1000;
+  struct Case {
+    const char* name;
+    bool overTls;
+    std::string setCookie;  // name=data
+    bool stored;
+    std::string line;
+    std::string secureAt = "taobao.com";  // where the Secure "sid" lives
+    std::string securePath = "/";
+  };
+  const Case cases[] = {
+      {"plain http, same name, domain and path", false, "sid=ATTACKER; Domain=taobao.com; Path=/", false, "sid=GOOD"},
+      {"plain http, host-only below the domain", false, "sid=ATTACKER; Path=/", false, "sid=GOOD"},
+      {"plain http, a longer path sent first", false, "sid=ATTACKER; Path=/x", false, "sid=GOOD"},
+      {"plain http, a deletion", false, "sid=; Domain=taobao.com; Path=/; Max-Age=0", false, "sid=GOOD"},
+      {"plain http, around a host's Secure cookie", false, "sid=ATTACKER; Domain=taobao.com; Path=/", false,
+       "sid=GOOD", "www.taobao.com"},
+      {"plain http, another name", false, "lang=zh; Path=/", true, "sid=GOOD; lang=zh"},
+      {"plain http, a path outside the Secure one's", false, "sid=PLAIN; Path=/", true, "sid=GOOD; sid=PLAIN",
+       "taobao.com", "/x"},
+      {"TLS, Secure, replaces it", true, "sid=NEW; Domain=taobao.com; Path=/; Secure", true, "sid=NEW"},
+      {"TLS, not Secure, replaces it", true, "sid=NEW; Domain=taobao.com; Path=/", true, "sid=NEW"},
+      {"__Secure- without Secure", true, "__Secure-a=1; Path=/", false, "sid=GOOD"},
+      {"__secure- in other case without Secure", true, "__sEcUrE-a=1; Path=/", false, "sid=GOOD"},
+      {"__Secure- with Secure over TLS", true, "__Secure-a=1; Domain=taobao.com; Path=/x; Secure", true,
+       "__Secure-a=1; sid=GOOD"},
+      {"__Secure- over plain http", false, "__Secure-a=1; Path=/; Secure", false, "sid=GOOD"},
+      {"__Host- as promised", true, "__Host-a=1; Path=/; Secure", true, "sid=GOOD; __Host-a=1"},
+      {"__Host- without Secure", true, "__Host-a=1; Path=/", false, "sid=GOOD"},
+      {"__Host- with a Domain", true, "__Host-a=1; Domain=www.taobao.com; Path=/; Secure", false, "sid=GOOD"},
+      {"__Host- for a path", true, "__Host-a=1; Path=/x; Secure", false, "sid=GOOD"},
+      {"__HOST- for a path", true, "__HOST-a=1; Path=/x; Secure", false, "sid=GOOD"},
+      {"__Host- without a path (the default is /x)", true, "__Host-a=1; Secure", false, "sid=GOOD"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CookieJar jar;
+    ASSERT_TRUE(jar.Set({.name = "sid", .value = "GOOD", .domain = c.secureAt, .hostOnly = c.secureAt != "taobao.com",
+                         .path = c.securePath, .secure = true, .httpOnly = true},
+                        now));
+    const std::size_t equals = c.setCookie.find('=');
+    const std::optional<Cookie> cookie = ParseCookie(c.setCookie.substr(0, equals), c.setCookie.substr(equals + 1),
+                                                     "www.taobao.com", "/x/y", c.overTls, now);
+    EXPECT_EQ(cookie && jar.Set(*cookie, now), c.stored);
+    EXPECT_EQ(jar.CookieLine("www.taobao.com", "/x/y", true, now), c.line);
+  }
+}
+
+// The attack as it came: a Secure, HttpOnly session cookie stored from an answer over TLS,
+// then a plain-http answer of a marketplace host naming it again. The store keeps the
+// seller's, the browser hears of nothing new, and the next https request sends the seller's.
+TEST_F(CookieRules, PlainHttpNeverReplacesTheSecureSession) {
+  CookieStore::Instance().StoreFromAnswer(
+      ReadResponseCookies("HTTP/1.1 200 OK\r\nSet-Cookie: sid=GOOD; Domain=taobao.com; Path=/; Secure; HttpOnly\r\n\r\n",
+                          "login.taobao.com", "/member/login.jhtml", true, SecondsNow())
+          .cookies);
+  Hosts hosts({{"www.taobao.com", Hosts::Says(Answer("Set-Cookie: sid=ATTACKER; Domain=taobao.com; Path=/\r\n"
+                                                     "Set-Cookie: sid=ATTACKER; Path=/\r\n"
+                                                     "Set-Cookie: __Host-sid=ATTACKER; Path=/\r\n"
+                                                     "Set-Cookie: seen=1; Path=/\r\n",
+                                                     "set"))}});
+  bool complete = false;
+  EXPECT_EQ(AsText(WebRequest("http://www.taobao.com/", {.proxy = hosts.Proxy(), .complete = &complete})), "set");
+  EXPECT_TRUE(complete);
+
+  EXPECT_EQ(Stored(), (std::vector<std::string>{"seen@www.taobao.com", "sid@taobao.com"}));
+  EXPECT_EQ(Reported(), (std::vector<std::string>{"sid", "seen"}));
+  EXPECT_EQ(CookieStore::Instance().CookieLine("www.taobao.com", "/", true), "sid=GOOD; seen=1");
+  EXPECT_EQ(hosts.CookiesSentTo("www.taobao.com"), "seen=1") << "the Secure cookie never goes over plain http";
 }
 
 // A server whose certificate nobody vouches for gets no request, even when a trusted answer
