@@ -14,10 +14,16 @@ struct TaskMenuCommands {
   std::function<void()> retryFailedRows;  // "重试失败"
   std::function<void()> loadLastList;     // "载入上次名单"
   std::function<void()> exportResults;    // "导出结果"
+  std::function<void()> importOrderFile;  // "导入订单表格"
 };
 
 // Puts the menu "任务" on the window's menu bar, after "菜单". The buyer list's
 // right-click menu is "菜单" alone and stays so.
 QMenu* AddTaskMenu(QMainWindow& window, TaskMenuCommands commands);
+
+// Sets one command of the window's menu "任务" after the menu was made, for a command whose
+// context is not at hand where the menu is made. Nothing happens without the menu.
+void SetTaskMenuCommand(QMainWindow& window, std::function<void()> TaskMenuCommands::*item,
+                        std::function<void()> command);
 
 }  // namespace marlowen
