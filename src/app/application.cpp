@@ -9,9 +9,11 @@
 #include "app/column_picker_dialog.h"
 #include "app/cookie_bridge.h"
 #include "app/links.h"
+#include "app/logind_sleep_inhibitor.h"
 #include "app/main_window.h"
 #include "app/open_file_dialog.h"
 #include "app/order_import.h"
+#include "app/run_watch.h"
 #include "app/task_desk.h"
 #include "app/task_menu.h"
 #include "web/web.h"
@@ -59,6 +61,8 @@ Application::Application(const Settings& settings, const QByteArray& trustedCert
 
   orderDialog_ = std::make_unique<OpenFileDialog>(window_, QString::fromUtf8("订单表格 (*.csv *.xlsx *.xls)"));
   SetTaskMenuCommand(*window_, &TaskMenuCommands::importOrderFile, [this] { ImportOrders(); });
+  inhibitor_ = std::make_unique<LogindSleepInhibitor>();
+  runWatch_ = std::make_unique<RunWatch>(crm_, window_, *inhibitor_);
 }
 
 void Application::ImportOrders() {
@@ -75,6 +79,8 @@ void Application::ImportOrders() {
 }
 
 Application::~Application() {
+  runWatch_.reset();
+  inhibitor_.reset();
   orderDialog_.reset();
   // Pages go before their profile, and the profile before the QApplication.
   delete window_.data();

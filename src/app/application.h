@@ -15,6 +15,8 @@ class QWebEngineProfile;
 namespace marlowen {
 
 class CookieBridge;
+class LogindSleepInhibitor;
+class RunWatch;
 class TrustedPortGuard;
 class MainWindow;
 class OpenFileDialog;
@@ -59,6 +61,8 @@ class Application {
   std::unique_ptr<TaskDesk> tasks_;  // the run's record and the menu "任务"
   std::unique_ptr<OpenFileDialog> orderDialog_;
   bool importingOrders_ = false;  // the import pumps messages: a second one waits its turn
+  std::unique_ptr<LogindSleepInhibitor> inhibitor_;
+  std::unique_ptr<RunWatch> runWatch_;  // keeps the machine awake and tells how a run ended
 };
 
 }  // namespace marlowen
