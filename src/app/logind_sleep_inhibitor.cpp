@@ -34,7 +34,12 @@ void LogindSleepInhibitor::Hold(std::function<void()> refused) {
   };
   if (!bus_.isConnected()) {
     // Told on the window thread's next turn, as an answer from the bus would be.
-    QMetaObject::invokeMethod(this, [refuse, why = bus_.lastError().message()] { refuse(why); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this,
+        [this, request, refuse, why = bus_.lastError().message()] {
+          if (request == request_) refuse(why);
+        },
+        Qt::QueuedConnection);
     return;
   }
   QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("Inhibit"));
