@@ -6,11 +6,16 @@
 
 #include "app/browser.h"
 #include "app/buyer_list_commands.h"
+#include "app/column_picker_dialog.h"
 #include "app/cookie_bridge.h"
 #include "app/links.h"
+#include "app/logind_sleep_inhibitor.h"
 #include "app/main_window.h"
 #include "app/open_file_dialog.h"
+#include "app/order_import.h"
+#include "app/run_watch.h"
 #include "app/task_desk.h"
+#include "app/task_menu.h"
 #include "web/web.h"
 
 namespace marlowen {
@@ -57,10 +62,31 @@ Application::Application(const Settings& settings, const QByteArray& trustedCert
   crm_.settings = settings_;
   crm_.controls = &controls_;
   crm_.hiddenBrowser = window_->HiddenBrowser();
-  tasks_ = std::make_unique<TaskDesk>(*window_, controls_, crm_);
+  orderDialog_ = std::make_unique<OpenFileDialog>(window_, QString::fromUtf8("订单表格 (*.csv *.xlsx *.xls)"));
+  tasks_ = std::make_unique<TaskDesk>(*window_, controls_, crm_, [this] { ImportOrders(); });
+  inhibitor_ = std::make_unique<LogindSleepInhibitor>();
+  runWatch_ = std::make_unique<RunWatch>(crm_, window_, *inhibitor_);
+}
+
+void Application::ImportOrders() {
+  if (!window_ || importingOrders_) return;
+  // Unlike "导入旺旺", Cancel reads nothing: the last file's buyers are in the list already.
+  if (!orderDialog_->Show()) return;
+  importingOrders_ = true;
+  const std::string path = orderDialog_->FileName();
+  tasks_->RecordImport([&path] { return path; },
+                       [this, &path] {
+                         ImportOrderFile(controls_.超级列表框1, path, [this](const std::vector<ColumnSample>& columns) {
+                           return PickBuyerColumn(window_, columns);
+                         });
+                       });
+  importingOrders_ = false;
 }
 
 Application::~Application() {
+  runWatch_.reset();
+  inhibitor_.reset();
+  orderDialog_.reset();
   // Pages go before their profile, and the profile before the QApplication.
   delete window_.data();
   bridge_.reset();

@@ -15,8 +15,11 @@ class QWebEngineProfile;
 namespace marlowen {
 
 class CookieBridge;
+class LogindSleepInhibitor;
+class RunWatch;
 class TrustedPortGuard;
 class MainWindow;
+class OpenFileDialog;
 class TaskDesk;
 
 // What the program keeps for its whole run, made on the window thread once the
@@ -38,8 +41,13 @@ class Application {
   QWebEngineProfile* Profile() const { return profile_.get(); }
   CookieBridge& Cookies() { return *bridge_; }
   TaskDesk& Tasks() { return *tasks_; }
+  // The file dialog of "导入订单表格", apart from the window's: "导入旺旺" keeps its own name.
+  OpenFileDialog& OrderFileDialog() { return *orderDialog_; }
 
  private:
+  // "导入订单表格"
+  void ImportOrders();
+
   Settings settings_;
   QtMessagePump pump_;
   QtDesktop desktop_;
@@ -51,6 +59,10 @@ class Application {
   QPointer<MainWindow> window_;
   CrmContext crm_;
   std::unique_ptr<TaskDesk> tasks_;  // the run's record and the menu "任务"
+  std::unique_ptr<OpenFileDialog> orderDialog_;
+  bool importingOrders_ = false;  // the import pumps messages: a second one waits its turn
+  std::unique_ptr<LogindSleepInhibitor> inhibitor_;
+  std::unique_ptr<RunWatch> runWatch_;  // keeps the machine awake and tells how a run ended
 };
 
 }  // namespace marlowen

@@ -7,22 +7,18 @@
 #include <string>
 #include <string_view>
 
+#include "app/buyer_id_rules.h"
 #include "app/local_text.h"
 #include "app/open_file_dialog.h"
-#include "crm/crm_texts.h"
 #include "platform/desktop.h"
 #include "platform/message_pump.h"
 #include "platform/text_file.h"
+#include "text/file_encoding.h"
 
 namespace marlowen {
 
 namespace {
 
-// No Wangwang ID is longer; a longer line can never name a buyer.
-constexpr std::size_t kMaxIdBytes = 256;
-// What a row keeps of a longer line: enough for the seller to know the line again, and
-// never the hundreds of megabytes a broken file can put on one line.
-constexpr std::size_t kKeptLineBytes = 1024;
 // The most rows one import reads. A million buyers is more than a shop works through in
 // a long while, fits one sheet of an exported workbook (1048575 rows) and costs the list
 // about 50 MB; the hundreds of millions of lines of a broken file would take all memory.
@@ -31,18 +27,6 @@ constexpr int kMaxImportedRows = 1000000;
 constexpr std::size_t kDetectionBytes = 1 << 16;
 
 std::string Local(const char* utf8) { return QStringToLocal(QString::fromUtf8(utf8)); }
-
-std::string ProblemText(FileProblem problem, int error) {
-  switch (problem) {
-    case FileProblem::kMissing: return Local("文件不存在");
-    case FileProblem::kNoPermission: return Local("没有读取这个文件的权限");
-    case FileProblem::kFolder: return Local("这是一个文件夹，不是文件");
-    case FileProblem::kNotRegularFile: return Local("这不是普通文件（管道或设备）");
-    case FileProblem::kOther:
-    case FileProblem::kNone: break;
-  }
-  return Local(std::strerror(error));
-}
 
 std::string ShownName(const std::string& fileName) {
   return QStringToLocal(QFile::decodeName(QByteArray::fromStdString(fileName)));
@@ -86,22 +70,19 @@ DecodedFile Decode(ByteSource file) {
           detected.encoding != FileEncoding::kLocal};
 }
 
-// Puts a "?" where the conversion marked a character; true when there was one.
-bool ReplaceMarks(std::string& line) {
-  bool marked = false;
-  for (std::size_t i = 0; i < line.size();) {
-    if (line.compare(i, kUnrepresentableMark.size(), kUnrepresentableMark) == 0) {
-      line.replace(i, kUnrepresentableMark.size(), "?");
-      marked = true;
-      i += 1;
-    } else {
-      i += static_cast<unsigned char>(line[i]) >= 0x80 ? 2 : 1;
-    }
-  }
-  return marked;
-}
-
 }  // namespace
+
+std::string FileProblemText(FileProblem problem, int error) {
+  switch (problem) {
+    case FileProblem::kMissing: return Local("文件不存在");
+    case FileProblem::kNoPermission: return Local("没有读取这个文件的权限");
+    case FileProblem::kFolder: return Local("这是一个文件夹，不是文件");
+    case FileProblem::kNotRegularFile: return Local("这不是普通文件（管道或设备）");
+    case FileProblem::kOther:
+    case FileProblem::kNone: break;
+  }
+  return Local(std::strerror(error));
+}
 
 void ImportBuyerList(ListControl& list, OpenFileDialog& dialog) {
   if (list.RowCount() > 2) return;
@@ -110,7 +91,7 @@ void ImportBuyerList(ListControl& list, OpenFileDialog& dialog) {
   if (dialog.FileName().empty()) return;
   OpenedFile file = OpenRegularFile(dialog.FileName());
   if (file.problem != FileProblem::kNone) {
-    ReportUnreadable(dialog.FileName(), ProblemText(file.problem, file.error));
+    ReportUnreadable(dialog.FileName(), FileProblemText(file.problem, file.error));
     return;
   }
   DecodedFile decoded = Decode(std::move(file.read));
@@ -121,12 +102,9 @@ void ImportBuyerList(ListControl& list, OpenFileDialog& dialog) {
   std::string& line = imported.wangwangId;
   while (!reader.AtEnd() && number < kMaxImportedRows) {
     line.assign(reader.NextLine());
-    const bool tooLong = reader.LastLineCut() || line.size() > kMaxIdBytes;
-    // Only a converted text holds marks; a local file's bytes are taken as they are.
-    const bool unrepresentable = decoded.converted && ReplaceMarks(line);
     // The mark comes with the row: a run going on meanwhile never takes such a row for a buyer.
+    imported.mark = ImportStatus(line, decoded.converted, reader.LastLineCut());
     imported.number = std::to_string(++number);
-    imported.mark = tooLong ? Texts().accountTooLong : unrepresentable ? Texts().unrepresentable : std::string();
     list.AppendImportedRow(imported);
     ProcessPendingMessages();
   }

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <string>
+
 #include "platform/controls.h"
+#include "platform/text_file.h"
 
 namespace marlowen {
 
@@ -14,5 +17,8 @@ void ImportBuyerList(ListControl& list, OpenFileDialog& dialog);
 // "复制旺旺": puts the Wangwang ID of the list's current row on the clipboard; with no
 // current row, the empty text.
 void CopyBuyerId(const ListControl& list);
+
+// Why a file could not be opened, in the seller's words (local text).
+std::string FileProblemText(FileProblem problem, int error);
 
 }  // namespace marlowen

@@ -6,16 +6,18 @@
 
 namespace marlowen {
 
-OpenFileDialog::OpenFileDialog(QWidget* parent) {
-  chooser_ = [owner = QPointer<QWidget>(parent)]() -> std::optional<QString> {
-    const QString chosen = QFileDialog::getOpenFileName(owner);
+OpenFileDialog::OpenFileDialog(QWidget* parent, const QString& filter) {
+  chooser_ = [owner = QPointer<QWidget>(parent), filter]() -> std::optional<QString> {
+    const QString chosen = QFileDialog::getOpenFileName(owner, {}, {}, filter);
     if (chosen.isEmpty()) return std::nullopt;
     return chosen;
   };
 }
 
-void OpenFileDialog::Show() {
-  if (const std::optional<QString> chosen = chooser_()) fileName_ = QFile::encodeName(*chosen).toStdString();
+bool OpenFileDialog::Show() {
+  const std::optional<QString> chosen = chooser_();
+  if (chosen) fileName_ = QFile::encodeName(*chosen).toStdString();
+  return chosen.has_value();
 }
 
 }  // namespace marlowen

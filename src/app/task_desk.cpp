@@ -37,7 +37,7 @@ RunFigures FiguresOf(const CrmContext& crm) {
 }  // namespace
 
 TaskDesk::TaskDesk(MainWindow& window, MainWindowControls& controls, CrmContext& crm,
-                   const std::string& journalPath)
+                   std::function<void()> importOrderFile, const std::string& journalPath)
     : window_(&window), shownWindow_(&window), controls_(controls), crm_(crm), journal_(std::make_unique<Journal>(journalPath)),
       exportDialog_(std::make_unique<SaveFileDialog>(&window)) {
   controls_.超级列表框1.SetRowObserver(this);
@@ -80,6 +80,9 @@ TaskDesk::TaskDesk(MainWindow& window, MainWindowControls& controls, CrmContext&
   };
   commands.loadLastList = [this] { LoadLastList(); };
   commands.exportResults = [this] { ExportResults(); };
+  commands.importOrderFile = [this, command = std::move(importOrderFile)] {
+    if (!RefuseWhileBusy() && command) command();
+  };
   AddTaskMenu(window, std::move(commands));
   progress_ = new RunProgressLabel(window.Tabs()->parentWidget(), [this] { return FiguresOf(crm_); });
 }

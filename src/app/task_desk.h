@@ -28,7 +28,8 @@ struct MainWindowControls;
 // disturb it say so and do nothing.
 class TaskDesk : public QObject, private RowObserver {
  public:
-  TaskDesk(MainWindow& window, MainWindowControls& controls, CrmContext& crm,
+  // `importOrderFile`: "导入订单表格", which the application puts together.
+  TaskDesk(MainWindow& window, MainWindowControls& controls, CrmContext& crm, std::function<void()> importOrderFile,
            const std::string& journalPath = DefaultJournalPath());
   ~TaskDesk() override;
 

@@ -8,9 +8,15 @@
 
 namespace marlowen {
 
+namespace {
+
+constexpr const char* kMenuName = "任务";
+
+}  // namespace
+
 QMenu* AddTaskMenu(QMainWindow& window, TaskMenuCommands commands) {
-  QMenu* menu = window.menuBar()->addMenu(QString::fromUtf8("任务"));
-  menu->setObjectName(QString::fromUtf8("任务"));
+  QMenu* menu = window.menuBar()->addMenu(QString::fromUtf8(kMenuName));
+  menu->setObjectName(QString::fromUtf8(kMenuName));
   // The actions outlive this call; they share one copy of the commands.
   const auto shared = std::make_shared<TaskMenuCommands>(std::move(commands));
   const std::pair<const char*, std::function<void()> TaskMenuCommands::*> items[] = {
@@ -19,6 +25,7 @@ QMenu* AddTaskMenu(QMainWindow& window, TaskMenuCommands commands) {
       {"重试失败", &TaskMenuCommands::retryFailedRows},
       {"载入上次名单", &TaskMenuCommands::loadLastList},
       {"导出结果", &TaskMenuCommands::exportResults},
+      {"导入订单表格", &TaskMenuCommands::importOrderFile},
   };
   for (const auto& [text, command] : items) {
     menu->addAction(QString::fromUtf8(text), menu, [shared, command] {

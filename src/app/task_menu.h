@@ -14,6 +14,7 @@ struct TaskMenuCommands {
   std::function<void()> retryFailedRows;  // "重试失败"
   std::function<void()> loadLastList;     // "载入上次名单"
   std::function<void()> exportResults;    // "导出结果"
+  std::function<void()> importOrderFile;  // "导入订单表格"
 };
 
 // Puts the menu "任务" on the window's menu bar, after "菜单". The buyer list's

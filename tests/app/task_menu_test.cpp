@@ -34,6 +34,7 @@ class TaskMenuTest : public ::testing::Test {
     commands.retryFailedRows = record("RetryFailedRows");
     commands.loadLastList = record("LoadLastList");
     commands.exportResults = record("ExportResults");
+    commands.importOrderFile = record("ImportOrderFile");
     tasks_ = AddTaskMenu(*window_, std::move(commands));
     window_->Show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window_));
@@ -55,10 +56,10 @@ TEST_F(TaskMenuTest, StandsBesideTheMenuAndEveryItemRunsItsCommand) {
   EXPECT_EQ(bar->actions()[1]->menu(), tasks_);
   const std::pair<const char*, const char*> items[] = {
       {"停止添加", "StopRun"},       {"继续添加", "ContinueRun"},   {"重试失败", "RetryFailedRows"},
-      {"载入上次名单", "LoadLastList"}, {"导出结果", "ExportResults"},
+      {"载入上次名单", "LoadLastList"}, {"导出结果", "ExportResults"}, {"导入订单表格", "ImportOrderFile"},
   };
-  ASSERT_EQ(tasks_->actions().size(), 5);
-  for (int i = 0; i < 5; ++i) {
+  ASSERT_EQ(tasks_->actions().size(), 6);
+  for (int i = 0; i < 6; ++i) {
     QAction* item = tasks_->actions()[i];
     EXPECT_EQ(item->text(), U(items[i].first));
     ran_.clear();

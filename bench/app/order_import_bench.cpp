@@ -1,0 +1,164 @@
+// "导入订单表格" through the real menu into the real window with the list in view, against
+// "导入旺旺" of the same buyers as a text file: a seller-center export of 100,000 orders in
+// GBK with thirty columns, and a workbook of 100,000 rows (XLSX, shared strings, as Excel
+// and libxlsxwriter write it). The text import runs first, so the others read as ratios.
+#include <benchmark/benchmark.h>
+#include <xlsxwriter.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QMenu>
+#include <QMenuBar>
+#include <QTabWidget>
+#include <QTreeView>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "app/application.h"
+#include "app/main_window.h"
+#include "app/open_file_dialog.h"
+#include "support/buyer_file.h"
+#include "support/offscreen_window.h"
+#include "support/order_exports.h"
+#include "text/text.h"
+
+namespace marlowen {
+namespace {
+
+constexpr int kOrders = 100000;
+
+// Buyers as sellers have them: Chinese names with digits and tb_ names, most of them once,
+// every tenth order from a buyer seen before.
+std::string Buyer(int i) {
+  const char* const names[] = {"买家", "小明", "淘宝客", "tb_"};
+  const int buyer = i % 10 == 9 ? i / 2 : i;
+  return names[buyer % 4] + std::to_string(buyer * 7919 % 100000000);
+}
+
+struct Files {
+  std::string text;  // the buyers of the export, once each, one a line (GBK)
+  std::string csv;
+  std::string xlsx;
+  int buyers = 0;
+};
+
+const Files& OrderFiles() {
+  static const Files files = [] {
+    Files f;
+    f.text = (bench::BenchDir() / "buyers.txt").string();
+    f.csv = (bench::BenchDir() / "ExportOrderList.csv").string();
+    f.xlsx = (bench::BenchDir() / "orders.xlsx").string();
+    std::vector<std::vector<std::string>> rows;
+    std::set<std::string> seen;
+    std::ofstream text(f.text, std::ios::binary);
+    for (int i = 0; i < kOrders; ++i) {
+      rows.push_back(testing::ExportRow(i, Buyer(i)));
+      if (seen.insert(Buyer(i)).second) text << Utf8ToLocal(Buyer(i)) << "\r\n";
+    }
+    f.buyers = static_cast<int>(seen.size());
+    std::ofstream(f.csv, std::ios::binary) << testing::ExportCsv(rows);
+    lxw_workbook* book = workbook_new(f.xlsx.c_str());
+    lxw_worksheet* sheet = workbook_add_worksheet(book, nullptr);
+    const std::vector<std::string> header = testing::ExportHeader();
+    for (lxw_col_t c = 0; c < header.size(); ++c) worksheet_write_string(sheet, 0, c, header[c].c_str(), nullptr);
+    for (lxw_row_t r = 0; r < rows.size(); ++r) {
+      for (lxw_col_t c = 0; c < rows[r].size(); ++c) {
+        const std::string& cell = rows[r][c];
+        if (cell.empty()) continue;
+        if (c == 3) {
+          worksheet_write_number(sheet, r + 1, c, std::stod(cell), nullptr);
+        } else {
+          worksheet_write_string(sheet, r + 1, c, cell.c_str(), nullptr);
+        }
+      }
+    }
+    workbook_close(book);
+    return f;
+  }();
+  return files;
+}
+
+// The real window with the list in view, as the seller sees it; boxes answer OK at once.
+struct Window {
+  std::unique_ptr<Application> app = std::make_unique<Application>(DemoSettings());
+  HeadlessDesktop desktop;
+
+  explicit Window(const std::string& path) {
+    SetDesktop(&desktop);
+    app->Window()->Show();
+    app->Window()->Tabs()->setCurrentIndex(kWorkPage);
+    const auto answer = [path] { return std::optional<QString>(QString::fromStdString(path)); };
+    app->Window()->FileDialog().SetChooser(answer);
+    app->OrderFileDialog().SetChooser(answer);
+    QCoreApplication::processEvents();
+  }
+  ~Window() { app.reset(); }
+
+  void Choose(const char* item) {
+    for (QMenu* menu : app->Window()->menuBar()->findChildren<QMenu*>()) {
+      for (QAction* action : menu->actions()) {
+        if (action->text() == QString::fromUtf8(item)) return action->trigger();
+      }
+    }
+  }
+  // Lets the view catch up with the last rows and paint them.
+  void Settle() {
+    QTreeView* view = app->Window()->BuyerList();
+    const int rows = app->Controls().超级列表框1.RowCount();
+    QDeadlineTimer deadline(10000);
+    while (view->model()->rowCount() < rows && !deadline.hasExpired()) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    QCoreApplication::processEvents();
+  }
+  int Rows() { return app->Controls().超级列表框1.RowCount(); }
+};
+
+double textImportSeconds = 0;
+
+// Argument 0: "导入旺旺" of the text file; 1: the CSV export; 2: the XLSX workbook.
+void BM_ImportIntoListInView(benchmark::State& state) {
+  const Files& files = OrderFiles();
+  const int kind = static_cast<int>(state.range(0));
+  const std::string& path = kind == 0 ? files.text : kind == 1 ? files.csv : files.xlsx;
+  double seconds = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    Window window(path);
+    const auto start = std::chrono::steady_clock::now();
+    state.ResumeTiming();
+
+    window.Choose(kind == 0 ? "导入旺旺" : "导入订单表格");
+    window.Settle();
+
+    state.PauseTiming();
+    seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (window.Rows() != files.buyers) state.SkipWithError("rows missing");
+    state.counters["rows"] = window.Rows();
+    state.ResumeTiming();
+  }
+  state.counters["seconds"] = seconds;
+  if (kind == 0) textImportSeconds = seconds;
+  if (kind > 0 && textImportSeconds > 0) state.counters["vs_text_import"] = seconds / textImportSeconds;
+}
+
+BENCHMARK(BM_ImportIntoListInView)->ArgName("text_csv_xlsx")->Arg(0)->Arg(1)->Arg(2)
+    ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+}  // namespace
+}  // namespace marlowen
+
+int main(int argc, char** argv) {
+  marlowen::bench::PrepareOffscreenWindow();
+  QApplication app(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  std::filesystem::remove_all(marlowen::bench::BenchDir());
+  return 0;
+}

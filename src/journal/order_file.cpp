@@ -1,0 +1,144 @@
+#include "journal/order_file.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <string_view>
+
+#include "journal/order_sheets.h"
+
+namespace marlowen {
+
+namespace {
+
+// Enough of the start for telling the kinds apart.
+constexpr std::size_t kSniffBytes = 1 << 16;
+
+enum class Kind { kCsv, kXlsx, kXls, kOther };
+
+Kind KindOfName(const std::string& path) {
+  const std::size_t dot = path.rfind('.');
+  if (dot == std::string::npos || path.find('/', dot) != std::string::npos) return Kind::kOther;
+  std::string ending = path.substr(dot + 1);
+  std::transform(ending.begin(), ending.end(), ending.begin(),
+                 [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
+  if (ending == "csv") return Kind::kCsv;
+  if (ending == "xlsx") return Kind::kXlsx;
+  if (ending == "xls") return Kind::kXls;
+  return Kind::kOther;
+}
+
+bool StartsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+
+// A zip archive (an XLSX workbook is one) and an OLE compound file (an XLS workbook, or
+// any workbook under a password: the encrypted package sits inside one).
+constexpr std::string_view kZipMark("PK\x03\x04", 4);
+constexpr std::string_view kEmptyZipMark("PK\x05\x06", 4);
+constexpr std::string_view kCompoundFileMark("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
+// The stream that holds an encrypted workbook, as the compound file's directory names it.
+constexpr std::string_view kEncryptedPackage("E\0n\0c\0r\0y\0p\0t\0e\0d\0P\0a\0c\0k\0a\0g\0e\0", 32);
+
+// Whether a compound file holds an encrypted workbook. The directory may lie anywhere in the
+// file, so the whole file is looked through; a name cut by a chunk's end is kept whole by
+// carrying the chunk's tail over.
+bool HoldsEncryptedPackage(std::string seen, ByteSource& rest) {
+  std::string chunk(1 << 16, '\0');
+  for (;;) {
+    if (seen.find(kEncryptedPackage) != std::string::npos) return true;
+    const std::ptrdiff_t n = rest(chunk.data(), chunk.size());
+    if (n <= 0) return false;
+    seen.erase(0, seen.size() > kEncryptedPackage.size() ? seen.size() - kEncryptedPackage.size() : 0);
+    seen.append(chunk.data(), static_cast<std::size_t>(n));
+  }
+}
+
+struct Content {
+  bool zip = false;
+  bool compound = false;
+  bool encrypted = false;
+  bool binary = false;  // zero bytes in a text that is not UTF-16
+};
+
+Content Sniff(const std::string& start, ByteSource& rest) {
+  Content content;
+  content.zip = StartsWith(start, kZipMark) || StartsWith(start, kEmptyZipMark);
+  content.compound = StartsWith(start, kCompoundFileMark);
+  content.encrypted = content.compound && HoldsEncryptedPackage(start, rest);
+  const bool utf16 = StartsWith(start, "\xFF\xFE") || StartsWith(start, "\xFE\xFF");
+  content.binary = !utf16 && start.find('\0') != std::string::npos;
+  return content;
+}
+
+constexpr const char* kPasswordReason = "工作簿设了打开密码，请先在表格软件里去掉密码再导入";
+
+// Why a file is not what its name says; empty when it is.
+std::string Mismatch(Kind kind, const Content& content) {
+  if (content.encrypted) return kPasswordReason;
+  switch (kind) {
+    case Kind::kCsv:
+      if (content.zip) return "文件是zip压缩包（可能是XLSX工作簿），不是CSV文本";
+      if (content.compound) return "文件是XLS工作簿，不是CSV文本";
+      if (content.binary) return "文件不是文本，不是CSV表格";
+      return {};
+    case Kind::kXlsx:
+      if (content.compound) return "文件是XLS工作簿，不是XLSX";
+      if (!content.zip) return "文件不是zip压缩包，不是XLSX工作簿";
+      return {};
+    case Kind::kXls:
+      if (content.zip) return "文件是zip压缩包（可能是XLSX工作簿），不是XLS";
+      if (!content.compound) return "文件不是XLS工作簿";
+      return {};
+    case Kind::kOther: break;
+  }
+  return "只能导入CSV、XLSX或XLS文件";
+}
+
+}  // namespace
+
+OpenedOrderSheet OpenOrderFile(const std::string& path) {
+  OpenedOrderSheet opened;
+  const Kind kind = KindOfName(path);
+  if (kind == Kind::kOther) {
+    opened.failure.reason = Mismatch(kind, {});
+    return opened;
+  }
+  OpenedFile file = OpenRegularFile(path);
+  if (file.problem != FileProblem::kNone) {
+    opened.failure.problem = file.problem;
+    opened.failure.error = file.error;
+    return opened;
+  }
+  std::string start(kSniffBytes, '\0');
+  std::size_t got = 0;
+  std::ptrdiff_t n = 0;
+  while (got < start.size() && (n = file.read(start.data() + got, start.size() - got)) > 0) {
+    got += static_cast<std::size_t>(n);
+  }
+  start.resize(got);
+  if (n < 0) {
+    opened.failure.reason = "读取时出错";
+    return opened;
+  }
+  const std::string mismatch = Mismatch(kind, Sniff(start, file.read));
+  if (!mismatch.empty()) {
+    opened.failure.reason = mismatch;
+    return opened;
+  }
+  switch (kind) {
+    case Kind::kCsv: opened.sheet = OpenCsvSheet(PrependBytes(std::move(start), std::move(file.read))); break;
+    case Kind::kXlsx: return OpenXlsxSheet(path);
+    case Kind::kXls: return OpenXlsSheet(path);
+    case Kind::kOther: break;
+  }
+  return opened;
+}
+
+std::string SpreadsheetNumberText(double value) {
+  if (!std::isfinite(value)) return "#NUM!";
+  // Fifteen significant digits, as spreadsheets keep them; below 1e15 no exponent.
+  char text[32];
+  std::snprintf(text, sizeof text, "%.15G", value == 0 ? 0.0 : value);
+  return text;
+}
+
+}  // namespace marlowen

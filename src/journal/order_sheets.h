@@ -1,0 +1,23 @@
+#pragma once
+
+// The readers behind OpenOrderFile, each given a file whose first bytes showed its kind.
+
+#include <memory>
+#include <string>
+
+#include "journal/order_file.h"
+#include "platform/text_file.h"
+
+namespace marlowen {
+
+// Reading errors come through the sheet's NextRow.
+std::unique_ptr<OrderSheet> OpenCsvSheet(ByteSource file);
+OpenedOrderSheet OpenXlsxSheet(const std::string& path);
+OpenedOrderSheet OpenXlsSheet(const std::string& path);
+
+// A number as a spreadsheet shows it in a cell of the general format: fifteen significant
+// digits, so whole numbers below 1e15 in full (an order number or a numeric buyer name stays
+// itself, never "1.2345E+9") and a binary fraction's last bits (0.30000000000000004) not.
+std::string SpreadsheetNumberText(double value);
+
+}  // namespace marlowen

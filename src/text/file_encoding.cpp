@@ -1,0 +1,207 @@
+#include "text/file_encoding.h"
+
+#include <unicode/ucnv.h>
+#include <unicode/ucnv_cb.h>
+#include <unicode/ucsdet.h>
+
+#include <array>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+namespace marlowen {
+
+namespace {
+
+// ICU rates UTF-8 at 100 when it saw more than three multi-byte characters and no invalid
+// byte, 80 for one to three.
+constexpr int32_t kFullConfidence = 100;
+constexpr const char* kLocalConverter = "windows-936-2000";
+
+bool StartsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+
+bool DetectedAsUtf8(std::string_view sample) {
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<UCharsetDetector, decltype(&ucsdet_close)> detector(ucsdet_open(&status), ucsdet_close);
+  if (U_FAILURE(status)) return false;
+  ucsdet_setText(detector.get(), sample.data(), static_cast<int32_t>(sample.size()), &status);
+  const UCharsetMatch* match = ucsdet_detect(detector.get(), &status);
+  if (U_FAILURE(status) || match == nullptr) return false;
+  const char* name = ucsdet_getName(match, &status);
+  const int32_t confidence = ucsdet_getConfidence(match, &status);
+  return U_SUCCESS(status) && std::strcmp(name, "UTF-8") == 0 && confidence >= kFullConfidence;
+}
+
+const char* ConverterName(FileEncoding encoding) {
+  switch (encoding) {
+    case FileEncoding::kUtf8: return "UTF-8";
+    case FileEncoding::kUtf16Le: return "UTF-16LE";
+    case FileEncoding::kUtf16Be: return "UTF-16BE";
+    case FileEncoding::kLocal: break;
+  }
+  return kLocalConverter;
+}
+
+// Called for a character the local code page lacks (and for U+FFFD, which the decoder put
+// where its input was invalid): writes the mark instead of a look-alike or a "?".
+void WriteMark(const void*, UConverterFromUnicodeArgs* args, const UChar*, int32_t, UChar32,
+               UConverterCallbackReason reason, UErrorCode* status) {
+  if (reason > UCNV_IRREGULAR) return;
+  *status = U_ZERO_ERROR;
+  ucnv_cbFromUWriteBytes(args, kUnrepresentableMark.data(), static_cast<int32_t>(kUnrepresentableMark.size()), 0,
+                         status);
+}
+
+struct ConverterClose {
+  void operator()(UConverter* converter) const { ucnv_close(converter); }
+};
+using Converter = std::unique_ptr<UConverter, ConverterClose>;
+
+// A converter into the local code page that marks what it cannot hold exactly: only
+// round-trip mappings, since a character that comes back as another one is not held.
+Converter OpenMarkingLocalConverter() {
+  UErrorCode status = U_ZERO_ERROR;
+  Converter to(ucnv_open(kLocalConverter, &status));
+  if (U_FAILURE(status)) return nullptr;
+  ucnv_setFallback(to.get(), false);
+  ucnv_setFromUCallBack(to.get(), WriteMark, nullptr, nullptr, nullptr, &status);
+  return U_SUCCESS(status) ? std::move(to) : nullptr;
+}
+
+// The state of one streaming conversion, shared by the copies of its source.
+struct Conversion {
+  ByteSource raw;
+  Converter from;
+  Converter to;
+  std::vector<char> input = std::vector<char>(1 << 16);
+  std::size_t inputAt = 0;
+  std::size_t inputEnd = 0;
+  std::array<UChar, 4096> pivot{};
+  UChar* pivotSource = pivot.data();
+  UChar* pivotTarget = pivot.data();
+  bool started = false;
+  bool rawDone = false;
+  bool rawFailed = false;
+  bool done = false;
+
+  std::ptrdiff_t Read(char* buffer, std::size_t capacity) {
+    char* target = buffer;
+    char* const limit = buffer + capacity;
+    while (!done && target < limit) {
+      if (inputAt == inputEnd && !rawDone) {
+        const std::ptrdiff_t n = raw(input.data(), input.size());
+        inputAt = 0;
+        inputEnd = n > 0 ? static_cast<std::size_t>(n) : 0;
+        rawDone = n <= 0;
+        rawFailed = n < 0;
+      }
+      const char* source = input.data() + inputAt;
+      UErrorCode status = U_ZERO_ERROR;
+      // With flush set at the end of the input, a character cut off there is converted as
+      // invalid, so it is marked too.
+      ucnv_convertEx(to.get(), from.get(), &target, limit, &source, input.data() + inputEnd, pivot.data(),
+                     &pivotSource, &pivotTarget, pivot.data() + pivot.size(), !started, rawDone, &status);
+      started = true;
+      inputAt = static_cast<std::size_t>(source - input.data());
+      if (status == U_BUFFER_OVERFLOW_ERROR) break;
+      if (U_FAILURE(status)) {
+        rawFailed = true;
+        done = true;
+      } else if (rawDone) {
+        done = true;
+      }
+    }
+    if (target == buffer && rawFailed) return -1;
+    return target - buffer;
+  }
+};
+
+ByteSource FailingSource() {
+  return [](char*, std::size_t) -> std::ptrdiff_t { return -1; };
+}
+
+ByteSource ConvertingSource(ByteSource source, FileEncoding encoding, Converter to) {
+  auto conversion = std::make_shared<Conversion>();
+  conversion->raw = std::move(source);
+  UErrorCode status = U_ZERO_ERROR;
+  conversion->from.reset(ucnv_open(ConverterName(encoding), &status));
+  if (U_FAILURE(status) || to == nullptr) return FailingSource();
+  conversion->to = std::move(to);
+  return [conversion](char* buffer, std::size_t capacity) { return conversion->Read(buffer, capacity); };
+}
+
+}  // namespace
+
+namespace {
+
+// A UTF-16 text without its mark still shows itself by its zero bytes: every line feed,
+// carriage return and ASCII character has one, always on the same side of its pair (the
+// second byte in little-endian order), and a line of IDs is short, so they are dense. A
+// local or UTF-8 text holds none but a stray one, which ends the text; a binary file has
+// them on both sides, or sparse.
+constexpr std::size_t kFewestZeros = 2;
+constexpr std::size_t kSideRatio = 4;
+constexpr std::size_t kBytesPerZero = 64;  // a line of 31 Chinese characters and its line feed
+
+FileEncoding ByZeroBytes(std::string_view sample) {
+  std::size_t zeros[2] = {0, 0};
+  for (std::size_t i = 0; i < sample.size(); ++i) zeros[i % 2] += sample[i] == '\0';
+  const auto dense = [&](std::size_t side, std::size_t other) {
+    return side >= kFewestZeros && side >= kSideRatio * other && side * kBytesPerZero >= sample.size();
+  };
+  if (dense(zeros[1], zeros[0])) return FileEncoding::kUtf16Le;
+  if (dense(zeros[0], zeros[1])) return FileEncoding::kUtf16Be;
+  return FileEncoding::kLocal;
+}
+
+}  // namespace
+
+DetectedEncoding DetectFileEncoding(std::string_view start) {
+  if (StartsWith(start, "\xEF\xBB\xBF")) return {FileEncoding::kUtf8, 3};
+  if (StartsWith(start, "\xFF\xFE")) return {FileEncoding::kUtf16Le, 2};
+  if (StartsWith(start, "\xFE\xFF")) return {FileEncoding::kUtf16Be, 2};
+  if (const FileEncoding utf16 = ByZeroBytes(start); utf16 != FileEncoding::kLocal) return {utf16, 0};
+  // Up to the last line feed, so that a character cut off by the end of the sample does
+  // not count as invalid.
+  const std::size_t lastLineFeed = start.rfind('\n');
+  if (lastLineFeed != std::string_view::npos) start = start.substr(0, lastLineFeed + 1);
+  if (DetectedAsUtf8(start)) return {FileEncoding::kUtf8, 0};
+  return {};
+}
+
+ByteSource ToLocalSource(ByteSource source, FileEncoding encoding) {
+  if (encoding == FileEncoding::kLocal) return source;
+  return ConvertingSource(std::move(source), encoding, OpenMarkingLocalConverter());
+}
+
+ByteSource ToUtf8Source(ByteSource source, FileEncoding encoding) {
+  if (encoding == FileEncoding::kUtf8) return source;
+  UErrorCode status = U_ZERO_ERROR;
+  Converter to(ucnv_open("UTF-8", &status));
+  if (U_FAILURE(status)) return FailingSource();
+  return ConvertingSource(std::move(source), encoding, std::move(to));
+}
+
+std::string Utf8ToLocalMarked(std::string_view utf8) {
+  // Opening converters costs far more than converting a short text: each thread keeps its pair.
+  thread_local const Converter from = [] {
+    UErrorCode status = U_ZERO_ERROR;
+    Converter converter(ucnv_open("UTF-8", &status));
+    return U_SUCCESS(status) ? std::move(converter) : nullptr;
+  }();
+  thread_local const Converter to = OpenMarkingLocalConverter();
+  if (utf8.empty() || from == nullptr || to == nullptr) return {};
+  // Each input byte gives at most two output bytes: a mark for an invalid byte, a
+  // double-byte character for a character of two or more bytes.
+  std::string out(utf8.size() * 2, '\0');
+  char* target = out.data();
+  const char* source = utf8.data();
+  UErrorCode status = U_ZERO_ERROR;
+  ucnv_convertEx(to.get(), from.get(), &target, out.data() + out.size(), &source, utf8.data() + utf8.size(), nullptr,
+                 nullptr, nullptr, nullptr, true, true, &status);
+  if (U_FAILURE(status)) return {};
+  out.resize(static_cast<std::size_t>(target - out.data()));
+  return out;
+}
+
+}  // namespace marlowen

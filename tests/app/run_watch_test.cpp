@@ -1,0 +1,243 @@
+// The machine kept awake during a run and the word when it ends, against python3-dbusmock's
+// logind and notification-daemon templates on a bus of the test's own, with whole runs
+// against the marketplace stand-in.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QWidget>
+#include <memory>
+#include <optional>
+
+#include "app/local_text.h"
+#include "app/logind_sleep_inhibitor.h"
+#include "app/run_watch.h"
+#include "app_test_support.h"
+#include "crm/crm_fixture.h"
+
+namespace marlowen {
+namespace {
+
+using testing::WaitFor;
+
+// A D-Bus daemon of the test's own; the mocks connect to it as their system and session bus.
+class PrivateBus {
+ public:
+  PrivateBus() {
+    daemon_.start(QStringLiteral("dbus-daemon"),
+                  {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1"),
+                   QStringLiteral("--address=unix:path=") + dir_.filePath(QStringLiteral("bus"))});
+    if (daemon_.waitForReadyRead(10000)) address_ = QString::fromUtf8(daemon_.readLine()).trimmed();
+  }
+  ~PrivateBus() {
+    for (auto& mock : mocks_) {
+      mock->terminate();
+      mock->waitForFinished(5000);
+    }
+    daemon_.terminate();
+    daemon_.waitForFinished(5000);
+  }
+  const QString& Address() const { return address_; }
+  // Qt keeps connections by name for the whole process: each bus gets names of its own.
+  QDBusConnection Connect(const QString& name) const {
+    return QDBusConnection::connectToBus(address_, name + QLatin1Char('@') + address_);
+  }
+
+  // Starts `python3 -m dbusmock <arguments>`, logging its calls, and waits for `service`.
+  bool StartMock(const QStringList& arguments, const QString& service) {
+    auto mock = std::make_unique<QProcess>();
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), address_);
+    environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), address_);
+    mock->setProcessEnvironment(environment);
+    mock->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    mock->start(QStringLiteral(MARLOWEN_PYTHON),
+                QStringList{QStringLiteral("-m"), QStringLiteral("dbusmock"), QStringLiteral("-l"), LogPath()} + arguments);
+    mocks_.push_back(std::move(mock));
+    QDBusConnection bus = Connect(QStringLiteral("watcher"));
+    return WaitFor([&] { return bus.interface()->isServiceRegistered(service).value(); }, 15000);
+  }
+  QString LogPath() const { return dir_.filePath(QStringLiteral("calls.log")); }
+  QString Log() const {
+    QFile log(LogPath());
+    return log.open(QIODevice::ReadOnly) ? QString::fromUtf8(log.readAll()) : QString();
+  }
+
+ private:
+  QTemporaryDir dir_;
+  QProcess daemon_;
+  QString address_;
+  std::vector<std::unique_ptr<QProcess>> mocks_;
+};
+
+struct Inhibitor {
+  QString what, who, why, mode;
+};
+
+// logind's ListInhibitors, as a(ssssuu).
+std::vector<Inhibitor> ListInhibitors(const PrivateBus& bus) {
+  QDBusMessage reply = bus.Connect(QStringLiteral("lister")).call(QDBusMessage::createMethodCall(
+      QStringLiteral("org.freedesktop.login1"), QStringLiteral("/org/freedesktop/login1"),
+      QStringLiteral("org.freedesktop.login1.Manager"), QStringLiteral("ListInhibitors")));
+  std::vector<Inhibitor> list;
+  if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return list;
+  const QDBusArgument array = reply.arguments().first().value<QDBusArgument>();
+  array.beginArray();
+  while (!array.atEnd()) {
+    Inhibitor entry;
+    uint uid = 0, pid = 0;
+    array.beginStructure();
+    array >> entry.what >> entry.who >> entry.why >> entry.mode >> uid >> pid;
+    array.endStructure();
+    list.push_back(entry);
+  }
+  array.endArray();
+  return list;
+}
+
+const QStringList kLogind = {QStringLiteral("--template"), QStringLiteral("logind")};
+const QStringList kNotifications = {QStringLiteral("--template"), QStringLiteral("notification_daemon")};
+
+TEST(SleepInhibitorTest, HoldsSleepIdleUntilReleasedAndSaysWhenItCannot) {
+  PrivateBus bus;
+  ASSERT_FALSE(bus.Address().isEmpty());
+  ASSERT_TRUE(bus.StartMock(kLogind, QStringLiteral("org.freedesktop.login1")));
+  LogindSleepInhibitor inhibitor(bus.Connect(QStringLiteral("held")));
+  bool refused = false;
+  inhibitor.Hold([&] { refused = true; });
+  ASSERT_TRUE(WaitFor([&] { return ListInhibitors(bus).size() == 1; }));
+  const Inhibitor held = ListInhibitors(bus).front();
+  EXPECT_EQ(held.what, "sleep:idle");
+  EXPECT_EQ(held.who, "Marlowen");
+  EXPECT_EQ(held.mode, "block");
+  EXPECT_EQ(held.why, QString::fromUtf8("正在给买家加标签，运行结束前不让电脑休眠"));
+  inhibitor.Release();
+  EXPECT_TRUE(WaitFor([&] { return ListInhibitors(bus).empty(); }));
+  // Released before logind answered: the answer's inhibitor is let go at once.
+  inhibitor.Hold({});
+  inhibitor.Release();
+  QTest::qWait(300);
+  EXPECT_TRUE(WaitFor([&] { return ListInhibitors(bus).empty(); }));
+  EXPECT_FALSE(refused);
+
+  // A logind that says no, a bus without logind, no bus at all: the caller is told.
+  PrivateBus refusing;
+  ASSERT_TRUE(refusing.StartMock({QStringLiteral("--system"), QStringLiteral("org.freedesktop.login1"),
+                                  QStringLiteral("/org/freedesktop/login1"), QStringLiteral("org.freedesktop.login1.Manager")},
+                                 QStringLiteral("org.freedesktop.login1")));
+  QDBusMessage addMethod = QDBusMessage::createMethodCall(
+      QStringLiteral("org.freedesktop.login1"), QStringLiteral("/org/freedesktop/login1"),
+      QStringLiteral("org.freedesktop.DBus.Mock"), QStringLiteral("AddMethod"));
+  addMethod << QStringLiteral("org.freedesktop.login1.Manager") << QStringLiteral("Inhibit") << QStringLiteral("ssss")
+            << QStringLiteral("h")
+            << QStringLiteral("raise dbus.exceptions.DBusException('no', name='org.freedesktop.DBus.Error.AccessDenied')");
+  const QDBusMessage added = refusing.Connect(QStringLiteral("setup")).call(addMethod);
+  ASSERT_EQ(added.type(), QDBusMessage::ReplyMessage) << added.errorMessage().toStdString();
+  PrivateBus empty;
+  const struct {
+    const char* name;
+    QDBusConnection connection;
+  } cases[] = {
+      {"refusing logind", refusing.Connect(QStringLiteral("refused"))},
+      {"no logind", empty.Connect(QStringLiteral("nologind"))},
+      {"no bus", QDBusConnection::connectToBus(QStringLiteral("unix:path=/nonexistent/bus"), QStringLiteral("nobus"))},
+  };
+  for (const auto& c : cases) {
+    LogindSleepInhibitor lonely(c.connection);
+    bool told = false;
+    lonely.Hold([&] { told = true; });
+    EXPECT_TRUE(WaitFor([&] { return told; }, 8000)) << c.name;
+    EXPECT_FALSE(lonely.LastRefusal().isEmpty()) << c.name;
+  }
+}
+
+// Whole runs against the stand-in, watched as the application watches them.
+class RunWatchTest : public test::CrmStage {
+ protected:
+  void SetUp() override {
+    test::CrmStage::SetUp();
+    ASSERT_FALSE(bus_.Address().isEmpty());
+    ASSERT_TRUE(bus_.StartMock(kNotifications, QStringLiteral("org.freedesktop.Notifications")));
+    SignIn();
+    SelectTag("VIP会员&*1002|");
+    controls_.编辑框_线程.SetText("1");
+    AddBuyers({"b1", "b2", "b3", "b4"});
+    // Slow enough that the watch sees the run going.
+    server_.Configure([](standin::MarketplaceOptions& o) { o.latencyMs = 60; });
+  }
+
+  // Runs to the end with the event loop turning; `whileRunning` once the watch has seen the
+  // run. Returns the boxes the run ended with.
+  void RunWatched(LogindSleepInhibitor& inhibitor, const std::function<void()>& whileRunning = {}) {
+    RunWatch watch(context_, &window_, inhibitor, bus_.Connect(QStringLiteral("session")));
+    StartRun(context_);
+    ASSERT_TRUE(WaitFor([&] { return CurrentRunProgress(context_).running; }, 10000));
+    QTest::qWait(400);  // past the watch's poll
+    if (whileRunning) whileRunning();
+    ASSERT_TRUE(WaitFor([&] { return !CurrentRunProgress(context_).running; }, 30000));
+    ASSERT_TRUE(WaitForRunThreads(context_, 10000000));
+    QTest::qWait(400);
+  }
+
+  qsizetype Notifications() const { return bus_.Log().count(QStringLiteral("Notify")); }
+
+  PrivateBus bus_;
+  QWidget window_;
+};
+
+TEST_F(RunWatchTest, HeldDuringTheRunAndAWordWhenItEndsWhileTheSellerIsElsewhere) {
+  ASSERT_TRUE(bus_.StartMock(kLogind, QStringLiteral("org.freedesktop.login1")));
+  LogindSleepInhibitor inhibitor(bus_.Connect(QStringLiteral("system")));
+  std::size_t heldDuringRun = 0;
+  RunWatched(inhibitor, [&] {
+    WaitFor([&] { return !ListInhibitors(bus_).empty(); });
+    heldDuringRun = ListInhibitors(bus_).size();
+  });
+  EXPECT_EQ(heldDuringRun, 1u);
+  EXPECT_TRUE(WaitFor([&] { return ListInhibitors(bus_).empty(); }));
+  ASSERT_TRUE(WaitFor([&] { return Notifications() == 1; })) << bus_.Log().toStdString();
+  const QString log = bus_.Log();
+  EXPECT_TRUE(log.contains(QString::fromUtf8("\"处理完毕\" \"已添加4个，标签成功4个，失败0个\""))) << log.toStdString();
+  EXPECT_TRUE(log.contains(QStringLiteral("\"Marlowen\""))) << log.toStdString();
+  EXPECT_TRUE(controls_.透明标签3.Text().empty());
+}
+
+TEST_F(RunWatchTest, AStoppedRunSaysSoAndAnActiveWindowGetsNoNotification) {
+  ASSERT_TRUE(bus_.StartMock(kLogind, QStringLiteral("org.freedesktop.login1")));
+  LogindSleepInhibitor inhibitor(bus_.Connect(QStringLiteral("system")));
+  RunWatched(inhibitor, [&] { StopRun(context_); });
+  ASSERT_TRUE(WaitFor([&] { return Notifications() == 1; }));
+  EXPECT_TRUE(bus_.Log().contains(QString::fromUtf8("\"已停止\""))) << bus_.Log().toStdString();
+
+  window_.show();
+  window_.activateWindow();
+  QApplication::setActiveWindow(&window_);
+  ASSERT_TRUE(WaitFor([&] { return window_.isActiveWindow(); }));
+  for (int row = 0; row < controls_.超级列表框1.RowCount(); ++row) controls_.超级列表框1.SetCellText(row, 2, "");
+  RunWatched(inhibitor);
+  EXPECT_EQ(Notifications(), 1);
+}
+
+TEST_F(RunWatchTest, WithoutLogindTheRunGoesOnAndTheStatusLineSaysTheMachineMaySleep) {
+  // The bus holds no logind; the notification daemon is there.
+  LogindSleepInhibitor inhibitor(bus_.Connect(QStringLiteral("system")));
+  QString lineDuringRun;
+  RunWatched(inhibitor, [&] {
+    WaitFor([&] { return !controls_.透明标签3.Text().empty(); });
+    lineDuringRun = LocalToQString(controls_.透明标签3.Text());
+  });
+  EXPECT_EQ(lineDuringRun, RunWatch::MaySleepText());
+  EXPECT_EQ(test::Local("添加成功"), Cell(3, 2));
+  EXPECT_TRUE(controls_.透明标签3.Text().empty());
+  EXPECT_TRUE(WaitFor([&] { return Notifications() == 1; }));
+}
+
+}  // namespace
+}  // namespace marlowen
