@@ -10,6 +10,10 @@
 #include <QAction>
 #include <QApplication>
 #include <QMenu>
+#include <QMenuBar>
+#include <QTimer>
+#include <cstring>
+#include <functional>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -19,6 +23,7 @@
 #include "app/application.h"
 #include "app/main_window.h"
 #include "app/open_file_dialog.h"
+#include "app/save_file_dialog.h"
 #include "app/task_desk.h"
 #include "crm/crm.h"
 #include "support/buyer_file.h"
@@ -133,10 +138,126 @@ void BM_ImportMillionRows(benchmark::State& state) {
   }
 }
 
+// The window thread's longest time without dispatching its events, beat by a 5 ms timer.
+class WindowGaps {
+ public:
+  WindowGaps() {
+    timer_.setInterval(5);
+    timer_.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&timer_, &QTimer::timeout, [this] { Beat(); });
+    timer_.start();
+  }
+  double LongestMilliseconds() {
+    Beat();
+    return std::chrono::duration<double, std::milli>(longest_).count();
+  }
+
+ private:
+  void Beat() {
+    const auto now = Clock::now();
+    longest_ = std::max(longest_, now - last_);
+    last_ = now;
+  }
+  QTimer timer_;
+  Clock::time_point last_ = Clock::now();
+  Clock::duration longest_{};
+};
+
+// Proportional and peak resident memory of this process, in MiB; the peak starts again
+// at ResetPeak().
+double ProcStatusMib(const char* field, const char* file = "/proc/self/status") {
+  std::ifstream status(file);
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind(field, 0) == 0) return std::stod(line.substr(std::strlen(field))) / 1024.0;
+  }
+  return -1;
+}
+double PssMib() { return ProcStatusMib("Pss:", "/proc/self/smaps_rollup"); }
+double PeakRssMib() { return ProcStatusMib("VmHWM:"); }
+void ResetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+void PumpUntil(const std::function<bool()>& done) {
+  while (!done()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+// "载入上次名单" of a million-row list recorded by an import, then "导出结果" of it to a
+// workbook, through the window: how long until the list is in view, the memory it adds
+// beside what the import of the same file added, and the window thread's longest gap in
+// each. The import is the baseline.
+void BM_LoadAndExportMillionRows(benchmark::State& state) {
+  static const std::string path = bench::MakeBuyerFile("million.txt", 1000000, 0).path;
+  for (auto _ : state) {
+    double importPeak = 0;
+    double importPss = 0;
+    double importSeconds = 0;
+    {
+      auto app = FreshProgram(DemoSettings(), "load");
+      app->Window()->Show();
+      app->Window()->FileDialog().SetChooser([&] { return std::optional<QString>(QString::fromStdString(path)); });
+      QCoreApplication::processEvents();
+      const double pssBefore = PssMib();
+      ResetPeak();
+      const double peakBefore = PeakRssMib();
+      const auto begin = Clock::now();
+      app->Window()->Menu()->actions().at(2)->trigger();
+      importSeconds = std::chrono::duration<double>(Clock::now() - begin).count();
+      app->Tasks().Record().Flush();
+      importPeak = PeakRssMib() - peakBefore;
+      importPss = PssMib() - pssBefore;
+    }
+    auto app = std::make_unique<Application>(DemoSettings());  // the same data home
+    app->Window()->Show();
+    QCoreApplication::processEvents();
+    PumpUntil([&] { return app->Tasks().StartupLookDone(); });
+    const double pssBefore = PssMib();
+    ResetPeak();
+    const double peakBefore = PeakRssMib();
+    WindowGaps loadGaps;
+    const auto begin = Clock::now();
+    QMenu* tasks = app->Window()->menuBar()->actions().at(1)->menu();
+    tasks->actions().at(3)->trigger();  // "载入上次名单"
+    PumpUntil([&] { return !app->Tasks().Busy(); });
+    const double loadSeconds = std::chrono::duration<double>(Clock::now() - begin).count();
+    const double loadGap = loadGaps.LongestMilliseconds();
+    const double loadPeak = PeakRssMib() - peakBefore;
+    const double loadPss = PssMib() - pssBefore;
+    if (app->Controls().超级列表框1.RowCount() != 1000000) state.SkipWithError("rows missing after the load");
+
+    const std::string workbook = (BenchDir() / "load" / "result.xlsx").string();
+    app->Tasks().ExportDialog().SetChooser([&](bool& xlsx) {
+      xlsx = true;
+      return std::optional<QString>(QString::fromStdString(workbook));
+    });
+    bench::TimingDesktop desktop;  // answers the box that says the export is done
+    SetDesktop(&desktop);
+    WindowGaps exportGaps;
+    const auto exportBegin = Clock::now();
+    tasks->actions().at(4)->trigger();  // "导出结果"
+    PumpUntil([&] { return !app->Tasks().Busy(); });
+    const double exportSeconds = std::chrono::duration<double>(Clock::now() - exportBegin).count();
+    const double exportGap = exportGaps.LongestMilliseconds();
+    SetDesktop(nullptr);
+    app.reset();
+
+    state.counters["import_seconds"] = importSeconds;
+    state.counters["load_seconds"] = loadSeconds;
+    state.counters["load_longest_gap_ms"] = loadGap;
+    state.counters["load_pss_added_mib"] = loadPss;
+    state.counters["import_pss_added_mib"] = importPss;
+    state.counters["load_peak_added_mib"] = loadPeak;
+    state.counters["import_peak_added_mib"] = importPeak;
+    state.counters["load_peak_vs_import"] = loadPeak / importPeak;
+    state.counters["export_seconds"] = exportSeconds;
+    state.counters["export_longest_gap_ms"] = exportGap;
+  }
+}
+
 BENCHMARK(BM_PacingBound)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 // Argument: 0 without the journal, 1 with it; "without" runs first, the ratio needs it.
 BENCHMARK(BM_RunOfHundred)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_ImportMillionRows)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LoadAndExportMillionRows)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace
 }  // namespace marlowen

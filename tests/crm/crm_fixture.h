@@ -15,6 +15,7 @@
 
 #include "crm/batch_state.h"
 #include "crm/crm.h"
+#include "crm/endpoints.h"
 #include "marketplace.h"
 #include "platform/desktop.h"
 #include "text/text.h"
@@ -142,14 +143,14 @@ class CrmStage : public ::testing::Test {
   // Appends rows as the import does: number, Wangwang ID (given in UTF-8, stored local).
   void AddBuyers(const std::vector<std::string>& utf8Ids) {
     for (const std::string& id : utf8Ids) {
-      const int row = controls_.超级列表框1.AppendRow();
-      controls_.超级列表框1.SetCellText(row, 0, std::to_string(row + 1));
-      controls_.超级列表框1.SetCellText(row, 1, Local(id));
+      controls_.超级列表框1.AppendImportedRow({std::to_string(controls_.超级列表框1.RowCount() + 1), Local(id), ""});
     }
   }
 
+  // An entry "name&*id|" as the tag fetch puts it in the box, with its tag.
   void SelectTag(const std::string& utf8Item) {
-    controls_.组合框1.InsertItem(0, Local(utf8Item));
+    const std::string item = Local(utf8Item);
+    controls_.组合框1.InsertItem(0, item, {item.substr(0, item.rfind("&*")), CutGroupingId(item)});
     controls_.组合框1.SetCurrentIndex(0);
   }
 

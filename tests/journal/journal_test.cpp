@@ -286,7 +286,8 @@ TEST_F(JournalTest, OlderSchemaIsBroughtUpToDate) {
       "  add_status BLOB NOT NULL DEFAULT x'', tag_status BLOB NOT NULL DEFAULT x'',"
       "  tag_id BLOB NOT NULL DEFAULT x'', tag_name BLOB NOT NULL DEFAULT x'',"
       "  handled_at INTEGER NOT NULL DEFAULT 0, PRIMARY KEY(list_id, idx)) WITHOUT ROWID;"
-      "INSERT INTO lists VALUES(7, 'old.txt', 1700000000, 'seller');"
+      // Imported today: once its last row is done it is a finished list within its time.
+      "INSERT INTO lists VALUES(7, 'old.txt', CAST(strftime('%s', 'now') AS INTEGER), 'seller');"
       "INSERT INTO rows VALUES(7, 0, '1', 'alice', x'CCEDBCD3B3C9B9A6', x'B1EAC7A9B3C9B9A6', '1002', 'VIP',"
       "  1700000100);"
       "INSERT INTO rows(list_id, idx, number, wangwang) VALUES(7, 1, '2', 'bob');"

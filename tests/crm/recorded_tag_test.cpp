@@ -1,0 +1,87 @@
+// The tag on record is the tag the request carried: the seller switches tags while a run
+// goes (as the status line tells them to after a full tag), and every row is recorded and
+// exported under the grouping ID its own member-group request sent.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <thread>
+
+#include "crm_fixture.h"
+#include "journal/export.h"
+#include "journal/journal.h"
+
+namespace marlowen::test {
+namespace {
+
+std::string QueryValue(const std::string& target, const std::string& name) {
+  const std::size_t at = target.find("&" + name + "=");
+  if (at == std::string::npos) return {};
+  const std::size_t begin = at + name.size() + 2;
+  return target.substr(begin, target.find('&', begin) - begin);
+}
+
+class RecordedTagTest : public CrmStage {
+ protected:
+  RecordedTagTest() : CrmStage(SlowOptions()) {}
+  static standin::MarketplaceOptions SlowOptions() {
+    standin::MarketplaceOptions options = DefaultOptions();
+    options.latencyMs = 60;
+    return options;
+  }
+};
+
+TEST_F(RecordedTagTest, TagSwitchedMidRunIsRecordedAsEachRequestSentIt) {
+  char folder[] = "/tmp/recorded-tag-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  Journal journal(std::string(folder) + "/marlowen/journal.sqlite3");
+  ASSERT_TRUE(journal.Ok()) << journal.FailureReason();
+  journal.Watch(controls_.超级列表框1);
+  SignIn();
+  journal.BeginList("buyers.txt", "seller", 0);
+  std::vector<std::string> ids;
+  for (int i = 0; i < 16; ++i) ids.push_back("switch" + std::to_string(i));
+  AddBuyers(ids);
+  journal.FinishImport();
+  SelectTag("VIP&*1001|");
+  controls_.编辑框_线程.SetText("3");
+
+  StartRun(context_);
+  // Some rows are tagged under the first tag, then the seller picks another in the middle.
+  for (int i = 0; i < 2000 && Requests(kMemberGroup).size() < 4; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  SelectTag("新客户&*1003|");
+  ASSERT_TRUE(desktop_.WaitForBoxes("处理完毕", 1, std::chrono::seconds(60)));
+  ASSERT_TRUE(WaitForRunThreads(context_, 10000000));
+
+  // What the marketplace received: buyer ID -> grouping ID.
+  std::map<std::string, std::string> sentGroup;
+  for (const auto& request : Requests(kMemberGroup)) {
+    sentGroup[QueryValue(request.target, "buyerId")] = QueryValue(request.target, "groupingId");
+  }
+  journal.Flush();
+  const std::string csv = std::string(folder) + "/result.csv";
+  ASSERT_EQ(ExportCsv(csv, RowsOfList(controls_.超级列表框1, &journal, controls_.超级列表框1.RowCount())), "");
+
+  Journal reopened(std::string(folder) + "/marlowen/journal.sqlite3");
+  std::vector<JournalRow> recorded;
+  ASSERT_TRUE(reopened.ReadRows(1, 0, 100, recorded));
+  ASSERT_EQ(recorded.size(), ids.size());
+  std::set<std::string> groupsSeen;
+  for (std::size_t row = 0; row < ids.size(); ++row) {
+    SCOPED_TRACE(ids[row]);
+    const std::string buyer = server_.BuyerIdOf(ids[row]);
+    ASSERT_EQ(sentGroup.count(buyer), 1u) << buyer;
+    const std::string sent = sentGroup[buyer];
+    groupsSeen.insert(sent);
+    EXPECT_EQ(recorded[row].tagId, sent);
+    EXPECT_EQ(recorded[row].tagName, sent == "1001" ? "VIP" : Local("新客户"));
+    EXPECT_EQ(journal.RowDetails(static_cast<int>(row)).tagName, sent == "1001" ? "VIP" : Local("新客户")) << "the export's tag";
+  }
+  EXPECT_EQ(groupsSeen, (std::set<std::string>{"1001", "1003"})) << "the switch fell between rows of the run";
+  std::filesystem::remove_all(folder);
+}
+
+}  // namespace
+}  // namespace marlowen::test
