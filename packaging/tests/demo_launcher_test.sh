@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # demo_launcher_test.sh <launcher> <stand-in> <certificate folder>
 # The demo's launcher: with its ports free it starts the stand-in (plain and TLS, the
-# certificate it was given), runs the program against it, and the stand-in ends with the
-# program, whether the program ends by itself, the launcher is sent SIGTERM (the program
-# ends too) or the launcher is killed. With a port held (by a listener, or by a socket
-# bound but not listening) it refuses, names the holder and never runs the program; a
-# connection in TIME-WAIT on the port is neither an obstacle nor a holder. On two free
-# ports of its own, so a demo running on the machine does not get in its way.
+# certificate it was given), says where the sample buyer file is, runs the program against
+# it, and the stand-in ends with the program, whether the program ends by itself, the
+# launcher is sent SIGTERM (the program ends too) or the launcher is killed. With a port
+# held (by a listener, or by a socket bound but not listening) it refuses, names the holder
+# and never runs the program; a connection in TIME-WAIT on the port is neither an obstacle
+# nor a holder. On two free ports of its own, so a demo running on the machine does not get
+# in its way.
 set -uo pipefail
 launcher=$1 standin=$2 tls=$3
 answers() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
@@ -107,6 +108,9 @@ output=$(cat "$scratch/output")
 grep -qx "plain 200" <<<"$output" || fail "the stand-in's plain port did not answer: $output"
 grep -qx "tls 200" <<<"$output" || fail "the stand-in's sign-in page over TLS did not answer: $output"
 gone "$port" || fail "the stand-in still runs after the program ended"
+# It tells where the sample buyer file is, and the file is there.
+sample=$(sed -n 's/.* import \(.*buyers-gbk\.txt\) with .*/\1/p' <<<"$output")
+[ -n "$sample" ] && [ -f "$sample" ] || fail "no word of a sample buyer file that exists: $output"
 
 # SIGTERM to the launcher ends the program and the stand-in; SIGKILL the stand-in too.
 for signal in TERM KILL; do
