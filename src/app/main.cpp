@@ -35,6 +35,7 @@ int main(int argc, char** argv) {
   // WebEngine shares its GL contexts with the widgets only when told before the start.
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   QApplication app(argc, argv);
+  marlowen::EnsureBrowserMayStart();
   marlowen::EnsureFirstCopy();
   const marlowen::Settings settings = BuiltInSettings();
   const marlowen::StartupFetches fetches = marlowen::StartStartupFetches(settings);

@@ -40,3 +40,11 @@ marlowen_test(NAME single_instance_program_test
   ENV QTWEBENGINE_DISABLE_SANDBOX=1 QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu)
 target_compile_definitions(single_instance_program_test PRIVATE MARLOWEN_PROGRAM="$<TARGET_FILE:marlowen>")
 add_dependencies(single_instance_program_test marlowen)
+
+# The real program started as root with the browser's sandbox on.
+marlowen_test(NAME root_start_program_test
+  SOURCES root_start_program_test.cpp single_instance_test_support.h
+  LIBS marlowen_app X11::X11
+  LABELS browser)
+target_compile_definitions(root_start_program_test PRIVATE MARLOWEN_PROGRAM="$<TARGET_FILE:marlowen>")
+add_dependencies(root_start_program_test marlowen)
