@@ -6,6 +6,7 @@
 #include "app/application.h"
 #include "app/main_window.h"
 #include "app/notice_popup.h"
+#include "app/qt_translations.h"
 #include "app/startup.h"
 #include "platform/settings.h"
 
@@ -21,13 +22,13 @@ QByteArray TrustedCertificate() {
   return {};
 }
 
-marlowen::Settings BuiltInSettings() {
 #ifdef MARLOWEN_DEMO
-  return marlowen::DemoSettings();
+constexpr bool kDemo = true;
 #else
-  return marlowen::ProductSettings();
+constexpr bool kDemo = false;
 #endif
-}
+
+marlowen::Settings BuiltInSettings() { return kDemo ? marlowen::DemoSettings() : marlowen::ProductSettings(); }
 
 }  // namespace
 
@@ -35,6 +36,9 @@ int main(int argc, char** argv) {
   // WebEngine shares its GL contexts with the widgets only when told before the start.
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   QApplication app(argc, argv);
+  // The seller's language for the product; Chinese for the demo whatever the desktop
+  // speaks, like every other text of its window.
+  marlowen::InstallQtTranslations(kDemo ? QLocale(QLocale::Chinese, QLocale::China) : QLocale::system());
   marlowen::EnsureBrowserMayStart();
   marlowen::EnsureFirstCopy();
   const marlowen::Settings settings = BuiltInSettings();
