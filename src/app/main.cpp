@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "app/application.h"
+#include "app/browser_engine.h"
 #include "app/main_window.h"
 #include "app/notice_popup.h"
 #include "app/qt_translations.h"
@@ -33,6 +34,7 @@ marlowen::Settings BuiltInSettings() { return kDemo ? marlowen::DemoSettings() :
 }  // namespace
 
 int main(int argc, char** argv) {
+  marlowen::QuietBrowserEngine();
   // WebEngine shares its GL contexts with the widgets only when told before the start.
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   QApplication app(argc, argv);

@@ -22,6 +22,7 @@
 
 #include "app/application.h"
 #include "app/browser.h"
+#include "app/browser_engine.h"
 #include "app/cookie_bridge.h"
 #include "app/main_window.h"
 #include "app/unreachable_notice.h"
@@ -284,6 +285,32 @@ class CaughtStandardError {
   std::filesystem::path path_;
   int saved_ = -1;
 };
+
+// The engine as the program prepares it before it starts (see main).
+class ProgramsBrowserEngine : public ::testing::Environment {
+ public:
+  void SetUp() override { QuietBrowserEngine(); }
+};
+[[maybe_unused]] const ::testing::Environment* const kProgramsBrowserEngine =
+    ::testing::AddGlobalTestEnvironment(new ProgramsBrowserEngine);
+
+// The demo's sign-in page opens with the certificate the program trusts after Chromium
+// has "failed" to verify it: that failure is no line on standard error.
+TEST(CertificateTrust, TheDemoSignInPageOpensWithoutALineOnStandardError) {
+  TlsPage signIn;
+  Settings settings = OfflineSettings();
+  settings.loginHost = "127.0.0.1:" + std::to_string(signIn.Port());
+  Application app(settings, DemoCertificatePem());
+  BrowserView* view = app.Window()->SignInBrowser();
+  CaughtStandardError caught;
+  std::optional<bool> loaded;
+  QObject::connect(view, &QWebEngineView::loadFinished, [&](bool ok) { loaded = ok; });
+  view->Navigate(signIn.Url());
+  ASSERT_TRUE(WaitFor([&] { return loaded.has_value(); }, 20000));
+  EXPECT_TRUE(*loaded);
+  const std::string text = caught.Text();
+  EXPECT_EQ(text, "");
+}
 
 TEST(BrowserTest, PagesConsoleLinesNeverReachStandardError) {
   SignInServer server;

@@ -41,10 +41,10 @@ marlowen_test(NAME single_instance_program_test
 target_compile_definitions(single_instance_program_test PRIVATE MARLOWEN_PROGRAM="$<TARGET_FILE:marlowen>")
 add_dependencies(single_instance_program_test marlowen)
 
-# The real program started as root with the browser's sandbox on.
-marlowen_test(NAME root_start_program_test
-  SOURCES root_start_program_test.cpp single_instance_test_support.h
+# The real program's start: quiet, and as root with the browser's sandbox on.
+marlowen_test(NAME program_start_test
+  SOURCES program_start_test.cpp single_instance_test_support.h
   LIBS marlowen_app X11::X11
   LABELS browser)
-target_compile_definitions(root_start_program_test PRIVATE MARLOWEN_PROGRAM="$<TARGET_FILE:marlowen>")
-add_dependencies(root_start_program_test marlowen)
+target_compile_definitions(program_start_test PRIVATE MARLOWEN_PROGRAM="$<TARGET_FILE:marlowen>")
+add_dependencies(program_start_test marlowen)
