@@ -48,3 +48,10 @@ marlowen_test(NAME program_start_test
   LABELS browser)
 target_compile_definitions(program_start_test PRIVATE MARLOWEN_PROGRAM="$<TARGET_FILE:marlowen>")
 add_dependencies(program_start_test marlowen)
+
+# The notice pop-up's caption as the window manager reads it, on the X display.
+marlowen_test(NAME window_caption_test
+  SOURCES window_caption_test.cpp $<TARGET_OBJECTS:app_test_main>
+  LIBS marlowen_app Qt6::Test PkgConfig::XCB
+  LABELS browser
+  ENV QT_QPA_PLATFORM=xcb)
