@@ -20,6 +20,16 @@ install(TARGETS marlowen_skin_library LIBRARY DESTINATION ${marlowen_private_dir
         PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 install(FILES ${MARLOWEN_DEMO_CERT} ${MARLOWEN_DEMO_KEY} DESTINATION ${marlowen_private_dir}/demo-tls)
 
+# A buyer file for the demo, where Debian keeps a package's examples; the launcher names it.
+# The build tree holds a copy at the same place relative to the launcher built there, so
+# that ./run demo names a file that exists.
+set(marlowen_examples_dir ${CMAKE_INSTALL_DATADIR}/doc/marlowen/examples)
+install(FILES ${PROJECT_SOURCE_DIR}/samples/buyers-gbk.txt DESTINATION ${marlowen_examples_dir})
+file(RELATIVE_PATH MARLOWEN_EXAMPLES_FROM_BIN
+     ${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR} ${CMAKE_INSTALL_PREFIX}/${marlowen_examples_dir})
+configure_file(${PROJECT_SOURCE_DIR}/samples/buyers-gbk.txt
+               ${CMAKE_BINARY_DIR}/packaging/${MARLOWEN_EXAMPLES_FROM_BIN}/buyers-gbk.txt COPYONLY)
+
 # The demo's launcher, with the ports the demo flavour is built with (src/platform/settings.h).
 file(READ ${PROJECT_SOURCE_DIR}/src/platform/settings.h settings_header)
 string(REGEX MATCH "kDemoPort = ([0-9]+)" _ "${settings_header}")
@@ -90,10 +100,9 @@ set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "http://www.tarnwick.com")
 # Libraries come from shlibdeps; what is loaded without being linked is named here: the
-# browser engine's helper process and a font for the Chinese texts.
+# browser engine's helper process, a font for the Chinese texts and Qt's own texts in Chinese.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libqt6webenginecore6-bin, fonts-wqy-microhei | fonts-noto-cjk")
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "iproute2")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libqt6webenginecore6-bin, fonts-wqy-microhei | fonts-noto-cjk, qt6-translations-l10n")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)

@@ -4,8 +4,10 @@
 #include <cstdlib>
 
 #include "app/application.h"
+#include "app/browser_engine.h"
 #include "app/main_window.h"
 #include "app/notice_popup.h"
+#include "app/qt_translations.h"
 #include "app/startup.h"
 #include "app/task_desk.h"
 #include "app/termination_signals.h"
@@ -23,20 +25,25 @@ QByteArray TrustedCertificate() {
   return {};
 }
 
-marlowen::Settings BuiltInSettings() {
 #ifdef MARLOWEN_DEMO
-  return marlowen::DemoSettings();
+constexpr bool kDemo = true;
 #else
-  return marlowen::ProductSettings();
+constexpr bool kDemo = false;
 #endif
-}
+
+marlowen::Settings BuiltInSettings() { return kDemo ? marlowen::DemoSettings() : marlowen::ProductSettings(); }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  marlowen::QuietBrowserEngine();
   // WebEngine shares its GL contexts with the widgets only when told before the start.
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   QApplication app(argc, argv);
+  // The seller's language for the product; Chinese for the demo whatever the desktop
+  // speaks, like every other text of its window.
+  marlowen::InstallQtTranslations(kDemo ? QLocale(QLocale::Chinese, QLocale::China) : QLocale::system());
+  marlowen::EnsureBrowserMayStart();
   marlowen::EnsureFirstCopy();
   const marlowen::Settings settings = BuiltInSettings();
   const marlowen::StartupFetches fetches = marlowen::StartStartupFetches(settings);

@@ -13,6 +13,7 @@
 #include <QTreeView>
 
 #include "app/browser.h"
+#include "app/unreachable_notice.h"
 #include "app/buyer_list_view.h"
 #include "app/click_label.h"
 #include "app/control_views.h"
@@ -98,6 +99,7 @@ void MainWindow::BuildControls(const Settings& settings, QWebEngineProfile* prof
   signInBrowser_ = new BrowserView(profile, frame);
   signInBrowser_->setObjectName(Utf8("超文本浏览框1"));
   signInBrowser_->setGeometry(-648, -113, 1193, 416);
+  unreachableNotice_ = new UnreachableNotice(signInBrowser_, frame);
   signInBrowser_->Navigate("https://" + settings.loginHost + "/member/login.jhtml");
 
   // The work page.

@@ -22,6 +22,7 @@ namespace marlowen {
 class BrowserView;
 class ClickLabel;
 class OpenFileDialog;
+class UnreachableNotice;
 
 // Outer size and position as designed, frame and caption included.
 inline constexpr int kMainWindowWidth = 484;
@@ -64,6 +65,8 @@ class MainWindow final : public QMainWindow, public WindowControl {
   QTreeView* BuyerList() const { return buyerList_; }
   BrowserView* SignInBrowser() const { return signInBrowser_; }
   BrowserView* HiddenBrowser() const { return hiddenBrowser_; }
+  // Over the sign-in frame while the marketplace's page cannot be reached.
+  UnreachableNotice* SignInUnreachable() const { return unreachableNotice_; }
   OpenFileDialog& FileDialog() { return *fileDialog_; }
 
  protected:
@@ -89,6 +92,7 @@ class MainWindow final : public QMainWindow, public WindowControl {
   ClickLabel* contactPicture_ = nullptr;
   BrowserView* signInBrowser_ = nullptr;
   BrowserView* hiddenBrowser_ = nullptr;
+  UnreachableNotice* unreachableNotice_ = nullptr;
   std::unique_ptr<OpenFileDialog> fileDialog_;
   std::vector<std::pair<QWidget*, int>> pageControls_;
   bool destroyed_ = false;

@@ -6,6 +6,7 @@
 #include <QPlainTextEdit>
 
 #include "app/click_label.h"
+#include "app/window_caption.h"
 
 namespace marlowen {
 
@@ -58,6 +59,12 @@ NoticeWindow::NoticeWindow() {
   close_->setObjectName(QString::fromUtf8("图片框1"));
   close_->setGeometry(382, 6, 26, 26);
   close_->setPixmap(ClosePictureImage());
+}
+
+void NoticeWindow::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  // The designed caption is empty; left to Qt, the desktop would show the program's name.
+  ShowEmptyCaption(this);
 }
 
 void NoticeWindow::closeEvent(QCloseEvent* event) {

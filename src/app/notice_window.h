@@ -26,6 +26,7 @@ class NoticeWindow final : public QWidget {
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  void showEvent(QShowEvent* event) override;
 
  private:
   std::function<void()> onCloseRequested_;

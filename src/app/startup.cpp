@@ -1,5 +1,10 @@
 #include "app/startup.h"
 
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <cstdio>
+#include <cstdlib>
 #include <system_error>
 
 #include "app/application.h"
@@ -29,6 +34,24 @@ WindowHandle FindWindowByTitlePart(const std::string& titlePart, const std::stri
 std::string RunningVersionFromCaption(const std::string& caption) {
   int start = 0;
   return ExtractBetween(caption, start, "V", "V", true, "----", true, false);
+}
+
+void EnsureBrowserMayStart() {
+  if (getuid() != 0 && geteuid() != 0) return;
+  // Off as the engine itself tells it: its variable set, whatever the value, or
+  // Chromium's switch among its flags or the program's arguments.
+  if (std::getenv("QTWEBENGINE_DISABLE_SANDBOX") != nullptr) return;
+  if (qEnvironmentVariable("QTWEBENGINE_CHROMIUM_FLAGS").split(' ').contains(QStringLiteral("--no-sandbox"))) return;
+  if (QCoreApplication::arguments().contains(QStringLiteral("--no-sandbox"))) return;
+  const char* why =
+      "本程序不能以 root（系统管理员）身份运行：它内置的浏览器为了安全拒绝在 root 下启动。"
+      "请用普通用户的帐号登录桌面后再打开本程序。";
+  std::fprintf(stderr, "%s\n", why);
+  QtDesktop desktop;
+  SetDesktop(&desktop);
+  ShowPrompt(Utf8ToLocal(why), {.type = box::kIconError, .title = PromptTitle()});
+  SetDesktop(nullptr);
+  std::exit(1);
 }
 
 void EnsureFirstCopy() {

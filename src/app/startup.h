@@ -11,6 +11,13 @@ namespace marlowen {
 
 class Application;
 
+// Before anything else, once the QApplication exists: as root, the browser engine ends
+// the process at its start unless its sandbox is switched off, with one line on standard
+// error that nobody sees when the program is started from the menu. Started so, the
+// program says why in a box (and on standard error) and ends with exit code 1 before the
+// engine starts. Window thread only.
+void EnsureBrowserMayStart();
+
 // The start-up's first step, taken once the QApplication exists and before any window,
 // browser or profile does: a second copy says "程序已经运行" and ends here, without ever
 // starting the browser engine. Window thread only.

@@ -7,6 +7,8 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QLabel>
+#include <QPushButton>
 #include <QNetworkCookie>
 #include <QSslConfiguration>
 #include <QTest>
@@ -20,9 +22,12 @@
 
 #include "app/application.h"
 #include "app/browser.h"
+#include "app/browser_engine.h"
 #include "app/cookie_bridge.h"
 #include "app/main_window.h"
+#include "app/unreachable_notice.h"
 #include "app_test_support.h"
+#include "support/loopback_listener.h"
 #include "web/web.h"
 
 namespace marlowen {
@@ -179,14 +184,14 @@ TEST(CertificateTrust, OnlyTheSelfMadeErrorOfTheDemoCertificateWhereTheDemoServe
   }
 }
 
-// A page over TLS with the demo's certificate, on a port of its own.
+// A page over TLS with the demo's certificate, on a port of its own or the one given.
 class TlsPage {
  public:
-  TlsPage() : server_(MARLOWEN_DEMO_CERT, MARLOWEN_DEMO_KEY) {
+  explicit TlsPage(int port = 0) : server_(MARLOWEN_DEMO_CERT, MARLOWEN_DEMO_KEY) {
     server_.Get("/member/login.jhtml", [](const httplib::Request&, httplib::Response& res) {
       res.set_content("<html><body>login</body></html>", "text/html");
     });
-    port_ = server_.bind_to_any_port("127.0.0.1");
+    port_ = port == 0 ? server_.bind_to_any_port("127.0.0.1") : (server_.bind_to_port("127.0.0.1", port) ? port : -1);
     thread_ = std::thread([this] { server_.listen_after_bind(); });
     while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
@@ -217,6 +222,34 @@ TEST(CertificateTrust, TheDemoBrowserOpensItsSignInPageAndNoOtherPortWithTheSame
     EXPECT_EQ(*loaded, opens) << url;
     QObject::disconnect(connection);
   }
+}
+
+// The marketplace out of reach: the sign-in frame says so in Chinese over the browser's
+// error page, and "重试" loads the sign-in page again: shown once it answers.
+TEST(SignInFrame, OutOfReachItSaysSoAndRetryBringsThePageOnceItAnswers) {
+  int port = 0;
+  close(test::ListenOnLoopback(port));  // nothing listens there, for now
+  Settings settings = OfflineSettings();
+  settings.loginHost = "127.0.0.1:" + std::to_string(port);
+  Application app(settings, DemoCertificatePem());
+  MainWindow* window = app.Window();
+  window->Show();
+  UnreachableNotice* notice = window->SignInUnreachable();
+  ASSERT_TRUE(WaitFor([&] { return notice->isVisible(); }, 20000)) << "no word of the page out of reach";
+  EXPECT_TRUE(notice->Message()->text().contains(QString::fromUtf8("无法打开淘宝的登录页面")));
+  EXPECT_EQ(notice->geometry(), notice->parentWidget()->rect());
+
+  // Still out of reach: the try fails again, and the notice stays for another.
+  QTest::mouseClick(notice->RetryButton(), Qt::LeftButton);
+  ASSERT_TRUE(WaitFor([&] { return notice->RetryButton()->isEnabled(); }, 20000));
+  EXPECT_TRUE(notice->isVisible());
+  EXPECT_TRUE(notice->Message()->text().contains(QString::fromUtf8("无法打开淘宝的登录页面")));
+
+  TlsPage page(port);
+  ASSERT_EQ(page.Port(), port);
+  QTest::mouseClick(notice->RetryButton(), Qt::LeftButton);
+  ASSERT_TRUE(WaitFor([&] { return !notice->isVisible(); }, 20000)) << "the page came back, the notice stayed";
+  EXPECT_EQ(RunScript(window->SignInBrowser(), "document.body.innerText"), "login");
 }
 
 // Standard error caught into a file for the life of the object.
@@ -252,6 +285,32 @@ class CaughtStandardError {
   std::filesystem::path path_;
   int saved_ = -1;
 };
+
+// The engine as the program prepares it before it starts (see main).
+class ProgramsBrowserEngine : public ::testing::Environment {
+ public:
+  void SetUp() override { QuietBrowserEngine(); }
+};
+[[maybe_unused]] const ::testing::Environment* const kProgramsBrowserEngine =
+    ::testing::AddGlobalTestEnvironment(new ProgramsBrowserEngine);
+
+// The demo's sign-in page opens with the certificate the program trusts after Chromium
+// has "failed" to verify it: that failure is no line on standard error.
+TEST(CertificateTrust, TheDemoSignInPageOpensWithoutALineOnStandardError) {
+  TlsPage signIn;
+  Settings settings = OfflineSettings();
+  settings.loginHost = "127.0.0.1:" + std::to_string(signIn.Port());
+  Application app(settings, DemoCertificatePem());
+  BrowserView* view = app.Window()->SignInBrowser();
+  CaughtStandardError caught;
+  std::optional<bool> loaded;
+  QObject::connect(view, &QWebEngineView::loadFinished, [&](bool ok) { loaded = ok; });
+  view->Navigate(signIn.Url());
+  ASSERT_TRUE(WaitFor([&] { return loaded.has_value(); }, 20000));
+  EXPECT_TRUE(*loaded);
+  const std::string text = caught.Text();
+  EXPECT_EQ(text, "");
+}
 
 TEST(BrowserTest, PagesConsoleLinesNeverReachStandardError) {
   SignInServer server;

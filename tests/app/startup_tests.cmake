@@ -40,3 +40,18 @@ marlowen_test(NAME single_instance_program_test
   ENV QTWEBENGINE_DISABLE_SANDBOX=1 QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu)
 target_compile_definitions(single_instance_program_test PRIVATE MARLOWEN_PROGRAM="$<TARGET_FILE:marlowen>")
 add_dependencies(single_instance_program_test marlowen)
+
+# The real program's start: quiet, and as root with the browser's sandbox on.
+marlowen_test(NAME program_start_test
+  SOURCES program_start_test.cpp single_instance_test_support.h
+  LIBS marlowen_app X11::X11
+  LABELS browser)
+target_compile_definitions(program_start_test PRIVATE MARLOWEN_PROGRAM="$<TARGET_FILE:marlowen>")
+add_dependencies(program_start_test marlowen)
+
+# The notice pop-up's caption as the window manager reads it, on the X display.
+marlowen_test(NAME window_caption_test
+  SOURCES window_caption_test.cpp $<TARGET_OBJECTS:app_test_main>
+  LIBS marlowen_app Qt6::Test PkgConfig::XCB
+  LABELS browser
+  ENV QT_QPA_PLATFORM=xcb)

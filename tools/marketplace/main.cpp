@@ -1,6 +1,9 @@
 // The marketplace stand-in as a program of its own, for the demo and for trying things by
 // hand: marketplace --help lists the knobs.
 
+#include <sys/prctl.h>
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +12,7 @@
 #include <thread>
 
 #include "marketplace.h"
+#include "port_holders.h"
 
 namespace {
 
@@ -34,11 +38,23 @@ constexpr const char* kUsage =
     "  --session-requests <n> the sign-in session ends after n requests that used it\n"
     "  --sign-in-address <u>  send requests without a session here (default: own sign-in)\n"
     "  --update-status <n>    member updates answer with HTTP status n\n"
-    "  --update-body <text>   member updates answer this body instead of their jsonp\n";
+    "  --update-body <text>   member updates answer this body instead of their jsonp\n"
+    "  --parent <pid>         end with process <pid>, the one that started the stand-in\n";
 
 volatile std::sig_atomic_t stopRequested = 0;
 
 void OnSignal(int) { stopRequested = 1; }
+
+// Why a port could not be listened on: who holds it, when someone does.
+void ReportCannotListen(const std::string& host, int port, const char* otherwise) {
+  if (!marlowen::standin::PortInUse(host, port)) {
+    std::fprintf(stderr, "marketplace: cannot listen on %s:%d%s\n", host.c_str(), port, otherwise);
+    return;
+  }
+  std::fprintf(stderr, "marketplace: port %d on %s is taken, held by:\n", port, host.c_str());
+  for (const std::string& line : marlowen::standin::DescribePortHolders(port))
+    std::fprintf(stderr, "  %s\n", line.c_str());
+}
 
 bool ReadFile(const std::string& path, std::string& out) {
   FILE* file = std::fopen(path.c_str(), "rb");
@@ -58,6 +74,7 @@ int main(int argc, char** argv) {
   std::string host = "127.0.0.1";
   int port = 24780;
   int tlsPort = 0;
+  pid_t parent = 0;
 #ifdef MARLOWEN_DEMO_CERT_DIR
   std::string cert = std::string(MARLOWEN_DEMO_CERT_DIR) + "/cert.pem";
   std::string key = std::string(MARLOWEN_DEMO_CERT_DIR) + "/key.pem";
@@ -101,6 +118,7 @@ int main(int argc, char** argv) {
     else if (arg == "--sign-in-address") options.signInAddress = value();
     else if (arg == "--update-status") options.updateStatus = std::atoi(value().c_str());
     else if (arg == "--update-body") options.updateBody = value();
+    else if (arg == "--parent") parent = std::atoi(value().c_str());
     else if (arg == "--help" || arg == "-h") {
       std::fputs(kUsage, stdout);
       return 0;
@@ -110,14 +128,23 @@ int main(int argc, char** argv) {
     }
   }
 
+  std::signal(SIGINT, OnSignal);
+  std::signal(SIGTERM, OnSignal);
+  if (parent != 0) {
+    // The kernel ends the stand-in with its parent, however the parent ends, so nobody
+    // has to signal a process ID that may since have gone to another process. A parent
+    // that ended before the request leaves the stand-in to another one: it stops at once.
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (getppid() != parent) return 1;
+  }
+
   marlowen::standin::MarketplaceServer server(options);
   if (!server.Start(host, port)) {
-    std::fprintf(stderr, "marketplace: cannot listen on %s:%d\n", host.c_str(), port);
+    ReportCannotListen(host, port, "");
     return 1;
   }
   if (tlsPort != 0 && !server.StartTls(host, tlsPort, cert, key)) {
-    std::fprintf(stderr, "marketplace: cannot serve TLS on %s:%d with %s\n", host.c_str(), tlsPort,
-                 cert.c_str());
+    ReportCannotListen(host, tlsPort, (" over TLS with " + cert).c_str());
     return 1;
   }
   std::printf("marketplace stand-in on http://%s:%d", host.c_str(), server.Port());
@@ -125,8 +152,6 @@ int main(int argc, char** argv) {
   std::printf("\n");
   std::fflush(stdout);
 
-  std::signal(SIGINT, OnSignal);
-  std::signal(SIGTERM, OnSignal);
   while (stopRequested == 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   server.Stop();
   return 0;
