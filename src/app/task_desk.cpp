@@ -192,9 +192,17 @@ void TaskDesk::LoadInBackground() {
   // The list is empty and nothing else adds rows while the load goes, so it starts at row 0.
   journal_->ResumeList(*last, 0);
   for (std::int64_t from = 0;; from += kLoadStepRows) {
-    auto rows = std::make_shared<std::vector<JournalRow>>();
-    if (!journal_->ReadRows(last->id, from, kLoadStepRows, *rows)) break;
-    const bool end = static_cast<int>(rows->size()) < kLoadStepRows;
+    // The details are kept and the cells put apart here, so the window thread only appends.
+    std::vector<JournalRow> rows;
+    if (!journal_->ReadRows(last->id, from, kLoadStepRows, rows)) break;
+    const bool end = static_cast<int>(rows.size()) < kLoadStepRows;
+    journal_->RememberRows(static_cast<int>(from), rows);
+    auto cells = std::make_shared<std::vector<std::array<std::string, 4>>>();
+    cells->reserve(rows.size());
+    for (JournalRow& row : rows) {
+      cells->push_back({std::move(row.number), std::move(row.wangwangId), std::move(row.addStatus),
+                        std::move(row.tagStatus)});
+    }
     {
       std::unique_lock lock(stepMutex_);
       stepTaken_.wait(lock, [this] { return !stepPending_ || stopBackground_; });
@@ -203,12 +211,8 @@ void TaskDesk::LoadInBackground() {
     }
     QMetaObject::invokeMethod(
         this,
-        [this, rows, from] {
-          std::vector<std::array<std::string, 4>> cells;
-          cells.reserve(rows->size());
-          for (const JournalRow& row : *rows) cells.push_back(row.Cells());
-          controls_.超级列表框1.AppendRecordedRows(cells);
-          journal_->RememberRows(static_cast<int>(from), *rows);
+        [this, cells] {
+          controls_.超级列表框1.AppendRecordedRows(*cells);
           {
             std::lock_guard lock(stepMutex_);
             stepPending_ = false;
