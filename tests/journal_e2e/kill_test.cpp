@@ -88,6 +88,7 @@ class Life {
     ::kill(pid_, SIGKILL);
     Reap();
   }
+  void Terminate() { ::kill(pid_, SIGTERM); }
   // Waits for the process to end; its exit code, or -1 when a signal ended it.
   int Reap() {
     int status = 0;
@@ -130,6 +131,15 @@ class JournalFile {
     }
     sqlite3_finalize(statement);
     return statuses;
+  }
+  // The first column of the first row of `sql`.
+  std::string Value(const std::string& sql) const {
+    sqlite3_stmt* statement = nullptr;
+    sqlite3_prepare_v2(db_, sql.c_str(), -1, &statement, nullptr);
+    std::string answer = "<none>";
+    if (statement != nullptr && sqlite3_step(statement) == SQLITE_ROW) answer = Column(statement, 0);
+    sqlite3_finalize(statement);
+    return answer;
   }
   std::string IntegrityCheck() const {
     sqlite3_stmt* statement = nullptr;
@@ -303,6 +313,53 @@ TEST(JournalKillTest, EveryAddedBuyerIsRecordedAcrossKillsAndRestarts) {
               static_cast<std::size_t>(std::count_if(added.begin(), added.end(),
                                                      [](const auto& a) { return a.second > 1; })));
   market.Stop();
+  fs::remove_all(scratch);
+}
+
+// A logout sends SIGTERM: the program closes as if the seller closed the window, also in
+// the seconds after a large import while the record catches up, and the list is in the
+// record whole.
+TEST(TerminationTest, SigtermAfterAnImportClosesAndKeepsTheWholeList) {
+  constexpr int kRows = 300000;
+  const fs::path scratch = fs::temp_directory_path() / ("marlowen_term_" + std::to_string(::getpid()));
+  fs::remove_all(scratch);
+  fs::create_directories(scratch / "data");
+  fs::create_directories(scratch / "run");
+  ::chmod((scratch / "run").c_str(), 0700);
+  {
+    std::ofstream file(scratch / "buyers.txt", std::ios::binary);
+    for (int i = 0; i < kRows; ++i) file << "termbuyer" << i << "\r\n";
+  }
+  standin::MarketplaceOptions options;
+  options.notice.popup = false;
+  standin::MarketplaceServer market(options);
+  const std::string certificate = MARLOWEN_DEMO_CERT;
+  ASSERT_TRUE(market.Start("127.0.0.1", 0));
+  ASSERT_TRUE(market.StartTls("127.0.0.1", 0, certificate, certificate.substr(0, certificate.rfind('/')) + "/key.pem"));
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry = *e;
+    if (entry.rfind("XDG_DATA_HOME=", 0) != 0 && entry.rfind("XDG_RUNTIME_DIR=", 0) != 0) env.push_back(entry);
+  }
+  env.push_back("XDG_DATA_HOME=" + (scratch / "data").string());
+  env.push_back("XDG_RUNTIME_DIR=" + (scratch / "run").string());
+  env.push_back("QT_QPA_PLATFORM=offscreen");
+  env.push_back("QTWEBENGINE_DISABLE_SANDBOX=1");
+  env.push_back("QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu");
+  Life child({SELLER_LIFE, std::to_string(market.Port()), std::to_string(market.TlsPort()), "import",
+              (scratch / "buyers.txt").string()},
+             env);
+  ASSERT_TRUE(child.Started());
+  ASSERT_TRUE(child.WaitForLine("imported", 120000)) << child.Output();
+  child.Terminate();
+  EXPECT_EQ(child.Reap(), 0) << "closed as the window closes, not ended by the signal";
+
+  JournalFile journal((scratch / "data" / "marlowen" / "journal.sqlite3").string());
+  ASSERT_TRUE(journal.Open());
+  EXPECT_EQ(journal.Value("SELECT count(*) || ' ' || sum(whole) FROM lists"), "1 1");
+  EXPECT_EQ(journal.Value("SELECT count(*) FROM rows"), std::to_string(kRows));
+  EXPECT_EQ(journal.Value("SELECT wangwang FROM rows WHERE idx = " + std::to_string(kRows - 1)),
+            "termbuyer" + std::to_string(kRows - 1));
   fs::remove_all(scratch);
 }
 

@@ -5,6 +5,8 @@
 //
 //   seller_life <http port> <tls port> first <buyer file>   import the file, start the run
 //   seller_life <http port> <tls port> resume               "载入上次名单", then "继续添加"
+//   seller_life <http port> <tls port> import <buyer file>  import the file and wait, closed
+//                                                           by a termination signal as main()
 //
 // The journal and the single-instance mark live where XDG_DATA_HOME and XDG_RUNTIME_DIR
 // say, which the test sets. Lines on standard output tell the test how far the life got:
@@ -20,6 +22,7 @@
 #include "app/open_file_dialog.h"
 #include "app/startup.h"
 #include "app/task_desk.h"
+#include "app/termination_signals.h"
 #include "seller_desk.h"
 #include "web/web.h"
 
@@ -73,6 +76,16 @@ int main(int argc, char** argv) {
 
   window.Tabs()->setCurrentIndex(kWorkPage);
   TypeInto(window, "编辑框1", U("kill-seller"));
+  if (mode == "import") {
+    if (argc < 5) return Fail("no buyer file");
+    const TerminationSignals closeOnSignals(program.Window());
+    const QString file = QString::fromLocal8Bit(argv[4]);
+    window.FileDialog().SetChooser([file] { return std::optional<QString>(file); });
+    if (!ChooseFrom(window, U("菜单"), U("导入旺旺"))) return Fail("import");
+    Say("imported");
+    QApplication::exec();
+    return 0;
+  }
   if (mode == "first") {
     if (argc < 5) return Fail("no buyer file");
     const QString file = QString::fromLocal8Bit(argv[4]);
