@@ -9,7 +9,8 @@
 //   IdlePss        proportional set size of all the program's processes once idle
 //                  (`pss_MiB`), beside the same minimal program's (`minimal_pss_MiB`;
 //                  `pss_ratio`, at most 1.2)
-// Runs on the X display in DISPLAY, or on an Xvfb of its own when there is none.
+// Runs on the X display in DISPLAY, or on an Xvfb of its own when there is none, and on the
+// session bus in DBUS_SESSION_BUS_ADDRESS, or on a bus of its own when there is none.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -34,19 +35,26 @@ constexpr double kWindowSeconds = 60;
 // After the window shows: the login page loads, then nothing happens.
 constexpr auto kIdle = std::chrono::seconds(4);
 
-// A private runtime folder per start, so no start meets an earlier one's mark.
-class RuntimeFolder {
+// A private folder that goes with the object; made before, and so removed after, the
+// programs that use it.
+class ScratchFolder {
  public:
-  RuntimeFolder() {
+  ScratchFolder() {
     char folderTemplate[] = "/tmp/start-bench-XXXXXX";
     path_ = mkdtemp(folderTemplate);
   }
-  ~RuntimeFolder() { std::filesystem::remove_all(path_); }
+  ~ScratchFolder() {
+    std::error_code ignored;  // a folder left behind is no reason to end the benchmark
+    std::filesystem::remove_all(path_, ignored);
+  }
   const std::string& Path() const { return path_; }
 
  private:
   std::string path_;
 };
+
+// A private runtime folder per start, so no start meets an earlier one's mark.
+using RuntimeFolder = ScratchFolder;
 
 std::map<std::string, std::string> ProgramEnvironment(const RuntimeFolder& runtime) {
   return {{"XDG_RUNTIME_DIR", runtime.Path()},
@@ -69,9 +77,11 @@ bool Listening(int port) {
   return ok;
 }
 
-// An X display and the stand-in on the demo's ports, for the whole run.
+// An X display, a session bus and the stand-in on the demo's ports, for the whole run.
 struct Stage {
+  ScratchFolder busFolder;
   std::unique_ptr<StartedProgram> xvfb;
+  std::unique_ptr<StartedProgram> bus;
   std::unique_ptr<StartedProgram> standIn;
   std::string loginPage;
   std::string error;
@@ -79,6 +89,10 @@ struct Stage {
   Stage() {
     if (std::getenv("DISPLAY") == nullptr && !StartXvfb()) {
       error = "no X display and no Xvfb";
+      return;
+    }
+    if (std::getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr && !StartSessionBus()) {
+      error = "no session bus and no dbus-daemon";
       return;
     }
     const Settings demo = DemoSettings();
@@ -110,6 +124,22 @@ struct Stage {
     close(pipeEnds[0]);
     if (display.empty()) return false;
     setenv("DISPLAY", (":" + display).c_str(), 1);
+    return true;
+  }
+
+  // A program that finds no session bus has libdbus launch one for it, tied to the X
+  // display rather than to the program: it outlives the program, writes into the program's
+  // runtime folder while that is being removed, and stays after the benchmark. Every
+  // program started here uses this one bus instead, which ends with the run.
+  bool StartSessionBus() {
+    const std::string socket = busFolder.Path() + "/bus";
+    bus = std::make_unique<StartedProgram>(
+        "/usr/bin/dbus-daemon", std::vector<std::string>{"--session", "--nofork", "--address=unix:path=" + socket},
+        std::map<std::string, std::string>{});
+    struct stat info {};
+    for (int i = 0; i < 500 && stat(socket.c_str(), &info) != 0; ++i) usleep(10000);
+    if (!S_ISSOCK(info.st_mode)) return false;
+    setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + socket).c_str(), 1);
     return true;
   }
 };
