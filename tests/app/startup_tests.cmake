@@ -40,3 +40,17 @@ marlowen_test(NAME single_instance_program_test
   ENV QTWEBENGINE_DISABLE_SANDBOX=1 QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu)
 target_compile_definitions(single_instance_program_test PRIVATE MARLOWEN_PROGRAM="$<TARGET_FILE:marlowen>")
 add_dependencies(single_instance_program_test marlowen)
+
+# Close, then start again at once, on a run record of ten lists of a million rows: the
+# real demo flavour twice. Slow (it writes the record first) and whole-program, so alone
+# and only in the main build.
+find_package(SQLite3 REQUIRED)
+marlowen_test(NAME close_then_start_test
+  SOURCES close_then_start_test.cpp single_instance_test_support.h
+  LIBS X11::X11 SQLite::SQLite3
+  LABELS browser
+  TIMEOUT 240
+  ENV QTWEBENGINE_DISABLE_SANDBOX=1 QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu)
+target_compile_definitions(close_then_start_test PRIVATE MARLOWEN_DEMO_PROGRAM="$<TARGET_FILE:marlowen-demo>")
+add_dependencies(close_then_start_test marlowen-demo)
+set_tests_properties(close_then_start_test PROPERTIES RUN_SERIAL TRUE)
