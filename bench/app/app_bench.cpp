@@ -1,6 +1,8 @@
 // The buyer file reader against reading the file into memory; a million-row import
 // through the real command into the real window, with the list hidden and in view,
-// against filling the list control alone; one very long line imported in view.
+// against filling the list control alone; one very long line imported in view; the
+// window thread's longest gap during imports of 250k, 1M and 4M rows in view, beside the
+// same imports with the list hidden.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <malloc.h>
@@ -9,13 +11,17 @@
 #include <QAction>
 #include <QApplication>
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QMenu>
 #include <QTabWidget>
-#include <QTreeView>
+#include <QTimer>
+#include <QTableView>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -100,7 +106,7 @@ struct WindowImport {
   }
   // Lets the view catch up with the last rows and paint them, as the seller would see.
   void Settle() {
-    QTreeView* view = app->Window()->BuyerList();
+    QTableView* view = app->Window()->BuyerList();
     const int rows = app->Controls().超级列表框1.RowCount();
     QDeadlineTimer deadline(10000);
     while (view->model()->rowCount() < rows && !deadline.hasExpired()) {
@@ -197,6 +203,105 @@ void BM_ImportLongLine(benchmark::State& state) {
   std::filesystem::remove(path);
 }
 
+// How long the window thread went without turning its event loop: what the seller feels
+// as a window that does not answer. Seen by a timer that asks to fire every millisecond.
+// Beside each gap's wall time, the CPU time the thread spent in it: on a busy machine a
+// gap may also be time the thread waited for a core.
+class GapWatch {
+ public:
+  GapWatch() {
+    timer_.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&timer_, &QTimer::timeout, [this] { Tick(); });
+    since_.start();
+    cpuAt_ = ThreadCpuNs();
+    timer_.start(1);
+  }
+  double LongestMs() const { return static_cast<double>(longestNs_) / 1e6; }
+  double LongestCpuMs() const { return static_cast<double>(longestCpuNs_) / 1e6; }
+  int Over(double ms) const {
+    int n = 0;
+    for (const qint64 gap : gaps_) n += static_cast<double>(gap) / 1e6 > ms;
+    return n;
+  }
+
+ private:
+  static qint64 ThreadCpuNs() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return qint64{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
+  }
+  void Tick() {
+    const qint64 gap = since_.nsecsElapsed();
+    const qint64 cpu = ThreadCpuNs();
+    since_.start();
+    longestNs_ = std::max(longestNs_, gap);
+    longestCpuNs_ = std::max(longestCpuNs_, cpu - cpuAt_);
+    cpuAt_ = cpu;
+    if (gap > 20'000'000) gaps_.push_back(gap);  // only the long ones are of interest
+  }
+
+  QTimer timer_;
+  QElapsedTimer since_;
+  qint64 cpuAt_ = 0;
+  qint64 longestNs_ = 0;
+  qint64 longestCpuNs_ = 0;
+  std::vector<qint64> gaps_;
+};
+
+// Seconds of the in-view import per row count, for the time's growth with the rows.
+std::map<std::int64_t, double> inViewSeconds;
+std::map<std::int64_t, double> hiddenSeconds;
+std::map<std::int64_t, double> hiddenLongestGapMs;
+
+// Rows as the first argument; the second 0: the list hidden, 1: in view (measured after
+// the hidden one of the same size). The gap target is under 50 ms in view, the time linear
+// in the rows (`time_growth` against the smallest import in view: 1 when linear).
+void BM_ImportGaps(benchmark::State& state) {
+  const std::int64_t rows = state.range(0);
+  const bool listInView = state.range(1) == 1;
+  const BuyerFile file = MakeBuyerFile("gaps-" + std::to_string(rows) + ".txt", static_cast<std::size_t>(rows), 0);
+  double seconds = 0, longestMs = 0, longestCpuMs = 0;
+  int over50 = 0, over100 = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    WindowImport window(file.path, listInView);
+    const auto start = std::chrono::steady_clock::now();
+    state.ResumeTiming();
+    {
+      GapWatch gaps;
+      window.import->trigger();
+      window.Settle();
+      longestMs = gaps.LongestMs();
+      longestCpuMs = gaps.LongestCpuMs();
+      over50 = gaps.Over(50);
+      over100 = gaps.Over(100);
+    }
+    state.PauseTiming();
+    seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (window.app->Controls().超级列表框1.RowCount() != rows) state.SkipWithError("rows missing");
+    window.app.reset();
+    state.ResumeTiming();
+  }
+  state.counters["longest_gap_ms"] = longestMs;
+  state.counters["longest_gap_cpu_ms"] = longestCpuMs;
+  state.counters["gaps_over_50ms"] = over50;
+  state.counters["gaps_over_100ms"] = over100;
+  state.counters["seconds"] = seconds;
+  if (!listInView) {
+    hiddenSeconds[rows] = seconds;
+    hiddenLongestGapMs[rows] = longestMs;
+    return;
+  }
+  inViewSeconds[rows] = seconds;
+  if (hiddenSeconds.count(rows) != 0) {
+    state.counters["hidden_longest_gap_ms"] = hiddenLongestGapMs[rows];
+    state.counters["vs_list_hidden"] = seconds / hiddenSeconds[rows];
+  }
+  const auto& [smallestRows, smallestSeconds] = *inViewSeconds.begin();
+  state.counters["time_growth"] =
+      (seconds / static_cast<double>(rows)) / (smallestSeconds / static_cast<double>(smallestRows));
+}
+
 // The floor under the import: the same rows written straight into a list control.
 void BM_FillListControlOnly(benchmark::State& state) {
   const BuyerFile file = MakeBuyerFile("million.txt", 1000000, 0);
@@ -211,6 +316,12 @@ BENCHMARK(BM_ReadFileIntoMemory)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LineReader)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FillListControlOnly)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_ImportMillionRows)->ArgName("list_in_view")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_ImportGaps)
+    ->ArgNames({"rows", "list_in_view"})
+    ->ArgsProduct({{250000, 1000000, 4000000}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
 BENCHMARK(BM_ImportLongLine)->ArgName("line_MiB")->Arg(1)->Arg(20)->Arg(200)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 }  // namespace

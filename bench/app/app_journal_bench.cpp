@@ -3,7 +3,9 @@
 // - a run of 100 buyers at the product's pauses against the stand-in, also against the
 //   pacing bound of one worker start per 0.4 s pass;
 // - a million-row import through "导入旺旺": until the command is back (what the seller
-//   waits for) and until the journal has all of it on disk.
+//   waits for) and until the journal has all of it on disk;
+// - the start-up line "上次名单剩N行未完成，可载入" on a record of 5 and 20 lists of a million
+//   rows, beside the same start on an empty record.
 // "Without" is the same program with the list's cell writes no longer fed to the journal.
 #include <benchmark/benchmark.h>
 
@@ -29,6 +31,7 @@
 #include "support/buyer_file.h"
 #include "support/child_stand_in.h"
 #include "support/offscreen_window.h"
+#include "support/recorded_data_home.h"
 #include "support/run_of_hundred.h"
 #include "support/timing_desktop.h"
 #include "text/text.h"
@@ -253,11 +256,59 @@ void BM_LoadAndExportMillionRows(benchmark::State& state) {
   }
 }
 
+// Seconds from the program's making (its window and its record opened, as at start-up)
+// until the start-up line shows, or with `line` false until its look at the record is
+// done; -1 when neither came within a minute.
+double StartupLineSeconds(const std::string& dataHome, bool line) {
+  qputenv("XDG_DATA_HOME", QByteArray::fromStdString(dataHome));
+  Settings settings = DemoSettings();
+  settings.loginHost = "127.0.0.1:9";  // the sign-in page is not what is timed
+  const std::string prefix = Utf8ToLocal("上次名单剩");
+  const auto begin = Clock::now();
+  auto app = std::make_unique<Application>(settings);
+  app->Window()->Show();
+  TextControl& status = app->Controls().透明标签3;
+  const auto deadline = begin + std::chrono::seconds(60);
+  while (line ? status.Text().rfind(prefix, 0) != 0 : !app->Tasks().StartupLookDone()) {
+    if (Clock::now() > deadline) return -1;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  }
+  const double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
+  app.reset();
+  return seconds;
+}
+
+// The start-up line on a record of <lists> lists of a million rows (`line_ms`), beside the
+// start on an empty record until its look is done (`empty_record_ms`); the line must not
+// wait on the size of the record (`vs_empty_record`).
+void BM_StartupLine(benchmark::State& state) {
+  const std::string& record = bench::DataHomeWithLists(static_cast<int>(state.range(0)));
+  const std::string& empty = bench::DataHomeWithLists(0);
+  if (record.empty() || empty.empty()) return state.SkipWithError("could not write the run record");
+  // A first start brings a record up to the program's version: not what is timed.
+  if (StartupLineSeconds(record, true) < 0 || StartupLineSeconds(empty, false) < 0) {
+    return state.SkipWithError("no start-up line");
+  }
+  double product = 0, floor = 0;
+  for (auto _ : state) {
+    const double t = StartupLineSeconds(record, true);
+    const double f = StartupLineSeconds(empty, false);
+    if (t < 0 || f < 0) return state.SkipWithError("no start-up line");
+    product += t, floor += f;
+    state.SetIterationTime(t);
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["line_ms"] = product / n * 1000;
+  state.counters["empty_record_ms"] = floor / n * 1000;
+  state.counters["vs_empty_record"] = product / floor;
+}
+
 BENCHMARK(BM_PacingBound)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 // Argument: 0 without the journal, 1 with it; "without" runs first, the ratio needs it.
 BENCHMARK(BM_RunOfHundred)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_ImportMillionRows)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LoadAndExportMillionRows)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_StartupLine)->ArgName("lists")->Arg(5)->Arg(20)->Iterations(3)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 }  // namespace
 }  // namespace marlowen

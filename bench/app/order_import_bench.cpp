@@ -11,7 +11,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QTabWidget>
-#include <QTreeView>
+#include <QTableView>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -108,7 +108,7 @@ struct Window {
   }
   // Lets the view catch up with the last rows and paint them.
   void Settle() {
-    QTreeView* view = app->Window()->BuyerList();
+    QTableView* view = app->Window()->BuyerList();
     const int rows = app->Controls().超级列表框1.RowCount();
     QDeadlineTimer deadline(10000);
     while (view->model()->rowCount() < rows && !deadline.hasExpired()) {

@@ -9,7 +9,12 @@
 //   IdlePss        proportional set size of all the program's processes once idle
 //                  (`pss_MiB`), beside the same minimal program's (`minimal_pss_MiB`;
 //                  `pss_ratio`, at most 1.2)
-// Runs on the X display in DISPLAY, or on an Xvfb of its own when there is none.
+//   CloseToGone/<lists>  the window closed as soon as it shows, on a run record of that
+//                  many lists of a million rows: from the close request until the process
+//                  has ended (`gone_ms`), beside the same on an empty record
+//                  (`empty_record_ms`); the target is 300 ms whatever the record holds
+// Runs on the X display in DISPLAY, or on an Xvfb of its own when there is none, and on the
+// session bus in DBUS_SESSION_BUS_ADDRESS, or on a bus of its own when there is none.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -17,11 +22,13 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <map>
 #include <memory>
 
 #include "app/single_instance.h"
 #include "app/single_instance_test_support.h"
 #include "platform/settings.h"
+#include "support/recorded_data_home.h"
 #include "text/text.h"
 
 namespace marlowen {
@@ -34,19 +41,26 @@ constexpr double kWindowSeconds = 60;
 // After the window shows: the login page loads, then nothing happens.
 constexpr auto kIdle = std::chrono::seconds(4);
 
-// A private runtime folder per start, so no start meets an earlier one's mark.
-class RuntimeFolder {
+// A private folder that goes with the object; made before, and so removed after, the
+// programs that use it.
+class ScratchFolder {
  public:
-  RuntimeFolder() {
+  ScratchFolder() {
     char folderTemplate[] = "/tmp/start-bench-XXXXXX";
     path_ = mkdtemp(folderTemplate);
   }
-  ~RuntimeFolder() { std::filesystem::remove_all(path_); }
+  ~ScratchFolder() {
+    std::error_code ignored;  // a folder left behind is no reason to end the benchmark
+    std::filesystem::remove_all(path_, ignored);
+  }
   const std::string& Path() const { return path_; }
 
  private:
   std::string path_;
 };
+
+// A private runtime folder per start, so no start meets an earlier one's mark.
+using RuntimeFolder = ScratchFolder;
 
 std::map<std::string, std::string> ProgramEnvironment(const RuntimeFolder& runtime) {
   return {{"XDG_RUNTIME_DIR", runtime.Path()},
@@ -69,22 +83,29 @@ bool Listening(int port) {
   return ok;
 }
 
-// An X display and the stand-in on the demo's ports, for the whole run.
+// An X display, a session bus and the stand-in on the demo's ports, for the whole run.
 struct Stage {
+  ScratchFolder busFolder;
   std::unique_ptr<StartedProgram> xvfb;
+  std::unique_ptr<StartedProgram> bus;
   std::unique_ptr<StartedProgram> standIn;
   std::string loginPage;
-  std::string error;
+  std::string error;         // no display or no bus: nothing can run
+  std::string standInError;  // only what shows the sign-in page needs the stand-in
 
   Stage() {
     if (std::getenv("DISPLAY") == nullptr && !StartXvfb()) {
       error = "no X display and no Xvfb";
       return;
     }
+    if (std::getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr && !StartSessionBus()) {
+      error = "no session bus and no dbus-daemon";
+      return;
+    }
     const Settings demo = DemoSettings();
     const int port = PortOf(demo.crmHost), tlsPort = PortOf(demo.loginHost);
     if (Listening(port) || Listening(tlsPort)) {
-      error = "the demo's ports are taken";
+      standInError = "the demo's ports are taken";
       return;
     }
     standIn = std::make_unique<StartedProgram>(
@@ -92,7 +113,7 @@ struct Stage {
         std::vector<std::string>{"--port", std::to_string(port), "--tls-port", std::to_string(tlsPort)},
         std::map<std::string, std::string>{});
     for (int i = 0; i < 1000 && !(Listening(port) && Listening(tlsPort)); ++i) usleep(10000);
-    if (!Listening(tlsPort)) error = "the stand-in did not start";
+    if (!Listening(tlsPort)) standInError = "the stand-in did not start";
     loginPage = "https://" + demo.loginHost + "/member/login.jhtml";
   }
 
@@ -112,6 +133,22 @@ struct Stage {
     setenv("DISPLAY", (":" + display).c_str(), 1);
     return true;
   }
+
+  // A program that finds no session bus has libdbus launch one for it, tied to the X
+  // display rather than to the program: it outlives the program, writes into the program's
+  // runtime folder while that is being removed, and stays after the benchmark. Every
+  // program started here uses this one bus instead, which ends with the run.
+  bool StartSessionBus() {
+    const std::string socket = busFolder.Path() + "/bus";
+    bus = std::make_unique<StartedProgram>(
+        "/usr/bin/dbus-daemon", std::vector<std::string>{"--session", "--nofork", "--address=unix:path=" + socket},
+        std::map<std::string, std::string>{});
+    struct stat info {};
+    for (int i = 0; i < 500 && stat(socket.c_str(), &info) != 0; ++i) usleep(10000);
+    if (!S_ISSOCK(info.st_mode)) return false;
+    setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + socket).c_str(), 1);
+    return true;
+  }
 };
 
 Stage& TheStage() {
@@ -127,10 +164,11 @@ double TimeToWindow(XDisplay& x, StartedProgram& program, const std::string& tit
 }
 
 // The stage first: it may bring the display up.
-bool Ready(benchmark::State& state) {
+bool Ready(benchmark::State& state, bool needsStandIn = true) {
   Stage& stage = TheStage();
-  if (!stage.error.empty()) {
-    state.SkipWithError(stage.error.c_str());
+  const std::string& error = !stage.error.empty() ? stage.error : needsStandIn ? stage.standInError : stage.error;
+  if (!error.empty()) {
+    state.SkipWithError(error.c_str());
     return false;
   }
   return true;
@@ -145,7 +183,7 @@ bool Ready(benchmark::State& state, XDisplay& x) {
 }
 
 void BM_SecondCopyBox(benchmark::State& state) {
-  if (!Ready(state)) return;
+  if (!Ready(state, false)) return;
   XDisplay x;
   if (!Ready(state, x)) return;
   double product = 0, floor = 0;
@@ -223,9 +261,52 @@ void BM_IdlePss(benchmark::State& state) {
   state.counters["pss_ratio"] = minimal > 0 ? product / minimal : 0;
 }
 
+// Seconds from the close request to the process's end; -1 when the window never showed or
+// the program did not end.
+double CloseToGoneSeconds(XDisplay& x, const std::string& data) {
+  RuntimeFolder runtime;
+  std::map<std::string, std::string> environment = ProgramEnvironment(runtime);
+  environment["XDG_DATA_HOME"] = data;
+  StartedProgram program(MARLOWEN_DEMO_PROGRAM, {}, environment);
+  if (TimeToWindow(x, program, "----", false) < 0) return -1;
+  const auto window = x.FindShown(program.Pid(), "----", false);
+  if (!window) return -1;
+  const auto closed = std::chrono::steady_clock::now();
+  x.Close(*window);
+  if (program.Wait(kWindowSeconds) < 0) return -1;
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - closed).count();
+}
+
+void BM_CloseToGone(benchmark::State& state) {
+  // Whatever answers on the demo's ports (or nothing) serves: only the window is waited for.
+  if (!Ready(state, false)) return;
+  XDisplay x;
+  if (!Ready(state, x)) return;
+  const std::string& record = bench::DataHomeWithLists(static_cast<int>(state.range(0)));
+  const std::string& empty = bench::DataHomeWithLists(0);
+  if (record.empty() || empty.empty()) return state.SkipWithError("could not write the run record");
+  // A first start brings a record up to the program's version: not what is timed.
+  if (CloseToGoneSeconds(x, record) < 0 || CloseToGoneSeconds(x, empty) < 0) {
+    return state.SkipWithError("the program did not start or end");
+  }
+  double product = 0, floor = 0;
+  for (auto _ : state) {
+    const double t = CloseToGoneSeconds(x, record);
+    const double f = CloseToGoneSeconds(x, empty);
+    if (t < 0 || f < 0) return state.SkipWithError("the program did not start or end");
+    product += t, floor += f;
+    state.SetIterationTime(t);
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["gone_ms"] = product / n * 1000;
+  state.counters["empty_record_ms"] = floor / n * 1000;
+  state.counters["vs_target"] = product / n / 0.3;
+}
+
 BENCHMARK(BM_SecondCopyBox)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 BENCHMARK(BM_FirstWindow)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 BENCHMARK(BM_IdlePss)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2);
+BENCHMARK(BM_CloseToGone)->ArgName("lists")->Arg(5)->Arg(20)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 
 }  // namespace
 }  // namespace marlowen

@@ -2,7 +2,9 @@
 
 #include <QHeaderView>
 #include <QItemSelectionModel>
-#include <QTreeView>
+#include <QStyle>
+#include <QStyleOptionViewItem>
+#include <QTableView>
 #include <array>
 #include <functional>
 #include <string>
@@ -57,6 +59,12 @@ class FramePacer final : public QObject {
  private:
   void Paint() {
     lastPaint_.start();
+    // A hidden list has nothing on screen to compare; it is painted whole when it shows,
+    // and what it shows then is not known here.
+    if (!viewport_->isVisible()) {
+      lastShown_.clear();
+      return;
+    }
     std::string shown = shown_();
     if (shown == lastShown_) return;
     lastShown_ = std::move(shown);
@@ -71,7 +79,7 @@ class FramePacer final : public QObject {
 };
 
 // The texts of the rows on screen, with where they start.
-std::string ShownCells(const QTreeView* view, const ListControl& list) {
+std::string ShownCells(const QTableView* view, const ListControl& list) {
   const int rows = view->model()->rowCount();
   const int first = view->indexAt(QPoint(0, 0)).row();
   if (first < 0) return {};
@@ -87,9 +95,19 @@ std::string ShownCells(const QTreeView* view, const ListControl& list) {
   return shown;
 }
 
-int SelectedRowOf(const QTreeView* view) {
+int SelectedRowOf(const QTableView* view) {
   const QModelIndexList rows = view->selectionModel()->selectedRows();
   return rows.isEmpty() ? -1 : rows.first().row();
+}
+
+// A row as high as the style makes a line of the list's text, Chinese included (its font
+// may stand taller than the Latin one).
+int RowHeight(const QTableView* view) {
+  QStyleOptionViewItem option;
+  option.initFrom(view);
+  option.features = QStyleOptionViewItem::HasDisplay;
+  option.text = QString::fromUtf8(kColumns[1].heading);
+  return view->style()->sizeFromContents(QStyle::CT_ItemViewItem, &option, QSize(), view).height();
 }
 
 }  // namespace
@@ -145,18 +163,29 @@ void BuyerListModel::Tick() {
   sinceAnnounce_.start();
 }
 
-void BindBuyerList(ListControl& list, QTreeView* view) {
+void BindBuyerList(ListControl& list, QTableView* view) {
   auto* model = new BuyerListModel(list, view);
   view->setModel(model);
-  view->setRootIsDecorated(false);
-  view->setItemsExpandable(false);
-  view->setUniformRowHeights(true);
-  view->setAllColumnsShowFocus(true);
+  // A report-style list: whole rows, no grid, no row headings, and every row as high as
+  // the next. A table view keeps no record per row beyond its row heading's size, so
+  // rows announced to it cost it next to nothing however long the list is (a tree view
+  // lays out all of its rows again at every announcement).
+  view->verticalHeader()->hide();
+  view->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+  view->verticalHeader()->setMinimumSectionSize(1);
+  view->verticalHeader()->setDefaultSectionSize(RowHeight(view));
+  view->setShowGrid(false);
+  view->setWordWrap(false);
+  view->setCornerButtonEnabled(false);
+  view->setTabKeyNavigation(false);
   view->setSelectionMode(QAbstractItemView::SingleSelection);
   view->setSelectionBehavior(QAbstractItemView::SelectRows);
-  view->header()->setStretchLastSection(false);
+  QHeaderView* header = view->horizontalHeader();
+  header->setStretchLastSection(false);
+  header->setHighlightSections(false);
+  header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   for (int i = 0; i < ListControl::kCellCount; ++i) {
-    view->header()->resizeSection(i, kColumns[static_cast<std::size_t>(i)].width);
+    header->resizeSection(i, kColumns[static_cast<std::size_t>(i)].width);
   }
 
   // The control's row follows the seller's choice, and the view follows the control's

@@ -7,7 +7,7 @@
 
 #include "platform/controls.h"
 
-class QTreeView;
+class QTableView;
 
 namespace marlowen {
 
@@ -23,12 +23,13 @@ class BuyerListModel final : public QAbstractTableModel {
   QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
 
   // Tells the view of the rows appended since the last report, soon but not at once: the
-  // view lays out all of its rows for every report, so while rows keep coming they are
-  // reported at most every AnnounceInterval(), and once they stop, within a few frames.
+  // view works out where all of its rows lie anew after every report (a short pass over
+  // them, a few milliseconds for millions), so while rows keep coming they are reported at
+  // most every AnnounceInterval(), and once they stop, within a few frames.
   void AnnounceRows();
 
-  // Grows with the list, so that laying out a million rows never takes more than a few
-  // percent of an import's time.
+  // Grows with the list, so that those passes never take more than a few percent of an
+  // import's time, and the import's time grows only as the list does.
   int AnnounceInterval() const { return std::max(kMinAnnounceIntervalMs, shownRows_ / kRowsPerAnnounceMs); }
 
   static constexpr int kMinAnnounceIntervalMs = 100;
@@ -47,6 +48,6 @@ class BuyerListModel final : public QAbstractTableModel {
 
 // Makes `view` show `list`: columns with their headings and widths, one selected row that
 // the list control follows, repaints coalesced from writes of any thread.
-void BindBuyerList(ListControl& list, QTreeView* view);
+void BindBuyerList(ListControl& list, QTableView* view);
 
 }  // namespace marlowen

@@ -8,6 +8,7 @@
 #include "app/main_window.h"
 #include "app/notice_popup.h"
 #include "app/qt_translations.h"
+#include "app/single_instance.h"
 #include "app/startup.h"
 #include "app/task_desk.h"
 #include "app/termination_signals.h"
@@ -56,6 +57,9 @@ int main(int argc, char** argv) {
     marlowen::InstallNoticePopupStep(program.Crm());
     marlowen::RunStartup(program, fetches);
     if (program.Window() != nullptr && program.Window()->Exists()) exitCode = QApplication::exec();
+    // The window is gone; what is left may take a moment, and a copy the seller starts
+    // meanwhile waits for it rather than be turned away.
+    marlowen::AnnounceClosing();
     // The seller closed the window in the middle of a run: its threads still write into the
     // controls and wait on requests for up to a minute. The process ends here rather than
     // take the controls away from under them, once the record holds what it was handed.

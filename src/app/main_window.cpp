@@ -10,7 +10,7 @@
 #include <QProgressBar>
 #include <QTabWidget>
 #include <QTimer>
-#include <QTreeView>
+#include <QTableView>
 
 #include "app/browser.h"
 #include "app/unreachable_notice.h"
@@ -117,7 +117,7 @@ void MainWindow::BuildControls(const Settings& settings, QWebEngineProfile* prof
   connect(video, &ClickLabel::pressed, this, [this] {
     if (commands_.openVideoTutorial) commands_.openVideoTutorial();
   });
-  buyerList_ = Place(new QTreeView, "超级列表框1", kWorkPage, 8, 59, 464, 221);
+  buyerList_ = Place(new QTableView, "超级列表框1", kWorkPage, 8, 59, 464, 221);
   BindBuyerList(controls_.超级列表框1, buyerList_);
   buyerList_->setContextMenuPolicy(Qt::CustomContextMenu);
   connect(buyerList_, &QWidget::customContextMenuRequested, this, &MainWindow::ShowListMenu);

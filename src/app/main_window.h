@@ -14,7 +14,7 @@ class QFrame;
 class QLabel;
 class QMenu;
 class QTabWidget;
-class QTreeView;
+class QTableView;
 class QWebEngineProfile;
 
 namespace marlowen {
@@ -62,7 +62,7 @@ class MainWindow final : public QMainWindow, public WindowControl {
 
   QMenu* Menu() const { return menu_; }
   QTabWidget* Tabs() const { return tabs_; }
-  QTreeView* BuyerList() const { return buyerList_; }
+  QTableView* BuyerList() const { return buyerList_; }
   BrowserView* SignInBrowser() const { return signInBrowser_; }
   BrowserView* HiddenBrowser() const { return hiddenBrowser_; }
   // Over the sign-in frame while the marketplace's page cannot be reached.
@@ -88,7 +88,7 @@ class MainWindow final : public QMainWindow, public WindowControl {
   QWidget* client_ = nullptr;
   QMenu* menu_ = nullptr;
   QTabWidget* tabs_ = nullptr;
-  QTreeView* buyerList_ = nullptr;
+  QTableView* buyerList_ = nullptr;
   ClickLabel* contactPicture_ = nullptr;
   BrowserView* signInBrowser_ = nullptr;
   BrowserView* hiddenBrowser_ = nullptr;

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <thread>
 #include <vector>
 
 #include "notice/notice.h"
@@ -60,29 +61,82 @@ const std::string& NoSafePlaceMessage() {
   return text;
 }
 
-}  // namespace
+// How often a starting copy looks again at the mark of a copy that is closing.
+constexpr std::chrono::milliseconds kClosingPoll{10};
 
-InstanceMark TakeInstanceMark(const std::string& name, const std::vector<std::string>& folders) {
-  const std::string folder = PrivateFolder(folders);
-  if (folder.empty()) return InstanceMark::kNoSafePlace;
-  const std::string path = folder + "/" + LocalToUtf8(name) + ".lock";
-  // Close-on-exec: a child process (the browser's helpers) must not inherit the lock and
-  // keep it after we are gone.
-  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return InstanceMark::kNoSafePlace;
+// The mark this process took last, for AnnounceClosing.
+std::string& TakenMarkPath() {
+  static std::string path;
+  return path;
+}
+
+std::string ClosingPath(const std::string& markPath) { return markPath + ".closing"; }
+
+// Opens a file of ours in a private folder: no link, a regular file, private to the user.
+int OpenPrivateFile(const std::string& path, int flags) {
+  const int fd = open(path.c_str(), flags | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return -1;
   struct stat info {};
   if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || !IsPrivate(info)) {
     close(fd);
-    return InstanceMark::kNoSafePlace;
+    return -1;
   }
-  if (flock(fd, LOCK_EX | LOCK_NB) == 0) return InstanceMark::kTaken;  // kept open for the life of the process
+  return fd;
+}
+
+// True while the holder of the mark at `markPath` holds its closing lock. Looking takes a
+// shared lock for a moment, which the closing copy's exclusive one waits out.
+bool HolderIsClosing(const std::string& markPath) {
+  const int fd = OpenPrivateFile(ClosingPath(markPath), O_RDONLY);
+  if (fd < 0) return false;
+  const bool closing = flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  close(fd);  // drops the shared lock when we got it
+  return closing;
+}
+
+InstanceMark TryTakeMark(const std::string& path) {
+  // Close-on-exec: a child process (the browser's helpers) must not inherit the lock and
+  // keep it after we are gone.
+  const int fd = OpenPrivateFile(path, O_RDWR | O_CREAT);
+  if (fd < 0) return InstanceMark::kNoSafePlace;
+  if (flock(fd, LOCK_EX | LOCK_NB) == 0) {  // kept open for the life of the process
+    TakenMarkPath() = path;
+    return InstanceMark::kTaken;
+  }
   const bool heldElsewhere = errno == EWOULDBLOCK;
   close(fd);
   return heldElsewhere ? InstanceMark::kHeldElsewhere : InstanceMark::kNoSafePlace;
 }
 
+}  // namespace
+
+InstanceMark TakeInstanceMark(const std::string& name, const std::vector<std::string>& folders,
+                              std::chrono::milliseconds closingWait) {
+  const std::string folder = PrivateFolder(folders);
+  if (folder.empty()) return InstanceMark::kNoSafePlace;
+  const std::string path = folder + "/" + LocalToUtf8(name) + ".lock";
+  const auto deadline = std::chrono::steady_clock::now() + closingWait;
+  for (;;) {
+    const InstanceMark mark = TryTakeMark(path);
+    if (mark != InstanceMark::kHeldElsewhere || std::chrono::steady_clock::now() >= deadline) return mark;
+    // The holder may have ended between the two looks, its closing lock gone with it: one
+    // more try tells that from a holder that stays.
+    if (!HolderIsClosing(path)) return TryTakeMark(path);
+    std::this_thread::sleep_for(kClosingPoll);
+  }
+}
+
+void AnnounceClosing() {
+  const std::string& markPath = TakenMarkPath();
+  if (markPath.empty()) return;
+  const int fd = OpenPrivateFile(ClosingPath(markPath), O_RDWR | O_CREAT);
+  // Blocking: a starting copy holds the shared lock only while it looks. Kept open for the
+  // rest of the process.
+  if (fd >= 0 && flock(fd, LOCK_EX) != 0) close(fd);
+}
+
 void EnsureSingleInstance(const std::string& name, const std::string& message) {
-  switch (TakeInstanceMark(name, InstanceMarkFolders())) {
+  switch (TakeInstanceMark(name, InstanceMarkFolders(), kClosingCopyWait)) {
     case InstanceMark::kTaken:
       return;
     case InstanceMark::kHeldElsewhere:

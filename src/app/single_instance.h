@@ -1,11 +1,14 @@
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <vector>
 
 namespace marlowen {
 
-// Returns only when no other copy of the program runs for this user. Otherwise it tells
+// Returns only when no other copy of the program runs for this user. A copy that has said
+// it is closing is waited for, up to kClosingCopyWait: the seller who closes the program and
+// starts it again at once is not turned away by the copy on its way out. Otherwise it tells
 // the seller with `message` (an error box titled "友情提醒") and, once the box is closed,
 // ends the process with exit code 0, leaving the running copy alone. When no private place
 // for the mark can be found it refuses to run, with a box that says so, and exit code 1:
@@ -22,10 +25,20 @@ enum class InstanceMark {
 // and the user's cache folder. Every copy of one user walks the same list, so they meet.
 std::vector<std::string> InstanceMarkFolders();
 
+inline constexpr std::chrono::milliseconds kClosingCopyWait{5000};
+
 // The mark of a running copy: an advisory lock on a file named after `name` in the first
 // of `folders` that is private, made 0700 when missing. A folder counts only when it is a
 // real folder (not a link) owned by the user and writable by no one else. The kernel drops
 // the lock however the process ends, so a crashed copy never blocks the next start.
-InstanceMark TakeInstanceMark(const std::string& name, const std::vector<std::string>& folders);
+// A mark whose holder has called AnnounceClosing is tried again until it is free or
+// `closingWait` has passed; any other holder gives kHeldElsewhere at once.
+InstanceMark TakeInstanceMark(const std::string& name, const std::vector<std::string>& folders,
+                              std::chrono::milliseconds closingWait = {});
+
+// Says, for the mark this process took last, that this copy is on its way out: a copy
+// that starts from now on waits for it to end. A second lock beside the mark's, so it too
+// goes with the process however the process ends. Nothing when this process holds no mark.
+void AnnounceClosing();
 
 }  // namespace marlowen

@@ -115,7 +115,14 @@ std::string SchemaOf(sqlite3* db) {
   int result = SQLITE_ROW;
   while ((result = sqlite3_step(query)) == SQLITE_ROW) {
     for (int column = 0; column < 4; ++column) {
-      schema += reinterpret_cast<const char*>(sqlite3_column_text(query, column));
+      // Blanks as one: the same statement laid out otherwise is the same schema.
+      bool blank = false;
+      for (const char* c = reinterpret_cast<const char*>(sqlite3_column_text(query, column)); *c != '\0'; ++c) {
+        const bool space = *c == ' ' || *c == '\n' || *c == '\t' || *c == '\r';
+        if (!space) schema += *c;
+        else if (!blank) schema += ' ';
+        blank = space;
+      }
       schema += '\x1f';
     }
     schema += '\n';

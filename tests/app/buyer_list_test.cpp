@@ -9,8 +9,9 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTableView>
+#include <QTest>
 #include <QTimer>
-#include <QTreeView>
 #include <array>
 #include <filesystem>
 #include <optional>
@@ -172,7 +173,7 @@ TEST_F(BuyerListTest, IdsLongerThanAnyWangwangIdAreMarkedAndKeptShort) {
   MainWindow* window = app_.Window();
   window->Show();
   window->Tabs()->setCurrentIndex(kWorkPage);
-  QTreeView* view = window->BuyerList();
+  QTableView* view = window->BuyerList();
   ASSERT_TRUE(WaitFor([&] { return view->model()->rowCount() == 6; }));
   const QString shown = view->model()->index(4, 1).data().toString();
   EXPECT_GE(shown.size(), 100);
@@ -385,7 +386,7 @@ TEST_F(BuyerListTest, TheListInViewPaintsWhatShowsNotWhatWasAdded) {
   MainWindow* window = app_.Window();
   window->Show();
   window->Tabs()->setCurrentIndex(kWorkPage);
-  QTreeView* view = window->BuyerList();
+  QTableView* view = window->BuyerList();
   ASSERT_TRUE(WaitFor([&] { return view->isVisible(); }));
   PaintCounter counter(view->viewport());
   int insertions = 0;
@@ -407,6 +408,31 @@ TEST_F(BuyerListTest, TheListInViewPaintsWhatShowsNotWhatWasAdded) {
   EXPECT_EQ(view->model()->index(0, 2).data().toString(), QString::fromUtf8("添加成功"));
 }
 
+// While the list is hidden nothing of it is compared or painted; once it shows again, a
+// write still shows, also one that puts back what the list last showed before it hid.
+TEST_F(BuyerListTest, AStatusWrittenAfterTheListWasHiddenAndShownAgainShows) {
+  MainWindow* window = app_.Window();
+  window->Show();
+  window->Tabs()->setCurrentIndex(kWorkPage);
+  Import(dir_.Write("one.txt", "buyer\n"));
+  QTableView* view = window->BuyerList();
+  ASSERT_TRUE(WaitFor([&] { return view->model()->rowCount() == 1; }));
+  PaintCounter counter(view->viewport());
+  auto writeAndWaitForPaint = [&](const std::string& status) {
+    const int before = counter.paints;
+    List().SetCellText(0, 2, status);
+    return WaitFor([&] { return counter.paints > before; });
+  };
+  EXPECT_TRUE(writeAndWaitForPaint(Texts().added));
+  window->Tabs()->setCurrentIndex(kSignInPage);
+  List().SetCellText(0, 2, Texts().addFailed);
+  QTest::qWait(50);
+  window->Tabs()->setCurrentIndex(kWorkPage);
+  ASSERT_TRUE(WaitFor([&] { return view->viewport()->isVisible(); }));
+  QTest::qWait(50);  // the paint that comes with showing
+  EXPECT_TRUE(writeAndWaitForPaint(Texts().added));
+}
+
 TEST_F(BuyerListTest, CopyPutsTheCurrentRowsIdOnTheClipboard) {
   QClipboard* clipboard = QGuiApplication::clipboard();
   clipboard->setText("left over");
@@ -414,7 +440,7 @@ TEST_F(BuyerListTest, CopyPutsTheCurrentRowsIdOnTheClipboard) {
   EXPECT_EQ(clipboard->text(), "") << "no row: the empty text, the clipboard emptied";
 
   Import(dir_.Write("ids.txt", "first\n\xC4\xE3\xBA\xC3_buyer\n"));  // "你好_buyer"
-  QTreeView* view = app_.Window()->BuyerList();
+  QTableView* view = app_.Window()->BuyerList();
   ASSERT_TRUE(WaitFor([&] { return view->model()->rowCount() == 2; }));
   // The seller picks the second row in the view.
   view->selectionModel()->select(view->model()->index(1, 0), QItemSelectionModel::ClearAndSelect |

@@ -13,7 +13,7 @@
 #include <QProgressBar>
 #include <QTabWidget>
 #include <QTest>
-#include <QTreeView>
+#include <QTableView>
 #include <QWebEngineProfile>
 #include <memory>
 
@@ -109,7 +109,7 @@ TEST_F(MainWindowTest, ControlsHaveTheirKindPagePlaceAndText) {
       {"标签2", "QLabel", kWorkPage, {378, 31, 40, 16}, "线程数："},
       {"编辑框_线程", "QLineEdit", kWorkPage, {422, 29, 39, 20}, "10"},
       {"标签4", "QLabel", kWorkPage, {418, -1, 54, 20}, "视频教程"},
-      {"超级列表框1", "QTreeView", kWorkPage, {8, 59, 464, 221}, nullptr},
+      {"超级列表框1", "QTableView", kWorkPage, {8, 59, 464, 221}, nullptr},
       {"进度条1", "QProgressBar", kWorkPage, {8, 280, 464, 16}, nullptr},
       {"透明标签1", "QLabel", kWorkPage, {8, 303, 176, 12}, ""},
       {"透明标签3", "QLabel", kWorkPage, {189, 303, 235, 12}, ""},
@@ -165,12 +165,12 @@ TEST_F(MainWindowTest, HiddenBrowserLiesOutsideTheClientAreaHoweverTheWindowIsSi
 }
 
 TEST_F(MainWindowTest, BuyerListColumns) {
-  QTreeView* list = window_->BuyerList();
+  QTableView* list = window_->BuyerList();
   const std::pair<const char*, int> columns[] = {{"序号", 40}, {"旺旺帐号", 165}, {"添加状态", 115}, {"标签状态", 115}};
   ASSERT_EQ(list->model()->columnCount(), 4);
   for (int i = 0; i < 4; ++i) {
     EXPECT_EQ(list->model()->headerData(i, Qt::Horizontal), U(columns[i].first));
-    EXPECT_EQ(list->header()->sectionSize(i), columns[i].second);
+    EXPECT_EQ(list->horizontalHeader()->sectionSize(i), columns[i].second);
   }
   EXPECT_EQ(list->model()->rowCount(), 0);
 }

@@ -13,7 +13,7 @@
 #include <QScreen>
 #include <QTest>
 #include <QTimer>
-#include <QTreeView>
+#include <QTableView>
 #include <QWebEngineProfile>
 #include <atomic>
 #include <thread>
@@ -225,7 +225,7 @@ TEST(QtDesktopTest, OpenAddressHandsWebAddressesToTheDesktop) {
 TEST(ControlViewsTest, WritesFromManyThreadsLandInTheViews) {
   MainWindowControls controls;
   QWidget window;
-  auto* list = new QTreeView(&window);
+  auto* list = new QTableView(&window);
   auto* label = new QLabel(&window);
   auto* edit = new QLineEdit(&window);
   auto* combo = new QComboBox(&window);

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -50,6 +51,7 @@ class Copy {
 
   // Reads stdout until the copy says it runs or closes it.
   std::string FirstLine() { return ReadAll(stdout_, true); }
+  void Say(const std::string& line) { ASSERT_EQ(write(stdin_, (line + "\n").data(), line.size() + 1), ssize_t(line.size() + 1)); }
   // Closes stdin and waits for the exit; returns the exit code and fills the error output.
   int End(std::string& errorOutput) {
     close(stdin_), stdin_ = -1;
@@ -89,8 +91,11 @@ TEST(EnsureSingleInstance, ASecondCopyIsTurnedAwayUntilTheFirstEnds) {
   ASSERT_EQ(first.FirstLine(), "running");
 
   {
+    const auto started = std::chrono::steady_clock::now();
     Copy second(folder);
     EXPECT_EQ(second.FirstLine(), "");  // never got past the guard
+    // A copy that is not closing is not waited for.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, kClosingCopyWait / 2);
     std::string boxes;
     EXPECT_EQ(second.End(boxes), 0);
     EXPECT_EQ(boxes, "box|程序已经运行|友情提醒|16\n");
@@ -113,6 +118,49 @@ TEST(EnsureSingleInstance, ASecondCopyIsTurnedAwayUntilTheFirstEnds) {
   EXPECT_EQ(next.End(boxes), 0);
   EXPECT_EQ(boxes, "");
 
+  std::filesystem::remove_all(folder);
+}
+
+// The seller closes the program and starts it again at once: the new copy waits for the
+// old one to end instead of saying that it runs.
+TEST(EnsureSingleInstance, ACopyStartedWhileAnotherClosesWaitsForItToEnd) {
+  char folderTemplate[] = "/tmp/single-instance-XXXXXX";
+  const std::string folder = mkdtemp(folderTemplate);
+  Copy first(folder);
+  ASSERT_EQ(first.FirstLine(), "running");
+  first.Say("closing");
+  // The announcement has landed once the closing lock is held.
+  const std::string closingLock = folder + "/群发.lock.closing";
+  for (int i = 0; i < 500 && !std::filesystem::exists(closingLock); ++i) usleep(10000);
+
+  Copy second(folder);
+  usleep(300000);
+  EXPECT_TRUE(second.Running());  // still waiting, no box
+  std::string boxes;
+  EXPECT_EQ(first.End(boxes), 0);
+  EXPECT_EQ(second.FirstLine(), "running");
+  EXPECT_EQ(second.End(boxes), 0);
+  EXPECT_EQ(boxes, "");
+  std::filesystem::remove_all(folder);
+}
+
+// A closing copy is waited for only so long; one that never ends still gets the box. The
+// wait ends early when the holder does not say it is closing.
+TEST(TakeInstanceMark, WaitsOnlyForAHolderThatSaysItIsClosingAndOnlySoLong) {
+  char folderTemplate[] = "/tmp/single-instance-XXXXXX";
+  const std::string folder = mkdtemp(folderTemplate);
+  constexpr std::chrono::milliseconds kWait{400};
+  using Clock = std::chrono::steady_clock;
+  ASSERT_EQ(TakeInstanceMark("staying", {folder}), InstanceMark::kTaken);
+  ASSERT_EQ(TakeInstanceMark("closing", {folder}), InstanceMark::kTaken);
+  AnnounceClosing();  // for the mark taken last: "closing"
+
+  auto started = Clock::now();
+  EXPECT_EQ(TakeInstanceMark("staying", {folder}, kWait), InstanceMark::kHeldElsewhere);
+  EXPECT_LT(Clock::now() - started, kWait);
+  started = Clock::now();
+  EXPECT_EQ(TakeInstanceMark("closing", {folder}, kWait), InstanceMark::kHeldElsewhere);
+  EXPECT_GE(Clock::now() - started, kWait);
   std::filesystem::remove_all(folder);
 }
 

@@ -55,3 +55,16 @@ marlowen_test(NAME window_caption_test
   LIBS marlowen_app Qt6::Test PkgConfig::XCB
   LABELS browser
   ENV QT_QPA_PLATFORM=xcb)
+# Close, then start again at once, on a run record of ten lists of a million rows: the
+# real demo flavour twice. Slow (it writes the record first) and whole-program, so alone
+# and only in the main build.
+find_package(SQLite3 REQUIRED)
+marlowen_test(NAME close_then_start_test
+  SOURCES close_then_start_test.cpp single_instance_test_support.h
+  LIBS X11::X11 SQLite::SQLite3
+  LABELS browser
+  TIMEOUT 240
+  ENV QTWEBENGINE_DISABLE_SANDBOX=1 QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu)
+target_compile_definitions(close_then_start_test PRIVATE MARLOWEN_DEMO_PROGRAM="$<TARGET_FILE:marlowen-demo>")
+add_dependencies(close_then_start_test marlowen-demo)
+set_tests_properties(close_then_start_test PROPERTIES RUN_SERIAL TRUE)

@@ -11,7 +11,7 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QTest>
-#include <QTreeView>
+#include <QTableView>
 #include <QWebEngineView>
 #include <map>
 

@@ -1,0 +1,75 @@
+#pragma once
+
+// A run record as an earlier life of the program leaves it, for the tests and benchmarks
+// that start the real program on a record of many large lists: written straight with
+// SQLite, in the statements of the record's own migrations up to its current version (3),
+// so the program takes it as its own and has nothing to bring up to date.
+
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <string>
+
+namespace marlowen::testing {
+
+// `lists` lists of `rows` rows each, none of them worked yet, in
+// <dataHome>/marlowen/journal.sqlite3 (the place XDG_DATA_HOME gives the program). False
+// when SQLite failed.
+inline bool WriteRecordedLists(const std::string& dataHome, int lists, int rows) {
+  mkdir(dataHome.c_str(), 0700);
+  const std::string folder = dataHome + "/marlowen";
+  mkdir(folder.c_str(), 0700);
+  const std::string path = folder + "/journal.sqlite3";
+  sqlite3* db = nullptr;
+  if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) {
+    sqlite3_close(db);
+    return false;
+  }
+  chmod(path.c_str(), 0600);
+  bool ok = sqlite3_exec(db,
+                         "PRAGMA synchronous=OFF;"
+                         "CREATE TABLE lists(id INTEGER PRIMARY KEY, file_name BLOB NOT NULL,"
+                         "  imported_at INTEGER NOT NULL, login_name BLOB NOT NULL);"
+                         "CREATE TABLE rows(list_id INTEGER NOT NULL, idx INTEGER NOT NULL,"
+                         "  number BLOB NOT NULL DEFAULT x'', wangwang BLOB NOT NULL DEFAULT x'',"
+                         "  add_status BLOB NOT NULL DEFAULT x'', tag_status BLOB NOT NULL DEFAULT x'',"
+                         "  tag_id BLOB NOT NULL DEFAULT x'', tag_name BLOB NOT NULL DEFAULT x'',"
+                         "  handled_at INTEGER NOT NULL DEFAULT 0, PRIMARY KEY(list_id, idx)) WITHOUT ROWID;"
+                         "ALTER TABLE rows ADD COLUMN tries INTEGER NOT NULL DEFAULT 0;"
+                         "ALTER TABLE lists ADD COLUMN whole INTEGER NOT NULL DEFAULT 1;"
+                         "CREATE INDEX rows_unfinished ON rows(list_id, add_status) WHERE add_status = x'';"
+                         "PRAGMA user_version=3;"
+                         "BEGIN;",
+                         nullptr, nullptr, nullptr) == SQLITE_OK;
+  sqlite3_stmt* list = nullptr;
+  sqlite3_stmt* row = nullptr;
+  ok = ok &&
+       sqlite3_prepare_v2(db,
+                          "INSERT INTO lists(id, file_name, imported_at, login_name)"
+                          " VALUES(?1, CAST(?2 AS BLOB), 1700000000 + ?1, x'')",
+                          -1, &list, nullptr) == SQLITE_OK &&
+       sqlite3_prepare_v2(db, "INSERT INTO rows(list_id, idx, number, wangwang) VALUES(?1, ?2, ?3, ?4)", -1, &row,
+                          nullptr) == SQLITE_OK;
+  for (int l = 1; ok && l <= lists; ++l) {
+    const std::string fileName = "buyers-" + std::to_string(l) + ".txt";
+    sqlite3_bind_int(list, 1, l);
+    sqlite3_bind_text(list, 2, fileName.c_str(), -1, SQLITE_TRANSIENT);
+    ok = sqlite3_step(list) == SQLITE_DONE && sqlite3_reset(list) == SQLITE_OK;
+    for (int r = 0; ok && r < rows; ++r) {
+      const std::string number = std::to_string(r + 1);
+      const std::string id = "buyer" + std::to_string(l) + "_" + number;
+      sqlite3_bind_int(row, 1, l);
+      sqlite3_bind_int(row, 2, r);
+      sqlite3_bind_blob(row, 3, number.data(), static_cast<int>(number.size()), SQLITE_TRANSIENT);
+      sqlite3_bind_blob(row, 4, id.data(), static_cast<int>(id.size()), SQLITE_TRANSIENT);
+      ok = sqlite3_step(row) == SQLITE_DONE && sqlite3_reset(row) == SQLITE_OK;
+    }
+  }
+  sqlite3_finalize(list);
+  sqlite3_finalize(row);
+  ok = ok && sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
+  sqlite3_close(db);
+  return ok;
+}
+
+}  // namespace marlowen::testing
