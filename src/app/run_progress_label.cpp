@@ -26,12 +26,15 @@ double EstimateSecondsLeft(const RunFigures& figures, double secondsSinceStart) 
   double perRow = pass;
   if (figures.rowsDone > 0 && secondsSinceStart > 0) perRow = std::max(pass, secondsSinceStart / figures.rowsDone);
   if (perRow <= 0) return -1;
-  return perRow * left;
+  return std::max(figures.backOffSeconds, 0.0) + perRow * left;
 }
 
 QString RunProgressText(const RunFigures& figures, double secondsSinceStart) {
   if (!figures.running || figures.rowsInRun <= 0) return {};
   QString text = QString::fromUtf8("已处理 %1/%2 行").arg(figures.rowsDone).arg(figures.rowsInRun);
+  // Nothing moves until the seller acts, so no time is promised.
+  if (figures.tagFull) return text + QString::fromUtf8("，标签已满");
+  if (figures.backOffSeconds > 0) text += QString::fromUtf8("，暂停中");
   const double left = EstimateSecondsLeft(figures, secondsSinceStart);
   if (left > 0) text += QString::fromUtf8("，") + TimeLeft(left);
   return text;

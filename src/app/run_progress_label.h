@@ -18,13 +18,20 @@ struct RunFigures {
   // The dispatcher starts at most one worker per pass, so a row never takes less than
   // that on average.
   std::int64_t passMicroseconds = 400000;
+  // Every slot is kept by a worker stopped at a full tag: no time can be told.
+  bool tagFull = false;
+  // A worker waits out a back-off answer for this long yet.
+  double backOffSeconds = 0;
 };
 
 // Seconds the rest of the run will take about: the rows left at the pace seen so far, and
-// never faster than one row per pass. Negative when nothing can be said yet.
+// never faster than one row per pass, after the back-off still to wait. Negative when
+// nothing can be said yet.
 double EstimateSecondsLeft(const RunFigures& figures, double secondsSinceStart);
 
-// The seller's line for it, e.g. "已处理 12/100 行，约剩 3 分钟"; empty while no run goes.
+// The seller's line for it, e.g. "已处理 12/100 行，约剩 3 分钟", "已处理 12/100 行，暂停中，
+// 约剩 2 分钟" during a back-off, "已处理 7/12 行，标签已满" while a full tag holds every
+// slot; empty while no run goes.
 QString RunProgressText(const RunFigures& figures, double secondsSinceStart);
 
 // A label of its own in the tab headers' strip, between the tabs and "视频教程", so it

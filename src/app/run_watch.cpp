@@ -36,8 +36,10 @@ RunEnding DescribeRunEnd(const CrmContext& crm) {
     ending.failed += add == texts.addFailed || tag == texts.tagFailed;
   }
   switch (end) {
-    case RunEnd::kStopped: ending.how = QString::fromUtf8("已停止"); break;
+    case RunEnd::kStopped:
+    case RunEnd::kReplaced: ending.how = QString::fromUtf8("已停止"); break;
     case RunEnd::kSessionLapsed: ending.how = QString::fromUtf8("登录已失效，请重新登录后继续添加"); break;
+    case RunEnd::kUnreachable: ending.how = QString::fromUtf8("连接不上淘宝，已停止添加"); break;
     case RunEnd::kFinished:
     case RunEnd::kNone:
       // Every row failed and none went through: the marketplace did not answer.

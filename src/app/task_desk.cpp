@@ -31,6 +31,8 @@ RunFigures FiguresOf(const CrmContext& crm) {
   figures.rowsInRun = progress.rows;
   figures.rowsDone = progress.finished;
   figures.passMicroseconds = progress.pauses.dispatcherPass;
+  figures.tagFull = progress.tagFull;
+  figures.backOffSeconds = static_cast<double>(progress.backOffMicroseconds) / 1e6;
   return figures;
 }
 

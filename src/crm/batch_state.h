@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "crm/crm.h"
+#include "platform/message_pump.h"
 
 namespace marlowen {
 
@@ -20,7 +21,13 @@ enum class RunRows {
   kFailed,      // rows that had ended "添加失败" or "标签失败" when the run began
 };
 
-enum class RunEnd { kNone, kFinished, kStopped, kSessionLapsed };
+// kReplaced: a run held at a full tag that a "任务" command stopped to begin its own; no
+// box tells of it, the new run's boxes follow.
+enum class RunEnd { kNone, kFinished, kStopped, kSessionLapsed, kUnreachable, kReplaced };
+
+// Exchanges of a run in a row that end without an answer (refused, reset, timed out, cut)
+// before the run takes the marketplace to be out of reach.
+inline constexpr int kUnansweredExchangesLimit = 8;
 
 // One run: the rows it works and how far it is. Its dispatchers and workers each hold it,
 // so a thread of a run that has ended never touches the next one. Guarded by
@@ -30,17 +37,29 @@ struct Run {
   RunRows rows = RunRows::kAll;
   int listRows = 0;          // list rows the run covers (a kAll run follows appended rows)
   int rowsInRun = 0;         // of those, the rows it works
-  int finished = 0;          // rows whose worker has ended
+  int finished = 0;          // rows whose two cells hold this run's outcome
   int activeWorkers = 0;     // workers started and not yet ended; the run ends only at 0
   bool stopRequested = false;
+  bool replaced = false;     // stopped by a command that begins a run of its own
   bool sessionLapsed = false;
+  bool unreachable = false;  // too many exchanges in a row went unanswered
+  int unansweredInARow = 0;
+  // Slots kept by workers stopped at a full tag. They belong to this run: they are given
+  // back when it ends, so the next run has the thread count the seller set.
+  int heldSlots = 0;
+  // The latest moment a worker of the run waits for after a back-off answer.
+  SteadyClock::time_point backOffUntil{};
   RunEnd end = RunEnd::kNone;
-  // The rows claimed, in claim order (ascending), and whether each one's tag step failed
-  // in this run. "继续添加" and "重试失败" judge a full tag by these alone: the list's
-  // neighbouring rows belong to earlier runs, and a row being retried still shows its old
-  // "标签失败" until its worker writes the new outcome.
+  // The rows claimed, in claim order (ascending), and whether each one's tag step was
+  // refused in this run by a whole answer of the marketplace. The full-tag rule judges by
+  // these alone: the list's neighbouring rows may hold what earlier runs wrote, a row being
+  // retried still shows its old "标签失败" until its worker writes the new outcome, and a
+  // tag step that got no answer says nothing of the tag's room.
   std::vector<int> claimedRows;
-  std::vector<bool> tagFailedInRun;
+  std::vector<bool> tagRefusedInRun;
+
+  // No further row is claimed: the workers in flight finish, then the run ends.
+  bool ClaimsNoMore() const { return stopRequested || sessionLapsed || unreachable; }
 };
 
 // The one record that the dispatchers and workers of the runs share. `lock` is held only
@@ -49,11 +68,12 @@ struct Run {
 struct BatchState {
   std::mutex lock;
   int nextRow = 0;          // the next list row the current run looks at; 0 between runs
-  int liveWorkers = 0;      // worker slots in use; a full-tag stop keeps its slot
+  int liveWorkers = 0;      // worker slots in use; a full-tag stop keeps its slot until its run ends
   std::string crmToken;     // a secret: never logged or shown
   std::thread::id dispatcherThread;  // the most recently started dispatcher
 
   std::shared_ptr<Run> run;  // the current run, or the last one once it has ended
+  int membersAdded = 0;      // "已添加N个": every member update that succeeded, all runs
   std::uint64_t runsBegun = 0;
   // Counts "停止添加": a dispatcher still waiting for a stopped run to wind down gives up
   // when it changes.
@@ -74,6 +94,10 @@ bool StartCountedThread(const std::shared_ptr<BatchState>& batch, std::function<
 // row, under the lock, as it starts the worker.
 void DispatchWorkers(const CrmContext& context, std::shared_ptr<Run> run, RunRows rows, int stops);
 void ProcessNextBuyer(const CrmContext& context, const std::shared_ptr<Run>& run, int row);
+
+// Shows the run's rows done out of its rows on the progress bar. Call with `batch.lock`
+// held, so that the bar never steps back.
+void ShowRunProgress(const Run& run, ProgressControl& bar);
 
 // The thread-count box's text (local) as a number: full-width digits read as ASCII ones,
 // leading blanks skipped, an optional sign, then the leading digits; otherwise 0.

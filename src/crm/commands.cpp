@@ -20,8 +20,15 @@ void StartDispatcher(const CrmContext& context, RunRows rows) {
   // A dispatcher started while a run goes on joins that run; one started while a stopped
   // run winds down begins its own afterwards.
   std::shared_ptr<Run> run;
-  if (batch.run && batch.run->end == RunEnd::kNone && !batch.run->stopRequested && !batch.run->sessionLapsed) {
-    run = batch.run;
+  if (batch.run && batch.run->end == RunEnd::kNone && !batch.run->ClaimsNoMore()) {
+    if (rows == RunRows::kAll || batch.run->heldSlots == 0) {
+      run = batch.run;
+    } else {
+      // The seller answers a full tag with another tag and "继续添加" or "重试失败": the
+      // held run ends, giving its slots back, and this command's run follows it.
+      batch.run->stopRequested = true;
+      batch.run->replaced = true;
+    }
   }
   const int stops = batch.stops;
   StartCountedThread(
@@ -32,6 +39,12 @@ void StartDispatcher(const CrmContext& context, RunRows rows) {
 // The token step the run commands share, then a dispatcher over `rows`.
 void StartRunOver(const CrmContext& context, RunRows rows) {
   if (context.controls == nullptr) return;
+  // Without a tag every member-group request would be refused, and the refusals would
+  // read as a full tag.
+  if (SelectedTag(context.controls->组合框1).id.empty()) {
+    ShowInfoMessage(Texts().noTagChosen);
+    return;
+  }
   BatchState& batch = *context.batch;
   // The hidden browser visits a trade card as the seller; what it finds is not used.
   const std::string cardAddress = ReferenceTradeCardAddress(context.settings, context.controls->编辑框1.Text());

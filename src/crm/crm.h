@@ -48,18 +48,25 @@ struct CrmContext {
 // Handler of "获取标签" (window thread).
 void FetchTagList(const CrmContext& context);
 
-// The run commands (window thread). Each fetches the CRM token, tells the seller whether
+// The run commands (window thread). Without a tag picked in the tag box each says so in a
+// box and sends nothing. Otherwise each fetches the CRM token, tells the seller whether
 // that worked and then runs over its rows with the same pacing. A command given while a
-// run goes on joins that run; one given while a run winds down after a stop begins its
-// own once that run has ended. Rows whose add status the import set to `accountTooLong`
-// or `unrepresentable` are never worked by any of them.
+// run goes on joins that run, except that "继续添加" and "重试失败" end a run whose workers
+// a full tag stopped and begin their own; one given while a run winds down after a stop
+// begins its own once that run has ended. Rows whose add status the import set to
+// `accountTooLong` or `unrepresentable` are never worked by any of them.
+//
+// A run ends, besides at its last row and at "停止添加", when the seller's session lapses
+// and when the marketplace is out of reach (many exchanges in a row without an answer):
+// it claims no further row, its workers finish theirs, and one box says why.
 //
 // "开始添加": every row of the list, from the first, and rows appended during the run.
 void StartRun(const CrmContext& context);
 // "继续添加": the rows whose add status is empty (never worked, stopped before their turn,
 // backed off, or left by a lapsed session), in order.
 void ContinueRun(const CrmContext& context);
-// "重试失败": the rows that ended "添加失败" or "标签失败", in order.
+// "重试失败": the rows that ended "添加失败" or "标签失败", in order. A row whose member
+// update succeeded gets its tag step alone: it is never updated, or counted, twice.
 void RetryFailedRows(const CrmContext& context);
 // "停止添加": the current run claims no further row; its workers finish the rows they
 // have, and the run then ends with the box "已停止". Nothing happens when no run goes on.
@@ -71,8 +78,12 @@ struct RunProgress {
   bool running = false;   // a run goes on, or winds down after a stop or a lapsed session
   bool stopping = false;  // no further row is claimed: the workers in flight finish
   int rows = 0;           // rows the run works (grows when rows are appended to a "开始添加" run)
-  int finished = 0;       // of those, rows whose worker has ended
+  int finished = 0;       // of those, rows whose two cells hold the run's outcome
   int liveWorkers = 0;    // workers of the run working a row now
+  // Every slot is kept by a worker stopped at a full tag: the run waits for the seller.
+  bool tagFull = false;
+  // How long the longest back-off of the run's workers still waits; 0 when none does.
+  std::int64_t backOffMicroseconds = 0;
   RunPauses pauses;       // for the time-left estimate
 };
 RunProgress CurrentRunProgress(const CrmContext& context);

@@ -29,6 +29,8 @@ struct CrmTexts {
   std::string runFinished;
   std::string runStopped;
   std::string sessionLapsed;
+  std::string unreachable;
+  std::string noTagChosen;
 };
 
 const CrmTexts& Texts();

@@ -52,7 +52,8 @@ int NextRow(BatchState& batch, const Run& run, const ListControl& list) {
 RunEnd EndOf(BatchState& batch, const Run& run, const ListControl& list) {
   if (run.activeWorkers > 0) return RunEnd::kNone;
   if (run.sessionLapsed) return RunEnd::kSessionLapsed;
-  if (run.stopRequested) return RunEnd::kStopped;
+  if (run.unreachable) return RunEnd::kUnreachable;
+  if (run.stopRequested) return run.replaced ? RunEnd::kReplaced : RunEnd::kStopped;
   if (NextRow(batch, run, list) < 0) return RunEnd::kFinished;
   if (run.rows == RunRows::kAll) {
     // A list that an earlier run finished: its last workable row already has its status.
@@ -80,7 +81,8 @@ void DispatchWorkers(const CrmContext& context, std::shared_ptr<Run> run, RunRow
         if (batch.stops != stops) break;  // stopped before it could begin
         if (!batch.run || batch.run->end != RunEnd::kNone) {
           run = BeginRun(batch, rows, list);
-        } else if (!batch.run->stopRequested && !batch.run->sessionLapsed) {
+          ShowRunProgress(*run, controls.进度条1);
+        } else if (!batch.run->ClaimsNoMore()) {
           run = batch.run;
         }
         // Otherwise a stopped run still winds down: its rows are not settled yet.
@@ -92,20 +94,25 @@ void DispatchWorkers(const CrmContext& context, std::shared_ptr<Run> run, RunRow
           if (run->end == RunEnd::kFinished) shown = RunEnd::kFinished;
           break;
         }
+        const int rowsBefore = run->rowsInRun;
         FollowAppendedRows(*run, list);
+        if (run->rowsInRun != rowsBefore) ShowRunProgress(*run, controls.进度条1);
         if (const RunEnd end = EndOf(batch, *run, list); end != RunEnd::kNone) {
           run->end = shown = end;
           batch.nextRow = 0;
+          // The slots that full-tag stops kept were this run's.
+          batch.liveWorkers -= run->heldSlots;
+          run->heldSlots = 0;
           break;
         }
-        if (!run->stopRequested && !run->sessionLapsed && batch.liveWorkers < wanted) {
+        if (!run->ClaimsNoMore() && batch.liveWorkers < wanted) {
           const int row = NextRow(batch, *run, list);
           if (row >= 0 && StartCountedThread(context.batch, [context, run, row] { ProcessNextBuyer(context, run, row); })) {
             batch.nextRow = row + 1;
             ++batch.liveWorkers;
             ++run->activeWorkers;
             run->claimedRows.push_back(row);
-            run->tagFailedInRun.push_back(false);
+            run->tagRefusedInRun.push_back(false);
           }
         }
       }
@@ -115,9 +122,11 @@ void DispatchWorkers(const CrmContext& context, std::shared_ptr<Run> run, RunRow
   const CrmTexts& texts = Texts();
   switch (shown) {
     case RunEnd::kNone: break;
+    case RunEnd::kReplaced: break;
     case RunEnd::kFinished: ShowInfoMessage(texts.runFinished); break;
     case RunEnd::kStopped: ShowInfoMessage(texts.runStopped); break;
     case RunEnd::kSessionLapsed: ShowInfoMessage(texts.sessionLapsed); break;
+    case RunEnd::kUnreachable: ShowInfoMessage(texts.unreachable); break;
   }
 }
 
@@ -126,21 +135,6 @@ void StopRun(const CrmContext& context) {
   std::lock_guard lock(batch.lock);
   ++batch.stops;
   if (batch.run && batch.run->end == RunEnd::kNone) batch.run->stopRequested = true;
-}
-
-RunProgress CurrentRunProgress(const CrmContext& context) {
-  RunProgress progress;
-  progress.pauses = context.pauses;
-  BatchState& batch = *context.batch;
-  std::lock_guard lock(batch.lock);
-  if (!batch.run) return progress;
-  const Run& run = *batch.run;
-  progress.running = run.end == RunEnd::kNone;
-  progress.stopping = progress.running && (run.stopRequested || run.sessionLapsed);
-  progress.rows = run.rowsInRun;
-  progress.finished = run.finished;
-  progress.liveWorkers = run.activeWorkers;
-  return progress;
 }
 
 bool IsUnworkableStatus(const std::string& addStatus) {

@@ -19,37 +19,7 @@ bool IsDigits(const std::string& text) {
   return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
 }
 
-std::string AsciiLower(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
-
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-// The status code of a header block's status line, "HTTP/1.1 200 OK"; 0 when none.
-int StatusOf(const std::string& headers) {
-  const std::size_t space = headers.find(' ');
-  if (headers.rfind("HTTP/", 0) != 0 || space == std::string::npos || space + 4 > headers.size()) return 0;
-  const std::string code = headers.substr(space + 1, 3);
-  return IsDigits(code) ? std::stoi(code) : 0;
-}
-
-// The value of the Location header line, or empty.
-std::string LocationOf(const std::string& headers) {
-  for (std::size_t begin = headers.find("\r\n"); begin != std::string::npos;) {
-    begin += 2;
-    const std::size_t end = headers.find("\r\n", begin);
-    const std::string line = headers.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
-    if (AsciiLower(line.substr(0, 9)) == "location:") {
-      const std::size_t value = line.find_first_not_of(" \t", 9);
-      return value == std::string::npos ? std::string() : line.substr(value);
-    }
-    begin = end;
-  }
-  return {};
-}
 
 bool Is2xx(int status) { return status >= 200 && status < 300; }
 
@@ -139,37 +109,27 @@ std::string CutGroupingId(const std::string& tagItem) {
 
 std::string TagItemText(const TagChoice& tag) { return tag.name + "&*" + tag.id + "|"; }
 
+TagChoice SelectedTag(const ComboControl& tagBox) {
+  const ComboControl::Item item = tagBox.CurrentItem();
+  return TagChoice{item.tag.name, CutGroupingId(item.text)};
+}
+
 MarketplaceAnswer AskDuringRun(const CrmContext& context, const std::string& address, WebRequestOptions options) {
   MarketplaceAnswer answer;
-  std::string headers;
+  std::string redirectTarget;
   options.timeoutSeconds = context.requestTimeoutSeconds;
   options.followRedirects = false;
-  options.responseHeaders = &headers;
   options.complete = &answer.complete;
+  options.status = &answer.status;
+  options.redirectTarget = &redirectTarget;
   answer.body = WebRequest(address, options);
-  answer.status = StatusOf(headers);
   answer.signInPage = answer.status >= 300 && answer.status < 400 &&
-                      PointsAtLoginHost(LocationOf(headers), context.settings.loginHost);
+                      PointsAtLoginHost(redirectTarget, context.settings.loginHost);
   return answer;
 }
 
-bool PointsAtLoginHost(const std::string& location, const std::string& loginHost) {
-  if (loginHost.empty()) return false;
-  std::string scheme;
-  std::size_t begin = 0;
-  if (const std::size_t separator = location.find("://"); separator != std::string::npos) {
-    scheme = AsciiLower(location.substr(0, separator));
-    begin = separator + 3;
-  } else if (location.starts_with("//")) {
-    begin = 2;
-  } else {
-    return false;  // a path on the host that was asked
-  }
-  std::string authority = AsciiLower(location.substr(begin, location.find_first_of("/?#", begin) - begin));
-  // The scheme's own port may be written out.
-  const std::string ownPort = scheme == "http" ? ":80" : scheme == "https" ? ":443" : "";
-  if (!ownPort.empty() && authority.ends_with(ownPort)) authority.resize(authority.size() - ownPort.size());
-  return authority == AsciiLower(loginHost);
+bool PointsAtLoginHost(const std::string& redirectTarget, const std::string& loginHost) {
+  return UrlIsOnHost(redirectTarget, loginHost);
 }
 
 MemberUpdateOutcome ClassifyMemberUpdate(const MarketplaceAnswer& answer) {
@@ -188,6 +148,10 @@ MemberUpdateOutcome ClassifyMemberUpdate(const MarketplaceAnswer& answer) {
 
 bool TagAdded(const MarketplaceAnswer& answer) {
   return answer.complete && Is2xx(answer.status) && ContainsText(BytesToText(answer.body), Texts().tagAddedMarker);
+}
+
+bool TagRefused(const MarketplaceAnswer& answer) {
+  return answer.complete && Is2xx(answer.status) && !ContainsText(BytesToText(answer.body), Texts().tagAddedMarker);
 }
 
 }  // namespace marlowen

@@ -41,9 +41,9 @@ struct MarketplaceAnswer {
 // followed: one to the login host says that the session lapsed, and any other is not the
 // answer that was asked for.
 MarketplaceAnswer AskDuringRun(const CrmContext& context, const std::string& address, WebRequestOptions options);
-// Whether a redirect's target lies on `loginHost` (a host, with its port when not the
-// scheme's own).
-bool PointsAtLoginHost(const std::string& location, const std::string& loginHost);
+// Whether a redirect's absolute target lies on `loginHost` (a host, with its port when not
+// the scheme's own), in whatever form the target writes the host's name.
+bool PointsAtLoginHost(const std::string& redirectTarget, const std::string& loginHost);
 
 // Empty when the page holds no token.
 std::string CutCrmToken(const std::string& memberListPage);
@@ -59,6 +59,9 @@ std::string CutBuyerId(const std::string& tradeCardPage);
 std::string CutGroupingId(const std::string& tagItem);
 // The tag-box entry that shows a tag: name, "&*", grouping ID, "|".
 std::string TagItemText(const TagChoice& tag);
+// The tag the box's current entry stands for, its grouping ID cut from the entry as the
+// requests carry it: empty when no entry is current or the entry holds none.
+TagChoice SelectedTag(const ComboControl& tagBox);
 
 // The callback the member update asks for; its answer must call it.
 inline constexpr const char* kMemberUpdateCallback = "jsonp43";
@@ -72,5 +75,9 @@ enum class MemberUpdateOutcome { kSignedOut, kWrongParameters, kRestricted, kFai
 MemberUpdateOutcome ClassifyMemberUpdate(const MarketplaceAnswer& answer);
 // The tag step succeeded only when a whole 2xx answer says so.
 bool TagAdded(const MarketplaceAnswer& answer);
+// The marketplace's own word that the member was not put into the tag: a whole 2xx answer
+// without the success marker. No answer, a cut-off one, an error page or the sign-in page
+// says nothing of the kind.
+bool TagRefused(const MarketplaceAnswer& answer);
 
 }  // namespace marlowen

@@ -16,29 +16,55 @@ std::string CurrentToken(BatchState& batch) {
   return batch.crmToken;
 }
 
-// Four "标签失败" in a row, this one included: the tag is taken to be full. Rows still in
-// progress, and rows before the first, read as empty and so prevent it.
-bool TagLooksFull(const ListControl& list, int row) {
-  for (int r = row; r > row - 4; --r) {
-    if (list.CellText(r, BuyerCell::kTagStatus) != Texts().tagFailed) return false;
+// Counts one exchange of the run towards the marketplace being out of reach: after too
+// many in a row without an answer the run claims no further row.
+void NoteExchange(BatchState& batch, Run& run, const MarketplaceAnswer& answer) {
+  std::lock_guard lock(batch.lock);
+  if (answer.complete) {
+    run.unansweredInARow = 0;
+  } else if (++run.unansweredInARow >= kUnansweredExchangesLimit) {
+    run.unreachable = true;
   }
-  return true;
 }
 
-// The same rule over the rows of a run that works only some rows: this row's tag step failed,
-// and so did those of the three rows claimed just before it in this run (a row still in
-// progress counts as no failure).
-bool TagLooksFullInRun(BatchState& batch, Run& run, int row) {
+// Whether `row` is a row of the run whose tag step a whole answer refused.
+bool RefusedInRun(const Run& run, int row) {
+  const auto at = std::lower_bound(run.claimedRows.begin(), run.claimedRows.end(), row);
+  return at != run.claimedRows.end() && *at == row && run.tagRefusedInRun[at - run.claimedRows.begin()];
+}
+
+// Four tag steps in a row refused, this one included: the tag is taken to be full. Only a
+// refusal that the marketplace said in a whole answer counts: a step without an answer
+// says nothing of the tag's room. A "开始添加" run looks at the list's three rows before
+// this one; a run over some rows only at the three rows it claimed before this one, since
+// the list's neighbours are not its own. A row still in progress counts as no refusal.
+bool TagLooksFull(BatchState& batch, Run& run, int row) {
   std::lock_guard lock(batch.lock);
   const auto at = std::lower_bound(run.claimedRows.begin(), run.claimedRows.end(), row);
   if (at == run.claimedRows.end() || *at != row) return false;
   const auto index = static_cast<std::size_t>(at - run.claimedRows.begin());
-  run.tagFailedInRun[index] = true;
+  run.tagRefusedInRun[index] = true;
+  if (run.rows == RunRows::kAll) {
+    for (int before = row - 1; before > row - 4; --before) {
+      if (!RefusedInRun(run, before)) return false;
+    }
+    return true;
+  }
   if (index < 3) return false;
   for (std::size_t i = index - 3; i < index; ++i) {
-    if (!run.tagFailedInRun[i]) return false;
+    if (!run.tagRefusedInRun[i]) return false;
   }
   return true;
+}
+
+// Holds the worker for a back-off, and lets the run's progress tell how long it waits.
+void BackOff(const CrmContext& context, Run& run, const std::string& status, std::int64_t microseconds) {
+  context.controls->透明标签3.SetText(status);
+  {
+    std::lock_guard lock(context.batch->lock);
+    run.backOffUntil = std::max(run.backOffUntil, SteadyClock::now() + std::chrono::microseconds(microseconds));
+  }
+  PumpingDelay(microseconds);
 }
 
 enum class RowEnd { kDone, kTagFull, kSignedOut };
@@ -52,59 +78,67 @@ RowEnd WorkRow(const CrmContext& context, Run& run, int row) {
   ListControl& list = controls.超级列表框1;
   const CrmTexts& texts = Texts();
 
-  controls.进度条1.SetMaximum(list.RowCount());
   const std::string wangwangId = list.CellText(row, BuyerCell::kWangwangId);
   const auto writeOutcome = [&](RowStep step, const std::string& text, const TagChoice& tag = {}) {
     list.WriteOutcome(RowOutcome{run.id, row, step, text, tag});
   };
+  const auto ask = [&](const std::string& address, const WebRequestOptions& options) {
+    MarketplaceAnswer answer = AskDuringRun(context, address, options);
+    NoteExchange(batch, run, answer);
+    return answer;
+  };
+  // A retried row whose member update succeeded before needs its tag step alone: a second
+  // update could only turn a true "添加成功" into something else, or count it twice.
+  const bool addedBefore = run.rows == RunRows::kFailed && list.CellText(row, BuyerCell::kAddStatus) == texts.added;
 
   std::string cookies;  // asked for, never read
   WebRequestOptions cardOptions;
   cardOptions.responseCookies = &cookies;
-  const MarketplaceAnswer card = AskDuringRun(
-      context, BuyerTradeCardAddress(context.settings, controls.编辑框1.Text(), wangwangId), cardOptions);
+  const MarketplaceAnswer card =
+      ask(BuyerTradeCardAddress(context.settings, controls.编辑框1.Text(), wangwangId), cardOptions);
   if (card.signInPage) return RowEnd::kSignedOut;
   // Part of a card may hold part of an ID, which is another buyer's.
   const std::string buyerId = card.complete ? CutBuyerId(BytesToText(card.body)) : std::string();
 
-  // The token is copied under the lock and the address built outside it: encoding may
-  // process messages.
-  WebRequestOptions updateOptions;
-  updateOptions.method = 0;
-  const MarketplaceAnswer update = AskDuringRun(
-      context, MemberUpdateAddress(context.settings, buyerId, CurrentToken(batch), wangwangId), updateOptions);
-  switch (ClassifyMemberUpdate(update)) {
-    case MemberUpdateOutcome::kSignedOut:
-      return RowEnd::kSignedOut;
-    case MemberUpdateOutcome::kWrongParameters:
-      controls.透明标签3.SetText(texts.wrongParametersStatus);
-      PumpingDelay(context.pauses.parameterBackOff);
-      break;
-    case MemberUpdateOutcome::kRestricted:
-      controls.透明标签3.SetText(texts.restrictedStatus);
-      PumpingDelay(context.pauses.restrictedBackOff);
-      break;
-    case MemberUpdateOutcome::kFailed:
-      writeOutcome(RowStep::kMemberUpdate, texts.addFailed);
-      break;
-    case MemberUpdateOutcome::kAdded: {
-      writeOutcome(RowStep::kMemberUpdate, texts.added);
-      const int position = controls.进度条1.Increment();
-      controls.透明标签1.SetText(texts.countPrefix + std::to_string(position) + texts.countSuffix);
-      controls.透明标签3.SetText("");
-      break;
+  if (!addedBefore) {
+    // The token is copied under the lock and the address built outside it: encoding may
+    // process messages.
+    WebRequestOptions updateOptions;
+    updateOptions.method = 0;
+    const MarketplaceAnswer update =
+        ask(MemberUpdateAddress(context.settings, buyerId, CurrentToken(batch), wangwangId), updateOptions);
+    switch (ClassifyMemberUpdate(update)) {
+      case MemberUpdateOutcome::kSignedOut:
+        return RowEnd::kSignedOut;
+      case MemberUpdateOutcome::kWrongParameters:
+        BackOff(context, run, texts.wrongParametersStatus, context.pauses.parameterBackOff);
+        break;
+      case MemberUpdateOutcome::kRestricted:
+        BackOff(context, run, texts.restrictedStatus, context.pauses.restrictedBackOff);
+        break;
+      case MemberUpdateOutcome::kFailed:
+        writeOutcome(RowStep::kMemberUpdate, texts.addFailed);
+        break;
+      case MemberUpdateOutcome::kAdded: {
+        writeOutcome(RowStep::kMemberUpdate, texts.added);
+        {
+          // Under the lock, so that the label never goes back to an older count.
+          std::lock_guard lock(batch.lock);
+          controls.透明标签1.SetText(texts.countPrefix + std::to_string(++batch.membersAdded) + texts.countSuffix);
+        }
+        controls.透明标签3.SetText("");
+        break;
+      }
     }
   }
 
   // The tag step follows every outcome, the back-offs included. The box is read once: the
   // tag on record is the one this request carries, whatever the seller picks meanwhile.
-  const ComboControl::Item tagItem = controls.组合框1.CurrentItem();
-  const std::string groupingId = CutGroupingId(tagItem.text);
-  const TagChoice sentTag{tagItem.tag.name, groupingId};
+  const TagChoice sentTag = SelectedTag(controls.组合框1);
   WebRequestOptions groupOptions;
   groupOptions.decode = 1;
-  const MarketplaceAnswer group = AskDuringRun(
-      context, MemberGroupAddress(context.settings, buyerId, CurrentToken(batch), groupingId), groupOptions);
+  const MarketplaceAnswer group =
+      ask(MemberGroupAddress(context.settings, buyerId, CurrentToken(batch), sentTag.id), groupOptions);
   if (TagAdded(group)) {
     writeOutcome(RowStep::kMemberGroup, texts.tagged, sentTag);
     return RowEnd::kDone;
@@ -112,8 +146,8 @@ RowEnd WorkRow(const CrmContext& context, Run& run, int row) {
   writeOutcome(RowStep::kMemberGroup, texts.tagFailed, sentTag);
   // A lapsed session refuses every member: that says nothing of the tag's room.
   if (group.signInPage) return RowEnd::kSignedOut;
-  const bool full = run.rows == RunRows::kAll ? TagLooksFull(list, row) : TagLooksFullInRun(batch, run, row);
-  return full ? RowEnd::kTagFull : RowEnd::kDone;
+  if (!TagRefused(group)) return RowEnd::kDone;
+  return TagLooksFull(batch, run, row) ? RowEnd::kTagFull : RowEnd::kDone;
 }
 
 }  // namespace
@@ -121,25 +155,26 @@ RowEnd WorkRow(const CrmContext& context, Run& run, int row) {
 void ProcessNextBuyer(const CrmContext& context, const std::shared_ptr<Run>& run, int row) {
   BatchState& batch = *context.batch;
   const RowEnd end = WorkRow(context, *run, row);
-  if (end == RowEnd::kSignedOut) {
-    // The run claims no further row; the rows in flight finish.
+  if (end == RowEnd::kTagFull) context.controls->透明标签3.SetText(Texts().tagFullStatus);
+  {
+    // The row counts as done once its cells hold their outcome, not after the pause.
     std::lock_guard lock(batch.lock);
-    run->sessionLapsed = true;
-  }
-  if (end == RowEnd::kTagFull) {
-    // The worker ends without giving its slot back, so the run goes on with one worker
-    // fewer; the seller is told to move to another shop.
-    context.controls->透明标签3.SetText(Texts().tagFullStatus);
-    std::lock_guard lock(batch.lock);
-    --run->activeWorkers;
     ++run->finished;
-    return;
+    ShowRunProgress(*run, context.controls->进度条1);
+    // The run claims no further row; the rows in flight finish.
+    if (end == RowEnd::kSignedOut) run->sessionLapsed = true;
+    if (end == RowEnd::kTagFull) {
+      // The worker ends without giving its slot back, so the run goes on with one worker
+      // fewer until it ends; the seller is told to move to another shop.
+      ++run->heldSlots;
+      --run->activeWorkers;
+      return;
+    }
   }
   PumpingDelay(context.pauses.afterRow);
   std::lock_guard lock(batch.lock);
   --batch.liveWorkers;
   --run->activeWorkers;
-  ++run->finished;
 }
 
 }  // namespace marlowen

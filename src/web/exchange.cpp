@@ -1,5 +1,4 @@
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -7,6 +6,7 @@
 #include <curl/curl.h>
 
 #include "web/cookie_jar.h"
+#include "web/parsed_url.h"
 #include "web/request_headers.h"
 #include "web/response_cookies.h"
 #include "web/web.h"
@@ -139,29 +139,15 @@ struct Hop {
 };
 
 // The next hop of a redirect, from the address curl worked out of the Location line.
-std::optional<Hop> RedirectHop(const char* location, const Hop& from, long status) {
-  if (location == nullptr) return std::nullopt;
-  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), &curl_url_cleanup);
-  if (!url || curl_url_set(url.get(), CURLUPART_URL, location, 0) != CURLUE_OK) return std::nullopt;
-  const auto part = [&](CURLUPart which, unsigned flags = 0) {
-    char* text = nullptr;
-    std::string value;
-    if (curl_url_get(url.get(), which, &text, flags) == CURLUE_OK && text != nullptr) value = text;
-    curl_free(text);
-    return value;
-  };
-  const std::string scheme = part(CURLUPART_SCHEME);
-  if (scheme != "http" && scheme != "https") return std::nullopt;
+std::optional<Hop> RedirectHop(const std::string& location, const Hop& from, long status) {
+  std::optional<ParsedUrl> url = ParseUrl(location);
+  if (!url || (url->scheme != "http" && url->scheme != "https")) return std::nullopt;
   Hop hop;
-  hop.url = part(CURLUPART_URL);
-  hop.host = part(CURLUPART_HOST);
-  std::transform(hop.host.begin(), hop.host.end(), hop.host.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  hop.origin = scheme + "://" + hop.host + ":" + part(CURLUPART_PORT, CURLU_DEFAULT_PORT);
-  hop.path = part(CURLUPART_PATH);
-  const std::string query = part(CURLUPART_QUERY);
-  if (!query.empty()) hop.path += "?" + query;
-  hop.secure = scheme == "https";
+  hop.url = std::move(url->url);
+  hop.host = std::move(url->host);
+  hop.origin = url->scheme + "://" + hop.host + ":" + std::to_string(url->port);
+  hop.path = std::move(url->pathAndQuery);
+  hop.secure = url->scheme == "https";
   // As curl and browsers do: a POST answered with 301, 302 or 303 goes on as a GET.
   hop.post = from.post && (status == 307 || status == 308);
   return hop;
@@ -324,11 +310,15 @@ void RunWebExchange(WebExchange& exchange, const std::atomic<bool>* abandon,
     cookieText = std::move(cookies.cookieText);
     long status = 0;
     curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
+    // curl resolves the Location line against the address asked for, also when the
+    // redirect is not followed.
+    char* location = nullptr;
+    curl_easy_getinfo(e, CURLINFO_REDIRECT_URL, &location);
+    exchange.status = static_cast<int>(status);
+    exchange.redirectTarget = location != nullptr ? location : "";
     std::optional<Hop> next;
     if (complete && exchange.followRedirects && IsFollowedRedirect(status)) {
-      char* location = nullptr;
-      curl_easy_getinfo(e, CURLINFO_REDIRECT_URL, &location);
-      next = RedirectHop(location, hop, status);
+      next = RedirectHop(exchange.redirectTarget, hop, status);
       if (next && redirects == MaxRedirects) {
         complete = false;
         next.reset();

@@ -24,6 +24,11 @@ std::string CutBetween(const std::string& text, const std::string& leftMarker,
                        const std::string& rightMarker);
 std::string CutBefore(const std::string& text, const std::string& separator);
 std::string Big5ToSimplified(const std::string& big5);
+// Whether the absolute address `url` lies on `host` ("name" or "name:port"), read by the
+// URL parser the exchange uses: names compared as DNS compares them (ASCII case, one
+// trailing dot), userinfo set aside, and a port that `host` does not name is the scheme's
+// own, whether the address writes it out or not.
+bool UrlIsOnHost(const std::string& url, const std::string& host);
 
 // --- the exchange ---------------------------------------------------------------------
 // The most an answer may bring, header lines and body together; beyond it the answer is
@@ -47,6 +52,8 @@ struct WebExchange {
   Bytes body;
   std::string responseCookies;  // "name=value;" per Set-Cookie line, in order
   std::string rawHeaders;       // status line, header lines, empty line; each ending CR LF
+  int status = 0;               // the last answer's HTTP status; 0 when none came
+  std::string redirectTarget;   // the last answer's Location, made absolute; empty if none
   bool complete = false;        // the answer arrived whole, not cut off or reset
   bool timedOut = false;        // the deadline passed before the answer was whole
 };
@@ -76,6 +83,10 @@ struct WebRequestOptions {
   // Set to whether an answer arrived whole: false after a time-out, a failed exchange or an
   // answer cut off on the way, whose body holds only what arrived.
   bool* complete = nullptr;
+  // Set to the answer's HTTP status (0 when none came) and to the address its Location
+  // line names, made absolute against the request's (empty when it names none).
+  int* status = nullptr;
+  std::string* redirectTarget = nullptr;
 };
 
 // The text returned when the deadline passes, in the local code page.

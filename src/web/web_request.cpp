@@ -45,6 +45,8 @@ Bytes TimeoutResult() { return TextToBytes(TimeoutMessage); }
 
 Bytes WebRequest(const std::string& url, const WebRequestOptions& options) {
   if (options.complete != nullptr) *options.complete = false;
+  if (options.status != nullptr) *options.status = 0;
+  if (options.redirectTarget != nullptr) options.redirectTarget->clear();
   if (TrimSpaces(url).empty()) return {};
 
   WebExchange request;
@@ -98,6 +100,8 @@ Bytes WebRequest(const std::string& url, const WebRequestOptions& options) {
   if (options.responseHeaders != nullptr) *options.responseHeaders = answer->rawHeaders;
   if (options.responseCookies != nullptr) *options.responseCookies = answer->responseCookies;
   if (options.complete != nullptr) *options.complete = answer->complete;
+  if (options.status != nullptr) *options.status = answer->status;
+  if (options.redirectTarget != nullptr) *options.redirectTarget = answer->redirectTarget;
   switch (options.decode.value_or(0)) {
     case 1:
       return TextToBytes(Utf8ToLocal(BytesToText(answer->body)));

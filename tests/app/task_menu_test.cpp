@@ -89,6 +89,8 @@ TEST(RunProgressTest, EstimateKeepsToThePacingAndThePaceSeen) {
       {{true, 100, 50, 400000}, 1.0, 20.0},
       {{true, 100, 100, 400000}, 50.0, 0.0},
       {{true, 100, 120, 400000}, 50.0, 0.0},
+      // A worker waits out a back-off: the wait comes on top.
+      {{true, 100, 10, 400000, false, 55.0}, 20.0, 235.0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.figures.rowsDone) + " of " + std::to_string(c.figures.rowsInRun));
@@ -100,10 +102,20 @@ TEST(RunProgressTest, TextSaysRowsDoneOfRowsAndTimeLeft) {
   const std::pair<RunFigures, double> figures[] = {
       {{true, 100, 0, 400000}, 0.0},     {{true, 100, 10, 400000}, 20.0}, {{true, 5000, 100, 400000}, 100.0},
       {{true, 3, 3, 400000}, 1.0},       {{false, 100, 10, 400000}, 20.0}, {{true, 0, 0, 400000}, 0.0},
+      // Every slot held at a full tag: no time is promised while nothing moves.
+      {{true, 12, 7, 400000, true}, 600.0},
+      // A back-off says so, and its wait is in the time left.
+      {{true, 100, 10, 400000, false, 55.0}, 20.0},
+      {{true, 3, 2, 400000, false, 2.5}, 1.0},
   };
   const char* const texts[] = {"已处理 0/100 行，约剩 40 秒", "已处理 10/100 行，约剩 3 分钟",
-                               "已处理 100/5000 行，约剩 1 小时 22 分钟", "已处理 3/3 行", "", ""};
-  for (int i = 0; i < 6; ++i) EXPECT_EQ(RunProgressText(figures[i].first, figures[i].second), U(texts[i])) << i;
+                               "已处理 100/5000 行，约剩 1 小时 22 分钟", "已处理 3/3 行", "", "",
+                               "已处理 7/12 行，标签已满", "已处理 10/100 行，暂停中，约剩 4 分钟",
+                               "已处理 2/3 行，暂停中，约剩 3 秒"};
+  static_assert(std::size(figures) == std::size(texts));
+  for (std::size_t i = 0; i < std::size(texts); ++i) {
+    EXPECT_EQ(RunProgressText(figures[i].first, figures[i].second), U(texts[i])) << i;
+  }
 }
 
 TEST_F(TaskMenuTest, ProgressLineCoversNoStatusLineAndFollowsTheRun) {

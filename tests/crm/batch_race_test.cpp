@@ -42,7 +42,7 @@ TEST_F(CrmStage, FiftyWorkersOverTwoThousandRowsWorkEveryRowOnce) {
     ASSERT_EQ(Cell(row, 3), Local("标签成功")) << row;
     added += fails ? 0 : 1;
   }
-  EXPECT_EQ(controls_.进度条1.Position(), added);
+  EXPECT_EQ(controls_.进度条1.Position(), kRows);
   EXPECT_EQ(controls_.透明标签1.Text(), Local("已添加" + std::to_string(added) + "个"));
 
   // No buyer was asked for twice, at any of the three steps.

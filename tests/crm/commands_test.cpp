@@ -56,7 +56,14 @@ TEST_F(TagFetch, ASignedOutPageAddsNothingButStillRunsTheNoticeStep) {
   EXPECT_TRUE(desktop_.Boxes().empty());
 }
 
-using TokenFetch = CrmStage;
+// A tag is picked: without one no run command fetches anything.
+class TokenFetch : public CrmStage {
+ protected:
+  void SetUp() override {
+    CrmStage::SetUp();
+    SelectTag("VIP会员&*1002|");
+  }
+};
 
 TEST_F(TokenFetch, FailsWithoutASessionAndStartsNothing) {
   AddBuyers({"a1", "a2"});

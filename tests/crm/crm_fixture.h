@@ -82,6 +82,25 @@ class RecordingBrowser final : public BrowserControl {
   std::vector<std::string> addresses;
 };
 
+// Every text a label was set to, in order, from whichever thread set it.
+class LabelHistory {
+ public:
+  void Watch(TextControl& label) {
+    label.SetChangeHandler([this, &label] {
+      std::lock_guard lock(mutex_);
+      texts_.push_back(label.Text());
+    });
+  }
+  int Count(const std::string& text) const {
+    std::lock_guard lock(mutex_);
+    return static_cast<int>(std::count(texts_.begin(), texts_.end(), text));
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> texts_;
+};
+
 // Pauses short enough for tests, the back-offs long enough to be told apart.
 inline RunPauses TestPauses() {
   RunPauses pauses;

@@ -107,28 +107,6 @@ TEST(CrmMarkers, OnlyATokenShapedTokenIsOne) {
   }
 }
 
-TEST(CrmMarkers, ARedirectToTheLoginHostIsTold) {
-  struct Case {
-    const char* location;
-    const char* loginHost;
-    bool expected;
-  } cases[] = {
-      {"https://login.taobao.com/member/login.jhtml?redirect=x", "login.taobao.com", true},
-      {"HTTPS://Login.Taobao.com:443/member/login.jhtml", "login.taobao.com", true},
-      {"http://login.taobao.com:80", "login.taobao.com", true},
-      {"//login.taobao.com/member/login.jhtml", "login.taobao.com", true},
-      {"https://127.0.0.1:47811/member/login.jhtml", "127.0.0.1:47811", true},
-      // The same address on another port is another host.
-      {"http://127.0.0.1:47810/member/login.jhtml", "127.0.0.1:47811", false},
-      {"https://login.taobao.com.evil.example/", "login.taobao.com", false},
-      {"/member/login.jhtml", "login.taobao.com", false},
-      {"https://crm.taobao.com/member/memberList.htm", "login.taobao.com", false},
-      {"", "login.taobao.com", false},
-      {"https://x/", "", false},
-  };
-  for (const Case& c : cases) EXPECT_EQ(PointsAtLoginHost(c.location, c.loginHost), c.expected) << c.location;
-}
-
 std::string Escaped(const std::string& utf8) {
   std::string escaped;
   for (unsigned char c : utf8) {

@@ -3,6 +3,7 @@
 
 #include <thread>
 
+#include "crm/endpoints.h"
 #include "crm_fixture.h"
 
 namespace marlowen::test {
@@ -34,7 +35,6 @@ TEST_P(MemberUpdateAnswers, OnlyAWholeJsonpAnswerCountsAsAdded) {
   RunToEnd();
   EXPECT_EQ(Cell(0, 2), Local(c.addStatus));
   const bool added = std::string(c.addStatus) == "添加成功";
-  EXPECT_EQ(controls_.进度条1.Position(), added ? 1 : 0);
   EXPECT_EQ(controls_.透明标签1.Text(), added ? Local("已添加1个") : "");
   EXPECT_EQ(Cell(0, 3), Local("标签成功"));  // the tag step runs all the same
 }
@@ -134,6 +134,39 @@ TEST_F(CrmStage, ALapsedSessionAtTheTagStepLeavesTheRowToRetry) {
   EXPECT_EQ(context_.batch->liveWorkers, 0);
 }
 
+// The marketplace sends a lapsed session to its sign-in host, whose name the Location line
+// may write in any of its forms. The redirect is never followed, so the host need not exist.
+TEST_F(CrmStage, ASignInRedirectIsKnownWhateverFormTheLoginHostTakes) {
+  context_.settings.loginHost = "login.taobao.com";
+  struct Case {
+    const char* location;
+    bool signInPage;
+  } cases[] = {
+      {"https://login.taobao.com/member/login.jhtml?redirect=x", true},
+      {"HTTPS://LOGIN.Taobao.COM/member/login.jhtml", true},
+      {"https://login.taobao.com./member/login.jhtml", true},
+      {"https://x@login.taobao.com/member/login.jhtml", true},
+      {"https://user:pw@Login.Taobao.com.:443/member/login.jhtml", true},
+      {"http://login.taobao.com:80/member/login.jhtml", true},
+      // Without a scheme of its own: the scheme of the address asked for.
+      {"//login.taobao.com/member/login.jhtml", true},
+      {"https://login.taobao.com:8443/member/login.jhtml", false},
+      {"https://login.taobao.com.evil.example/member/login.jhtml", false},
+      {"https://login.taobao.com@evil.example/member/login.jhtml", false},
+      // A path only: the host that was asked, which is not the sign-in host.
+      {"/member/login.jhtml", false},
+  };
+  // Without a session every member update is sent to the sign-in address.
+  for (const Case& c : cases) {
+    server_.Configure([&](standin::MarketplaceOptions& o) { o.signInAddress = c.location; });
+    const MarketplaceAnswer answer =
+        AskDuringRun(context_, MemberUpdateAddress(context_.settings, "3000001", kToken, "m0"), {});
+    EXPECT_EQ(answer.status, 302) << c.location;
+    EXPECT_EQ(answer.signInPage, c.signInPage) << c.location;
+    EXPECT_EQ(ClassifyMemberUpdate(answer) == MemberUpdateOutcome::kSignedOut, c.signInPage) << c.location;
+  }
+}
+
 // A trade card that carries query text in its buyer ID: nothing of it reaches an address.
 TEST_F(CrmStage, ATamperedTradeCardChangesNoRequest) {
   SignIn();
@@ -169,6 +202,7 @@ class TokenShapes : public CrmStage, public ::testing::WithParamInterface<const 
 TEST_P(TokenShapes, ATokenThatIsNoTokenFailsTheStart) {
   server_.Configure([](standin::MarketplaceOptions& o) { o.token = GetParam(); });
   SignIn();
+  SelectTag("VIP会员&*1002|");
   AddBuyers({"k0"});
   StartRun(context_);
   EXPECT_EQ(desktop_.Boxes(), std::vector<std::string>{"获取权限失败"});

@@ -15,25 +15,6 @@ using namespace std::chrono_literals;
 using standin::BuyerRule;
 using standin::MemberUpdateAnswer;
 
-// Every text a label was set to, in order, from whichever thread set it.
-class LabelHistory {
- public:
-  void Watch(TextControl& label) {
-    label.SetChangeHandler([this, &label] {
-      std::lock_guard lock(mutex_);
-      texts_.push_back(label.Text());
-    });
-  }
-  int Count(const std::string& text) const {
-    std::lock_guard lock(mutex_);
-    return static_cast<int>(std::count(texts_.begin(), texts_.end(), text));
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::string> texts_;
-};
-
 // The value of one query key of a logged target.
 std::string QueryValue(const std::string& target, const std::string& key) {
   const std::size_t at = target.find("&" + key + "=") != std::string::npos ? target.find("&" + key + "=") + 1
@@ -162,7 +143,9 @@ TEST_F(CrmStage, BackOffsLeaveTheAddStatusEmptyAndStillTagTheRow) {
     EXPECT_EQ(Cell(row, 2), expected[row].add.empty() ? "" : Local(expected[row].add)) << row;
     EXPECT_EQ(Cell(row, 3), Local(expected[row].tag)) << row;
   }
-  EXPECT_EQ(controls_.进度条1.Position(), 1);
+  // The bar counts the run's rows done, backed-off ones included; the label the members added.
+  EXPECT_EQ(controls_.进度条1.Position(), 6);
+  EXPECT_EQ(controls_.进度条1.Maximum(), 6);
   EXPECT_EQ(controls_.透明标签1.Text(), Local("已添加1个"));
   EXPECT_EQ(status.Count(Local("参数不正常，请稍后...")), 1);
   EXPECT_EQ(status.Count(Local("网络访问受限，先歇一分钟")), 1);
@@ -224,7 +207,7 @@ TEST_F(CrmStage, AFullTagStopsTheFourthFailureInARowAndKeepsItsSlot) {
   EXPECT_EQ(Cell(8, 3), Local("标签成功"));
   EXPECT_EQ(status.Count(stop), 1);
   std::lock_guard lock(context_.batch->lock);
-  EXPECT_EQ(context_.batch->liveWorkers, 1);  // for the rest of the program
+  EXPECT_EQ(context_.batch->liveWorkers, 0);  // the held slot was the run's, given back at its end
 }
 
 TEST_F(CrmStage, ThreadCountZeroStartsNothingUntilRaised) {

@@ -139,9 +139,10 @@ TEST(SellerRunTest, SignInImportTagAndRunThroughTheWindow) {
   }
   EXPECT_EQ(window.findChild<QLabel*>(U("透明标签1"))->text(), U("已添加%1个").arg(known));
   EXPECT_EQ(window.findChild<QLabel*>(U("透明标签3"))->text(), QString());
+  // The bar counts the run's rows done, the unknown buyer's too; the label the members added.
   auto* progress = window.findChild<QProgressBar*>(U("进度条1"));
   EXPECT_EQ(progress->maximum(), static_cast<int>(ids.size()));
-  EXPECT_EQ(progress->value(), known);
+  EXPECT_EQ(progress->value(), static_cast<int>(ids.size()));
 
   // What reached the marketplace: one trade card, one member update and one member-group
   // add for each row, each with the token of the signed-in member list, and nothing else.

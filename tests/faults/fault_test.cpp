@@ -107,6 +107,7 @@ TEST_P(MemberListFault, NoTagsNoTokenNoRunAndTheWindowKeepsAnswering) {
 
   ExpectResponsive([this] { Command("获取标签"); }, kAnswerLimit, "获取标签");
   EXPECT_EQ(Controls().组合框1.ItemCount(), 0);
+  SelectTag("VIP会员&*1002|");  // a tag from before, so that the start gets as far as the token
   ExpectResponsive([this] { Command("开始添加"); }, kAnswerLimit, "开始添加");
   PumpFor(200ms);  // a run that started by mistake would show itself here
   EXPECT_EQ(boxes_.Texts(), std::vector<std::string>{"获取权限失败"});

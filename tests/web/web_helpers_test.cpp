@@ -35,6 +35,42 @@ TEST(UrlParts, HostPathAndPort) {
   }
 }
 
+// The forms a sign-in address takes in a Location line all name the one host.
+TEST(UrlParts, AnAddressLiesOnAHostWhateverFormItsNameTakes) {
+  struct Case {
+    const char* url;
+    const char* host;
+    bool on;
+  };
+  const Case cases[] = {
+      {"https://login.taobao.com/member/login.jhtml?redirect=x", "login.taobao.com", true},
+      {"HTTPS://Login.TAOBAO.com/member/login.jhtml", "login.taobao.com", true},
+      {"https://login.taobao.com./member/login.jhtml", "login.taobao.com", true},
+      {"https://login.taobao.com/", "LOGIN.taobao.com.", true},
+      {"https://x@login.taobao.com/member/login.jhtml", "login.taobao.com", true},
+      {"https://user:pass@Login.Taobao.Com.:443/", "login.taobao.com", true},
+      {"http://login.taobao.com:80/", "login.taobao.com", true},
+      {"http://127.0.0.1:47811/member/login.jhtml", "127.0.0.1:47811", true},
+      {"http://[::1]:47811/", "[::1]:47811", true},
+      // Another port, another host: the scheme's own port is not the one named.
+      {"http://127.0.0.1:47810/member/login.jhtml", "127.0.0.1:47811", false},
+      {"http://login.taobao.com:443/", "login.taobao.com", false},
+      {"https://login.taobao.com/", "login.taobao.com:8443", false},
+      // A name that only begins or ends like it, or carries it as userinfo or in the query.
+      {"https://login.taobao.com.evil.example/", "login.taobao.com", false},
+      {"https://evil.login.taobao.com/", "login.taobao.com", false},
+      {"https://login.taobao.com@evil.example/", "login.taobao.com", false},
+      {"https://evil.example/?next=https://login.taobao.com/", "login.taobao.com", false},
+      {"https://login.taobao.com../", "login.taobao.com", false},
+      // Nothing that is not an absolute address.
+      {"/member/login.jhtml", "login.taobao.com", false},
+      {"//login.taobao.com/", "login.taobao.com", false},
+      {"", "login.taobao.com", false},
+      {"https://x/", "", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(UrlIsOnHost(c.url, c.host), c.on) << c.url << " on " << c.host;
+}
+
 TEST(HeaderCuts, CutBetweenAndCutBefore) {
   struct Case {
     std::string text, left, right, between;

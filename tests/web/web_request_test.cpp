@@ -221,15 +221,31 @@ TEST_F(WebRequestTest, HeadersBeyond2048BytesAreCapturedWhole) {
 
 TEST_F(WebRequestTest, RedirectsFollowedOrForbidden) {
   std::string headers;
-  EXPECT_EQ(AsText(WebRequest(http_->Base() + "/redirect", {.responseHeaders = &headers})), "arrived");
+  int status = -1;
+  std::string target = "stale";
+  EXPECT_EQ(AsText(WebRequest(http_->Base() + "/redirect",
+                              {.responseHeaders = &headers, .status = &status, .redirectTarget = &target})),
+            "arrived");
   EXPECT_TRUE(headers.starts_with("HTTP/1.1 200 OK\r\n")) << headers;
   EXPECT_EQ(headers.find("Location"), std::string::npos) << "only the final answer's headers";
+  EXPECT_EQ(status, 200);
+  EXPECT_EQ(target, "");
 
-  EXPECT_EQ(AsText(WebRequest(http_->Base() + "/redirect",
-                              {.responseHeaders = &headers, .followRedirects = false})),
+  EXPECT_EQ(AsText(WebRequest(http_->Base() + "/redirect", {.responseHeaders = &headers,
+                                                            .followRedirects = false,
+                                                            .status = &status,
+                                                            .redirectTarget = &target})),
             "moved");
   EXPECT_TRUE(headers.starts_with("HTTP/1.1 302 Found\r\n")) << headers;
   EXPECT_NE(headers.find("\r\nLocation: /target\r\n"), std::string::npos) << headers;
+  // The status and the Location as curl read them, the relative target made absolute.
+  EXPECT_EQ(status, 302);
+  EXPECT_EQ(target, http_->Base() + "/target");
+
+  // Nobody answered: no status, no target.
+  EXPECT_EQ(AsText(WebRequest("http://127.0.0.1:9/", {.status = &status, .redirectTarget = &target})), "");
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(target, "");
 }
 
 TEST_F(WebRequestTest, TwentyMegabyteBodyArrivesIntact) {

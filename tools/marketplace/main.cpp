@@ -39,6 +39,7 @@ constexpr const char* kUsage =
     "  --sign-in-address <u>  send requests without a session here (default: own sign-in)\n"
     "  --update-status <n>    member updates answer with HTTP status n\n"
     "  --update-body <text>   member updates answer this body instead of their jsonp\n"
+    "  --drop-after <n>       after n requests, drop every connection unanswered\n"
     "  --parent <pid>         end with process <pid>, the one that started the stand-in\n";
 
 volatile std::sig_atomic_t stopRequested = 0;
@@ -118,6 +119,7 @@ int main(int argc, char** argv) {
     else if (arg == "--sign-in-address") options.signInAddress = value();
     else if (arg == "--update-status") options.updateStatus = std::atoi(value().c_str());
     else if (arg == "--update-body") options.updateBody = value();
+    else if (arg == "--drop-after") options.dropAfterRequests = std::atoi(value().c_str());
     else if (arg == "--parent") parent = std::atoi(value().c_str());
     else if (arg == "--help" || arg == "-h") {
       std::fputs(kUsage, stdout);

@@ -127,6 +127,16 @@ int ConnectionSocket(int localPort, int remotePort) {
   return -1;
 }
 
+// Ends the connection at once with a reset, before anything of the answer was sent. The
+// server library then finds the socket closed and gives up on it.
+void DropConnection(int localPort, int remotePort) {
+  const int fd = ConnectionSocket(localPort, remotePort);
+  if (fd < 0) return;
+  linger hard{1, 0};
+  setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+  shutdown(fd, SHUT_RDWR);
+}
+
 // Announces the whole body, sends the part up to `cut`, then ends the connection: closed,
 // or reset so that the peer sees ECONNRESET.
 void SendCutAnswer(httplib::Response& out, const std::string& body, std::size_t cut,
@@ -171,6 +181,10 @@ void MarketplaceServer::Register(httplib::Server& server) {
     if (in.method == "POST") request.form = SplitPairs(in.body, true);
     request.cookieHeader = in.get_header_value("Cookie");
     request.logIndex = Log(request);
+    if (Dropped(request)) {
+      DropConnection(in.local_port, in.remote_port);
+      return;
+    }
     Answer answer = Handle(request);
     FaultRule fault;
     {
@@ -298,6 +312,15 @@ std::size_t MarketplaceServer::Log(const Request& request) {
     file << request.method << ' ' << request.target << '\n';
   }
   return log_.size() - 1;
+}
+
+bool MarketplaceServer::Dropped(const Request& request) {
+  std::lock_guard lock(mutex_);
+  if (options_.dropAfterRequests <= 0 || request.logIndex < static_cast<std::size_t>(options_.dropAfterRequests)) {
+    return false;
+  }
+  log_[request.logIndex].answer = "dropped";
+  return true;
 }
 
 void MarketplaceServer::NoteAnswer(const Request& request, const std::string& answer) {

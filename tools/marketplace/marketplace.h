@@ -90,6 +90,9 @@ struct MarketplaceOptions {
   // page (over TLS when it serves TLS).
   std::string signInAddress;
   int updateStatus = 0;              // member updates answer with this HTTP status; 0: 200
+  // Requests after the first this many (counted over every path) get no answer at all:
+  // their connection is dropped, as when the marketplace goes away. 0: never.
+  int dropAfterRequests = 0;
   std::string updateBody;            // when not empty: member updates answer this instead
 };
 
@@ -99,7 +102,8 @@ struct LoggedRequest {
   std::string target;  // path and query exactly as received
   // What was answered: for member updates "added", "failed", "wrong-parameters",
   // "restricted", "empty" or "given" (the knob's status and body); for member groups
-  // "tagged" or the refusal; "signed-out" for either when sent to the sign-in page.
+  // "tagged" or the refusal; "signed-out" for either when sent to the sign-in page;
+  // "dropped" for any request whose connection was dropped unanswered.
   std::string answer = {};
   AnswerFault fault = AnswerFault::kNone;  // how the answer was spoilt on the way
   bool signedIn = false;  // it carried the cookie of a live sign-in session
@@ -158,6 +162,8 @@ class MarketplaceServer {
   bool Hold(std::chrono::milliseconds duration);
   std::size_t Log(const Request& request);
   void NoteAnswer(const Request& request, const std::string& answer);
+  // Whether the request is past `dropAfterRequests`; noted in the log when it is.
+  bool Dropped(const Request& request);
 
   mutable std::mutex mutex_;
   std::condition_variable stopping_;

@@ -1,0 +1,39 @@
+// What the seller sees of a run's progress: the bar, and the figures the window polls.
+
+#include <algorithm>
+
+#include "crm/batch_state.h"
+
+namespace marlowen {
+
+void ShowRunProgress(const Run& run, ProgressControl& bar) {
+  // A run without rows is done at once; a bar without a range would show itself busy.
+  bar.SetMaximum(std::max(run.rowsInRun, 1));
+  bar.SetPosition(run.rowsInRun == 0 ? 1 : run.finished);
+}
+
+RunProgress CurrentRunProgress(const CrmContext& context) {
+  RunProgress progress;
+  progress.pauses = context.pauses;
+  const int wanted = context.controls != nullptr ? ReadThreadCount(context.controls->编辑框_线程.Text()) : 0;
+  BatchState& batch = *context.batch;
+  std::lock_guard lock(batch.lock);
+  if (!batch.run) return progress;
+  const Run& run = *batch.run;
+  progress.running = run.end == RunEnd::kNone;
+  progress.stopping = progress.running && run.ClaimsNoMore();
+  progress.rows = run.rowsInRun;
+  progress.finished = run.finished;
+  progress.liveWorkers = run.activeWorkers;
+  // Every slot the seller allows is kept by a full-tag stop: nothing moves until the
+  // seller acts.
+  progress.tagFull = progress.running && !progress.stopping && run.heldSlots > 0 && run.activeWorkers == 0 &&
+                     batch.liveWorkers >= wanted;
+  const auto backOff = run.backOffUntil - SteadyClock::now();
+  if (progress.running && backOff.count() > 0) {
+    progress.backOffMicroseconds = std::chrono::duration_cast<std::chrono::microseconds>(backOff).count();
+  }
+  return progress;
+}
+
+}  // namespace marlowen
