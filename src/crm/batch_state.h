@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "crm/crm.h"
+#include "crm/skip_known.h"
 
 namespace marlowen {
 
@@ -41,6 +42,7 @@ struct Run {
   // "标签失败" until its worker writes the new outcome.
   std::vector<int> claimedRows;
   std::vector<bool> tagFailedInRun;
+  std::unique_ptr<KnownRows> known;  // "跳过已完成的买家"; null when the run works every row
 };
 
 // The one record that the dispatchers and workers of the runs share. `lock` is held only

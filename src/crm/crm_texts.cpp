@@ -26,6 +26,8 @@ const CrmTexts& Texts() {
       Utf8ToLocal("处理完毕"),
       Utf8ToLocal("已停止"),
       Utf8ToLocal("登录已失效，请在“登录”页重新登录后再开始添加"),
+      Utf8ToLocal("已跳过"),
+      Utf8ToLocal("已在标签中"),
   };
   return texts;
 }

@@ -29,6 +29,8 @@ struct CrmTexts {
   std::string runFinished;
   std::string runStopped;
   std::string sessionLapsed;
+  std::string skipped;           // add-status and tag-status cells of a row passed over
+  std::string alreadyTagged;
 };
 
 const CrmTexts& Texts();
