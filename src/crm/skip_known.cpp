@@ -81,12 +81,26 @@ void SkipKnownRows(const CrmContext& context, Run& run, const std::function<bool
       askTo = std::min(askFrom + kRowsPerLookUp, run.listRows);
       known.asking = true;
     }
+    // Only the rows the run would work are asked about. Whether a row ahead of the claim
+    // point is one of them does not change while the run goes (no one else writes its
+    // statuses), and it is looked at again under the lock before the row is written.
+    std::vector<bool> answers(static_cast<std::size_t>(askTo - askFrom), false);
+    std::vector<int> rows;
     std::vector<std::string> ids;
-    ids.reserve(static_cast<std::size_t>(askTo - askFrom));
-    for (int row = askFrom; row < askTo; ++row) ids.push_back(list.CellText(row, BuyerCell::kWangwangId));
+    for (int row = askFrom; row < askTo; ++row) {
+      if (!selected(row)) continue;
+      std::string id = list.CellText(row, BuyerCell::kWangwangId);
+      if (id.empty()) continue;
+      rows.push_back(row);
+      ids.push_back(std::move(id));
+    }
     // With no tag chosen, no buyer is in it.
-    std::vector<bool> answers = tag.id.empty() ? std::vector<bool>() : context.knownDone(loginName, tag.id, ids);
-    answers.resize(ids.size(), false);
+    if (!ids.empty() && !tag.id.empty()) {
+      const std::vector<bool> found = context.knownDone(loginName, tag.id, ids);
+      for (std::size_t i = 0; i < rows.size() && i < found.size(); ++i) {
+        answers[static_cast<std::size_t>(rows[i] - askFrom)] = found[i];
+      }
+    }
     std::lock_guard lock(batch.lock);
     KnownRows& known = *run.known;
     known.asking = false;
