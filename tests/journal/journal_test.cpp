@@ -286,9 +286,10 @@ TEST_F(JournalTest, OlderSchemaIsBroughtUpToDate) {
       "  add_status BLOB NOT NULL DEFAULT x'', tag_status BLOB NOT NULL DEFAULT x'',"
       "  tag_id BLOB NOT NULL DEFAULT x'', tag_name BLOB NOT NULL DEFAULT x'',"
       "  handled_at INTEGER NOT NULL DEFAULT 0, PRIMARY KEY(list_id, idx)) WITHOUT ROWID;"
-      "INSERT INTO lists VALUES(7, 'old.txt', 1700000000, 'seller');"
-      "INSERT INTO rows VALUES(7, 0, '1', 'alice', x'CCEDBCD3B3C9B9A6', x'B1EAC7A9B3C9B9A6', '1002', 'VIP',"
-      "  1700000100);"
+      // Texts as the program binds them: blobs, never SQL text.
+      "INSERT INTO lists VALUES(7, CAST('old.txt' AS BLOB), 1700000000, CAST('seller' AS BLOB));"
+      "INSERT INTO rows VALUES(7, 0, CAST('1' AS BLOB), CAST('alice' AS BLOB), x'CCEDBCD3B3C9B9A6',"
+      "  x'B1EAC7A9B3C9B9A6', CAST('1002' AS BLOB), CAST('VIP' AS BLOB), 1700000100);"
       "INSERT INTO rows(list_id, idx, number, wangwang) VALUES(7, 1, '2', 'bob');"
       "PRAGMA user_version=1;";
   ASSERT_EQ(sqlite3_exec(db, version1, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
@@ -311,6 +312,8 @@ TEST_F(JournalTest, OlderSchemaIsBroughtUpToDate) {
     EXPECT_EQ(journal.RowDetails(0).handledAt, 1700000100);
     EXPECT_EQ(journal.RowDetails(0).tagName, "VIP");
     EXPECT_EQ(journal.RowDetails(1).handledAt, 0);
+    // The done rows of the old schema are found through the index the upgrade built.
+    EXPECT_EQ(journal.KnownDone("seller", "1002", {"alice", "bob"}), (std::vector<bool>{true, false}));
     // New lists are numbered after the old ones, and the old list takes writes again.
     Outcome(window, 1, RowStep::kMemberUpdate, kAddFailed);
     journal.BeginList("new.txt", "", window.RowCount());
