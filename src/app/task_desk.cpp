@@ -1,7 +1,9 @@
 #include "app/task_desk.h"
 
+#include <QAction>
 #include <QEvent>
 #include <QFile>
+#include <QMenu>
 #include <QTabWidget>
 #include <QThread>
 #include <QTimer>
@@ -23,6 +25,9 @@ namespace {
 // Rows a load reads and hands to the window at a time: a few milliseconds of the window
 // thread each, and a few megabytes of memory.
 constexpr int kLoadStepRows = 10000;
+
+// The record's setting of "跳过已完成的买家": "1" on, anything else off.
+constexpr const char* kSkipKnownBuyersSetting = "skip_known_buyers";
 
 RunFigures FiguresOf(const CrmContext& crm) {
   const RunProgress progress = CurrentRunProgress(crm);
@@ -85,15 +90,21 @@ TaskDesk::TaskDesk(MainWindow& window, MainWindowControls& controls, CrmContext&
   commands.importOrderFile = [this, command = std::move(importOrderFile)] {
     if (!RefuseWhileBusy() && command) command();
   };
-  AddTaskMenu(window, std::move(commands));
+  commands.skipKnownBuyers = [this](bool on) { SetSkipKnownBuyers(on); };
+  skipItem_ = SkipKnownBuyersItem(*AddTaskMenu(window, std::move(commands)));
+  // The choice lives in the record: without one there is nothing to look buyers up in.
+  skipItem_->setEnabled(journal_->Ok());
+  SetSkipKnownBuyers(journal_->Setting(kSkipKnownBuyersSetting) == "1");
   progress_ = new RunProgressLabel(window.Tabs()->parentWidget(), [this] { return FiguresOf(crm_); });
 }
 
 TaskDesk::~TaskDesk() {
   if (startupLook_.joinable()) startupLook_.join();
   JoinBackground();
-  // The list outlives the desk; nothing may call into a journal that is gone.
+  // The list and the runs' context outlive the desk; nothing may call into a journal that
+  // is gone.
   controls_.超级列表框1.SetRowObserver(nullptr);
+  crm_.knownDone = nullptr;
   if (window_) window_->removeEventFilter(this);
 }
 
@@ -119,7 +130,26 @@ bool TaskDesk::eventFilter(QObject* watched, QEvent* event) {
   return false;
 }
 
+void TaskDesk::SetSkipKnownBuyers(bool on) {
+  on = on && journal_->Ok();
+  skipItem_->setChecked(on);
+  if (on) {
+    // Runs that begin from now on take it; a run going on keeps what it began with.
+    crm_.knownDone = [journal = journal_.get()](const std::string& loginName, const std::string& tagId,
+                                                const std::vector<std::string>& wangwangIds) {
+      return journal->KnownDone(loginName, tagId, wangwangIds);
+    };
+  } else {
+    crm_.knownDone = nullptr;
+  }
+  if ((journal_->Setting(kSkipKnownBuyersSetting) == "1") != on) journal_->SetSetting(kSkipKnownBuyersSetting, on ? "1" : "0");
+}
+
 void TaskDesk::SayRecordIsOff(const std::string& reason) {
+  // Whatever the record held, it no longer answers: the choice goes with it.
+  skipItem_->setEnabled(false);
+  skipItem_->setChecked(false);
+  crm_.knownDone = nullptr;
   if (!shown_) {
     pendingFailure_ = reason;
     return;
@@ -144,6 +174,8 @@ void TaskDesk::RowImported(int row, const ImportedRow& imported) {
 }
 
 void TaskDesk::OutcomeWritten(const RowOutcome& outcome) { journal_->OutcomeWritten(outcome); }
+
+void TaskDesk::RowsSkipped(const SkippedRows& skipped) { journal_->RowsSkipped(skipped); }
 
 void TaskDesk::RecordImport(const std::function<std::string()>& fileName, const std::function<void()>& import) {
   importLoginName_ = controls_.编辑框1.Text();

@@ -13,6 +13,8 @@
 #include "journal/journal.h"
 #include "platform/buyer_rows.h"
 
+class QAction;
+
 namespace marlowen {
 
 class MainWindow;
@@ -23,7 +25,8 @@ struct MainWindowControls;
 
 // What the seller gets from the run's record, put together where the application is: the
 // journal opened at start and told of the buyer list's named row changes, each import
-// recorded as a list, the menu "任务", and the run's progress line. Loading a list and
+// recorded as a list, the menu "任务", the run's progress line, and "跳过已完成的买家",
+// which hands the runs the record's look-up and is kept in the record. Loading a list and
 // exporting one work off the window thread; while one goes, the commands that would
 // disturb it say so and do nothing.
 class TaskDesk : public QObject, private RowObserver {
@@ -53,6 +56,8 @@ class TaskDesk : public QObject, private RowObserver {
   // True while a load or an export works.
   bool Busy() const { return busy_ != Work::kNone; }
   SaveFileDialog& ExportDialog() { return *exportDialog_; }
+  // "跳过已完成的买家": the seller's choice, as the menu item does it.
+  void SetSkipKnownBuyers(bool on);
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -62,6 +67,7 @@ class TaskDesk : public QObject, private RowObserver {
 
   void RowImported(int row, const ImportedRow& imported) override;
   void OutcomeWritten(const RowOutcome& outcome) override;
+  void RowsSkipped(const SkippedRows& skipped) override;
   void SayRecordIsOff(const std::string& reason);
   // Takes the start-up line away once it no longer holds: the list has rows.
   void ClearStartupLine();
@@ -76,6 +82,7 @@ class TaskDesk : public QObject, private RowObserver {
   std::unique_ptr<Journal> journal_;
   std::unique_ptr<SaveFileDialog> exportDialog_;
   RunProgressLabel* progress_ = nullptr;
+  QAction* skipItem_ = nullptr;
   // An import in progress (window thread): its file name, and whether its list has begun.
   std::function<std::string()> importFileName_;
   bool importBegun_ = false;

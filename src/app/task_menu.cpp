@@ -11,6 +11,7 @@ namespace marlowen {
 namespace {
 
 constexpr const char* kMenuName = "任务";
+constexpr const char* kSkipItemName = "skipKnownBuyers";
 
 }  // namespace
 
@@ -32,7 +33,18 @@ QMenu* AddTaskMenu(QMainWindow& window, TaskMenuCommands commands) {
       if ((*shared).*command) ((*shared).*command)();
     });
   }
+  QAction* skip = menu->addAction(QString::fromUtf8("跳过已完成的买家"));
+  skip->setObjectName(QString::fromUtf8(kSkipItemName));
+  skip->setCheckable(true);
+  // Told of the seller's clicks only: a caller that sets the state itself is not told back.
+  QObject::connect(skip, &QAction::triggered, menu, [shared](bool on) {
+    if (shared->skipKnownBuyers) shared->skipKnownBuyers(on);
+  });
   return menu;
+}
+
+QAction* SkipKnownBuyersItem(const QMenu& menu) {
+  return menu.findChild<QAction*>(QString::fromUtf8(kSkipItemName), Qt::FindDirectChildrenOnly);
 }
 
 }  // namespace marlowen

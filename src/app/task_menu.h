@@ -2,6 +2,7 @@
 
 #include <functional>
 
+class QAction;
 class QMainWindow;
 class QMenu;
 
@@ -15,10 +16,16 @@ struct TaskMenuCommands {
   std::function<void()> loadLastList;     // "载入上次名单"
   std::function<void()> exportResults;    // "导出结果"
   std::function<void()> importOrderFile;  // "导入订单表格"
+  // "跳过已完成的买家", a check item (off, unless the caller checks it): told the new state
+  // whenever the seller changes it.
+  std::function<void(bool on)> skipKnownBuyers;
 };
 
 // Puts the menu "任务" on the window's menu bar, after "菜单". The buyer list's
 // right-click menu is "菜单" alone and stays so.
 QMenu* AddTaskMenu(QMainWindow& window, TaskMenuCommands commands);
+
+// The check item "跳过已完成的买家" of a menu that AddTaskMenu made.
+QAction* SkipKnownBuyersItem(const QMenu& menu);
 
 }  // namespace marlowen

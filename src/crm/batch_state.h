@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "crm/crm.h"
+#include "crm/skip_known.h"
 #include "platform/message_pump.h"
 
 namespace marlowen {
@@ -57,6 +58,7 @@ struct Run {
   // tag step that got no answer says nothing of the tag's room.
   std::vector<int> claimedRows;
   std::vector<bool> tagRefusedInRun;
+  std::unique_ptr<KnownRows> known;  // "跳过已完成的买家"; null when the run works every row
 
   // No further row is claimed: the workers in flight finish, then the run ends.
   bool ClaimsNoMore() const { return stopRequested || sessionLapsed || unreachable; }

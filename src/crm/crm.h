@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/controls.h"
 #include "platform/desktop.h"
@@ -40,6 +41,13 @@ struct CrmContext {
   // the request call's own 60 s; tests shorten it so that answers that never come end soon.
   std::optional<int> requestTimeoutSeconds;
   std::function<void()> afterTagFetch;      // the notice pop-up step; may be empty
+  // "跳过已完成的买家": one flag for each Wangwang ID (local text), whether the run's record
+  // shows that buyer added and tagged under the tag ID for the login name. Set while the
+  // seller has the choice on; empty, every run works its rows as the commands below say.
+  // A dispatcher calls it off the batch lock with a few thousand IDs at a time.
+  std::function<std::vector<bool>(const std::string& loginName, const std::string& tagId,
+                                  const std::vector<std::string>& wangwangIds)>
+      knownDone;
   // The one batch record of the process. The run's threads each hold a copy of the
   // context, so the record outlives the last of them.
   std::shared_ptr<BatchState> batch = NewBatchState();
@@ -68,6 +76,11 @@ void ContinueRun(const CrmContext& context);
 // "重试失败": the rows that ended "添加失败" or "标签失败", in order. A row whose member
 // update succeeded gets its tag step alone: it is never updated, or counted, twice.
 void RetryFailedRows(const CrmContext& context);
+// With `knownDone` set, each of them passes over the rows it would work whose buyer the
+// record knows as added and tagged under the tag it sends, for the login name in the
+// window: such a row gets "已跳过" and "已在标签中", is sent no request, and counts as
+// finished in the run's progress but not in "已添加N个".
+//
 // "停止添加": the current run claims no further row; its workers finish the rows they
 // have, and the run then ends with the box "已停止". Nothing happens when no run goes on.
 void StopRun(const CrmContext& context);

@@ -28,6 +28,8 @@ const CrmTexts& Texts() {
       Utf8ToLocal("登录已失效，请在“登录”页重新登录后再开始添加"),
       Utf8ToLocal("连接不上淘宝，已停止添加。网络恢复后可用“任务”菜单继续"),
       Utf8ToLocal("请先获取标签并选择一个标签"),
+      Utf8ToLocal("已跳过"),
+      Utf8ToLocal("已在标签中"),
   };
   return texts;
 }

@@ -31,6 +31,8 @@ struct CrmTexts {
   std::string sessionLapsed;
   std::string unreachable;
   std::string noTagChosen;
+  std::string skipped;           // add-status and tag-status cells of a row passed over
+  std::string alreadyTagged;
 };
 
 const CrmTexts& Texts();

@@ -38,10 +38,11 @@ void FollowAppendedRows(Run& run, const ListControl& list) {
   for (; run.listRows < rows; ++run.listRows) run.rowsInRun += Selected(run.rows, list, run.listRows) ? 1 : 0;
 }
 
-// The next row the run works, passing over the others; -1 when none is left.
+// The next row the run works, passing over the others; -1 when none is left,
+// kRowNotLookedUp while the next one waits for the look at the record.
 int NextRow(BatchState& batch, const Run& run, const ListControl& list) {
   for (; batch.nextRow < run.listRows; ++batch.nextRow) {
-    if (Selected(run.rows, list, batch.nextRow)) return batch.nextRow;
+    if (Selected(run.rows, list, batch.nextRow)) return MayClaim(run, batch.nextRow) ? batch.nextRow : kRowNotLookedUp;
   }
   return -1;
 }
@@ -54,7 +55,7 @@ RunEnd EndOf(BatchState& batch, const Run& run, const ListControl& list) {
   if (run.sessionLapsed) return RunEnd::kSessionLapsed;
   if (run.unreachable) return RunEnd::kUnreachable;
   if (run.stopRequested) return run.replaced ? RunEnd::kReplaced : RunEnd::kStopped;
-  if (NextRow(batch, run, list) < 0) return RunEnd::kFinished;
+  if (NextRow(batch, run, list) == -1) return RunEnd::kFinished;
   if (run.rows == RunRows::kAll) {
     // A list that an earlier run finished: its last workable row already has its status.
     int last = list.RowCount() - 1;
@@ -73,6 +74,7 @@ void DispatchWorkers(const CrmContext& context, std::shared_ptr<Run> run, RunRow
   RunEnd shown = RunEnd::kNone;
   for (;;) {
     const int wanted = ReadThreadCount(controls.编辑框_线程.Text());
+    if (run) SkipKnownRows(context, *run, [&](int row) { return Selected(run->rows, list, row); });
     {
       // One block from the look at the run to the claim: a run that another dispatcher
       // ends in between can never have a row claimed for it.
@@ -82,10 +84,13 @@ void DispatchWorkers(const CrmContext& context, std::shared_ptr<Run> run, RunRow
         if (!batch.run || batch.run->end != RunEnd::kNone) {
           run = BeginRun(batch, rows, list);
           ShowRunProgress(*run, controls.进度条1);
+          run->known = NewKnownRows(context);
         } else if (!batch.run->ClaimsNoMore()) {
           run = batch.run;
         }
         // Otherwise a stopped run still winds down: its rows are not settled yet.
+        // A run that skips known buyers asks the record before its first claim.
+        if (run && run->known) continue;
       }
       if (run) {
         // Every dispatcher of a finished run shows "处理完毕"; a stop or a lapsed session

@@ -14,6 +14,7 @@
 
 #include "journal/journal_ops.h"
 #include "journal/journal_store.h"
+#include "journal/known_buyers.h"
 #include "platform/controls.h"
 
 namespace marlowen {
@@ -94,10 +95,13 @@ struct Journal::Impl {
 
   std::vector<Detail> details;
   std::vector<TagChoice> tags;
+  std::map<std::string, std::string> settings;
 
   std::mutex storeMutex;
   JournalStore store;
   std::thread writer;
+  std::mutex lookupMutex;
+  KnownBuyerLookup lookup;
 
   // Called with `mutex` held: the piece a record goes into.
   std::string& PendingPiece() {
@@ -251,7 +255,9 @@ struct Journal::Impl {
 };
 
 Journal::Journal(const std::string& path) : impl_(std::make_unique<Impl>()) {
-  const std::string error = impl_->store.Open(path, kKeepFinishedDays);
+  std::string error = impl_->store.Open(path, kKeepFinishedDays);
+  if (error.empty()) error = impl_->store.ReadSettings(impl_->settings);
+  if (error.empty()) error = impl_->lookup.Open(path);
   if (!error.empty()) {
     impl_->failed = true;
     impl_->failure = error;
@@ -351,6 +357,58 @@ void Journal::OutcomeWritten(const RowOutcome& outcome) {
   impl.wakeWriter.notify_one();
   std::unique_lock lock(impl.mutex);
   impl.committed.wait(lock, [&] { return impl.failed || impl.committedTicket >= ticket; });
+}
+
+void Journal::RowsSkipped(const SkippedRows& skipped) {
+  Impl& impl = *impl_;
+  const auto now = static_cast<std::int64_t>(std::time(nullptr));
+  {
+    std::lock_guard lock(impl.mutex);
+    const int tag = impl.TagIndex(skipped.tag);
+    for (const int row : skipped.rows) {
+      Detail& detail = impl.DetailOf(row);
+      detail.handledAt = now;
+      detail.tag = tag;
+      const Segment* segment = impl.failed ? nullptr : impl.SegmentOf(row);
+      if (segment == nullptr) continue;
+      journal_ops::AppendSkipped(impl.PendingPiece(), segment->listId, row - segment->firstRow, now, skipped.addText,
+                                 skipped.tagText, skipped.tag.id, skipped.tag.name);
+    }
+    // Committed soon, waited for by no one.
+    if (!impl.failed) ++impl.lastTicket;
+  }
+  impl.wakeWriter.notify_one();
+}
+
+std::vector<bool> Journal::KnownDone(const std::string& loginName, const std::string& tagId,
+                                     const std::vector<std::string>& wangwangIds) {
+  std::vector<bool> known(wangwangIds.size(), false);
+  if (!Ok()) return known;
+  std::string error;
+  {
+    std::lock_guard lookupLock(impl_->lookupMutex);
+    error = impl_->lookup.Find(loginName, tagId, wangwangIds, known);
+  }
+  if (error.empty()) return known;
+  impl_->Fail(error);
+  return std::vector<bool>(wangwangIds.size(), false);
+}
+
+std::string Journal::Setting(const std::string& name) const {
+  std::lock_guard lock(impl_->mutex);
+  if (impl_->failed) return {};
+  const auto found = impl_->settings.find(name);
+  return found == impl_->settings.end() ? std::string() : found->second;
+}
+
+void Journal::SetSetting(const std::string& name, const std::string& value) {
+  {
+    std::lock_guard lock(impl_->mutex);
+    if (impl_->failed) return;
+    impl_->settings[name] = value;
+    impl_->QueueAwaited([&](std::string& piece) { journal_ops::AppendSetting(piece, name, value); });
+  }
+  impl_->wakeWriter.notify_one();
 }
 
 std::optional<JournalList> Journal::LastUnfinishedList() {

@@ -19,6 +19,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -100,9 +101,24 @@ class Journal : public RowObserver {
   void RememberRows(int firstRow, const std::vector<JournalRow>& rows);
 
   // RowObserver: an imported row of the open import, and a worker's outcome. An outcome
-  // returns once it is committed.
+  // returns once it is committed. Skipped rows are queued without a wait: a skip lost to a
+  // crash costs nothing, the next run passes over the same rows again.
   void RowImported(int row, const ImportedRow& imported) override;
   void OutcomeWritten(const RowOutcome& outcome) override;
+  void RowsSkipped(const SkippedRows& skipped) override;
+
+  // "跳过已完成的买家": one flag for each of `wangwangIds`: whether a whole list recorded under
+  // `loginName` shows that buyer added ("添加成功", or "已跳过" by an earlier skip) and tagged
+  // ("标签成功" or "已在标签中") under the tag `tagId`. All false once the record is off. Safe
+  // from any thread, and never waits for the writer; it takes a few milliseconds for a few
+  // thousand buyers, so call it off the window thread.
+  std::vector<bool> KnownDone(const std::string& loginName, const std::string& tagId,
+                              const std::vector<std::string>& wangwangIds);
+
+  // The seller's choices kept in the record across starts: read once at opening, written
+  // through the writer without a wait. Empty when never set, or with the record off.
+  std::string Setting(const std::string& name) const;
+  void SetSetting(const std::string& name, const std::string& value);
 
   // The tag, time handled and tries of a buyer-list row, as recorded in this program run
   // (or handed to RememberRows); the four cells are left empty.

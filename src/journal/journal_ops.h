@@ -17,6 +17,8 @@ enum class Kind : std::uint8_t {
   kImported,  // row: texts: number, Wangwang ID, mark
   kAdd,       // row: text: add status; time: handled at
   kTag,       // row: texts: tag status, tag ID, tag name; time: handled at
+  kSkipped,   // row: texts: add status, tag status, tag ID, tag name; time: handled at
+  kSetting,   // texts: name, value
 };
 
 struct Op {
@@ -24,7 +26,7 @@ struct Op {
   std::int64_t list = 0;
   std::int64_t row = 0;
   std::int64_t time = 0;
-  std::string_view texts[3];
+  std::string_view texts[4];
 };
 
 namespace detail {
@@ -113,6 +115,25 @@ inline void AppendTag(std::string& buffer, std::int64_t list, std::int64_t row, 
   detail::PutText(out, tagName);
 }
 
+inline void AppendSkipped(std::string& buffer, std::int64_t list, std::int64_t row, std::int64_t time,
+                          std::string_view addStatus, std::string_view tagStatus, std::string_view tagId,
+                          std::string_view tagName) {
+  char* out = detail::Grow(buffer, detail::kRowHead + 4 * detail::kTextSize + addStatus.size() + tagStatus.size() +
+                                       tagId.size() + tagName.size());
+  out = detail::PutRowHead(out, Kind::kSkipped, list, row, time);
+  out = detail::PutText(out, addStatus);
+  out = detail::PutText(out, tagStatus);
+  out = detail::PutText(out, tagId);
+  detail::PutText(out, tagName);
+}
+
+inline void AppendSetting(std::string& buffer, std::string_view name, std::string_view value) {
+  char* out = detail::Grow(buffer, detail::kRowHead + 2 * detail::kTextSize + name.size() + value.size());
+  out = detail::PutRowHead(out, Kind::kSetting, 0, 0, 0);
+  out = detail::PutText(out, name);
+  detail::PutText(out, value);
+}
+
 // Reads the next record off the front of `buffer`; false at its end. Buffers are only ever
 // filled by the Append functions above, so they are read without checks.
 inline bool Next(std::string_view& buffer, Op& op) {
@@ -129,9 +150,11 @@ inline bool Next(std::string_view& buffer, Op& op) {
   switch (op.kind) {
     case Kind::kWhole: texts = 0; break;
     case Kind::kAdd: texts = 1; break;
-    case Kind::kList: texts = 2; break;
+    case Kind::kList:
+    case Kind::kSetting: texts = 2; break;
     case Kind::kImported:
     case Kind::kTag: texts = 3; break;
+    case Kind::kSkipped: texts = 4; break;
   }
   for (int i = 0; i < texts; ++i) op.texts[i] = TakeText(buffer);
   return true;

@@ -32,6 +32,15 @@ constexpr const char* kMigrations[JournalStore::kSchemaVersion] = {
     // the rows left to do are found through an index of their own, not a scan.
     "ALTER TABLE lists ADD COLUMN whole INTEGER NOT NULL DEFAULT 1;"
     "CREATE INDEX rows_unfinished ON rows(list_id, add_status) WHERE add_status = x'';",
+    // 3 -> 4: the seller's choices, kept across starts; and the buyers a run may pass over,
+    // found through an index of their own that holds nothing else: added ("添加成功", or
+    // "已跳过" when an earlier run passed over a buyer already there) and in the tag
+    // ("标签成功" or "已在标签中"), in the local code page. Statuses are key columns so that the
+    // look-up never reads the rows themselves.
+    "CREATE TABLE settings(name BLOB PRIMARY KEY, value BLOB NOT NULL) WITHOUT ROWID;"
+    "CREATE INDEX rows_done ON rows(wangwang, tag_id, add_status, tag_status)"
+    "  WHERE add_status IN (x'CCEDBCD3B3C9B9A6', x'D2D1CCF8B9FD')"
+    "  AND tag_status IN (x'B1EAC7A9B3C9B9A6', x'D2D1D4DAB1EAC7A9D6D0');",
 };
 
 constexpr int kRemoveRowsPerStep = 20000;
@@ -167,7 +176,8 @@ struct Finalize {
 JournalStore::~JournalStore() { Close(); }
 
 void JournalStore::Close() {
-  for (sqlite3_stmt** statement : {&insertList_, &wholeList_, &importRow_, &addStatus_, &tagStatus_}) {
+  for (sqlite3_stmt** statement :
+       {&insertList_, &wholeList_, &importRow_, &addStatus_, &tagStatus_, &skippedRow_, &setting_}) {
     sqlite3_finalize(*statement);
     *statement = nullptr;
   }
@@ -221,7 +231,16 @@ std::string JournalStore::Open(const std::string& path, int keepFinishedDays) {
       " VALUES(?1, ?2, ?3, ?4, ?5, ?6, 1)"
       " ON CONFLICT(list_id, idx) DO UPDATE SET tag_status = excluded.tag_status, tag_id = excluded.tag_id,"
       " tag_name = excluded.tag_name, handled_at = excluded.handled_at, tries = tries + 1");
-  if (!insertList_ || !wholeList_ || !importRow_ || !addStatus_ || !tagStatus_) return Fail("无法读取任务记录");
+  // A skip is no member-group step: the tries stay as they were.
+  skippedRow_ = Prepare(
+      "INSERT INTO rows(list_id, idx, add_status, tag_status, tag_id, tag_name, handled_at)"
+      " VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7)"
+      " ON CONFLICT(list_id, idx) DO UPDATE SET add_status = excluded.add_status, tag_status = excluded.tag_status,"
+      " tag_id = excluded.tag_id, tag_name = excluded.tag_name, handled_at = excluded.handled_at");
+  setting_ = Prepare("INSERT INTO settings(name, value) VALUES(?1, ?2) ON CONFLICT(name) DO UPDATE SET value = excluded.value");
+  if (!insertList_ || !wholeList_ || !importRow_ || !addStatus_ || !tagStatus_ || !skippedRow_ || !setting_) {
+    return Fail("无法读取任务记录");
+  }
   firstListOfRun_ = LargestListId() + 1;
   return {};
 }
@@ -302,6 +321,7 @@ std::string JournalStore::ApplyPiece(std::string_view ops) {
   journal_ops::Op op;
   while (journal_ops::Next(ops, op)) {
     sqlite3_stmt* statement = nullptr;
+    bool onRow = true;  // bound to a list's row: ?1 the list, ?2 the row
     switch (op.kind) {
       case Kind::kList:
         statement = insertList_;
@@ -324,9 +344,22 @@ std::string JournalStore::ApplyPiece(std::string_view ops) {
         for (int i = 0; i < 3; ++i) BindText(statement, 3 + i, op.texts[i]);
         sqlite3_bind_int64(statement, 6, op.time);
         break;
+      case Kind::kSkipped:
+        statement = skippedRow_;
+        for (int i = 0; i < 4; ++i) BindText(statement, 3 + i, op.texts[i]);
+        sqlite3_bind_int64(statement, 7, op.time);
+        break;
+      case Kind::kSetting:
+        statement = setting_;
+        onRow = false;
+        BindText(statement, 1, op.texts[0]);
+        BindText(statement, 2, op.texts[1]);
+        break;
     }
-    sqlite3_bind_int64(statement, 1, op.list);
-    if (op.kind != Kind::kList && op.kind != Kind::kWhole) sqlite3_bind_int64(statement, 2, op.row);
+    if (onRow) {
+      sqlite3_bind_int64(statement, 1, op.list);
+      if (op.kind != Kind::kList && op.kind != Kind::kWhole) sqlite3_bind_int64(statement, 2, op.row);
+    }
     const int result = sqlite3_step(statement);
     sqlite3_reset(statement);
     if (result != SQLITE_DONE) return Abandon();
@@ -377,6 +410,16 @@ bool JournalStore::RemoveStep(std::string& error) {
     }
   }
   return true;
+}
+
+std::string JournalStore::ReadSettings(std::map<std::string, std::string>& out) {
+  if (db_ == nullptr) return {};
+  std::unique_ptr<sqlite3_stmt, Finalize> query(Prepare("SELECT name, value FROM settings"));
+  if (!query) return Fail("无法读取任务记录");
+  int result = SQLITE_ROW;
+  while ((result = sqlite3_step(query.get())) == SQLITE_ROW) out[ColumnText(query.get(), 0)] = ColumnText(query.get(), 1);
+  if (result != SQLITE_DONE) return Fail("无法读取任务记录");
+  return {};
 }
 
 std::int64_t JournalStore::LargestListId() {

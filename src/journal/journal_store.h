@@ -7,6 +7,7 @@
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,7 +20,7 @@ namespace marlowen {
 class JournalStore {
  public:
   // The schema version this program writes; older databases are brought up to it.
-  static constexpr int kSchemaVersion = 3;
+  static constexpr int kSchemaVersion = 4;
   // Finding the list to load and counting its rows left to do: both through the index of
   // rows left to do, never through the finished rows.
   static constexpr const char* kLastUnfinishedListSql =
@@ -44,6 +45,8 @@ class JournalStore {
   // and finished lists past their time. True while more is left; `error` on a failure.
   bool RemoveStep(std::string& error);
 
+  // Every kept setting, by name; empty on success, else the reason.
+  std::string ReadSettings(std::map<std::string, std::string>& out);
   std::int64_t LargestListId();
   std::optional<JournalList> LastUnfinishedList(std::string& error);
   // Empty on success, else the reason.
@@ -66,6 +69,8 @@ class JournalStore {
   sqlite3_stmt* importRow_ = nullptr;
   sqlite3_stmt* addStatus_ = nullptr;
   sqlite3_stmt* tagStatus_ = nullptr;
+  sqlite3_stmt* skippedRow_ = nullptr;
+  sqlite3_stmt* setting_ = nullptr;
   std::string path_;
   std::int64_t firstListOfRun_ = 1;  // lists below it that are not whole will never be
   std::int64_t keepFinishedSeconds_ = 0;

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace marlowen {
 
@@ -44,6 +45,16 @@ struct RowOutcome {
   TagChoice tag;     // the member group step's tag, as its request carried it
 };
 
+// Rows a run passed over without a request, because the run's record shows their buyer
+// added and tagged under the tag the run sends, for the same login name.
+struct SkippedRows {
+  std::uint64_t run = 0;
+  std::vector<int> rows;  // ascending
+  std::string addText;    // the add-status cell of each, in the local code page
+  std::string tagText;    // the tag-status cell of each
+  TagChoice tag;          // the tag the record knows them in
+};
+
 // Told of every named change, on the thread that made it, after the list holds it and
 // outside the list's lock. It may wait (for a commit, say), delaying only that thread.
 class RowObserver {
@@ -51,6 +62,8 @@ class RowObserver {
   virtual ~RowObserver() = default;
   virtual void RowImported(int row, const ImportedRow& imported) = 0;
   virtual void OutcomeWritten(const RowOutcome& outcome) = 0;
+  // Told while the run holds its own lock: it must not wait.
+  virtual void RowsSkipped(const SkippedRows& skipped) = 0;
 };
 
 }  // namespace marlowen

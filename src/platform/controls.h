@@ -76,6 +76,8 @@ class ListControl : public Control {
   // the list from the record is no change of a row.
   int AppendImportedRow(const ImportedRow& row);
   void WriteOutcome(const RowOutcome& outcome);
+  // Writes the add and tag status of every skipped row in one step, told once.
+  void WriteSkipped(const SkippedRows& skipped);
   // Appends rows as they were recorded, four cells each, in one step.
   void AppendRecordedRows(const std::vector<std::array<std::string, kCellCount>>& rows);
 

@@ -169,6 +169,24 @@ void ListControl::WriteOutcome(const RowOutcome& outcome) {
   NotifyChanged();
 }
 
+void ListControl::WriteSkipped(const SkippedRows& skipped) {
+  if (skipped.rows.empty()) return;
+  {
+    std::lock_guard lock(mutex_);
+    Storage& s = *storage_;
+    const CellRef add = s.Store(BuyerCell::kAddStatus, skipped.addText);
+    const CellRef tag = s.Store(BuyerCell::kTagStatus, skipped.tagText);
+    for (const int index : skipped.rows) {
+      if (index < 0 || static_cast<std::size_t>(index) >= s.rowCount) continue;
+      Row& row = s.RowAt(static_cast<std::size_t>(index));
+      row[BuyerCell::kAddStatus] = add;
+      row[BuyerCell::kTagStatus] = tag;
+    }
+  }
+  if (observer_ != nullptr) observer_->RowsSkipped(skipped);
+  NotifyChanged();
+}
+
 void ListControl::AppendRecordedRows(const std::vector<std::array<std::string, kCellCount>>& rows) {
   if (rows.empty()) return;
   {

@@ -21,6 +21,7 @@
 #include "app/open_file_dialog.h"
 #include "app/save_file_dialog.h"
 #include "app/task_desk.h"
+#include "app/task_menu.h"
 #include "app_test_support.h"
 #include "text/text.h"
 
@@ -87,6 +88,7 @@ class Program {
     }
     return false;
   }
+  QAction* SkipItem() { return SkipKnownBuyersItem(*app_->Window()->menuBar()->actions().at(1)->menu()); }
   std::vector<std::array<std::string, 4>> Rows() {
     std::vector<std::array<std::string, 4>> rows;
     for (int r = 0; r < List().RowCount(); ++r) {
@@ -279,7 +281,46 @@ TEST_F(TaskDeskTest, RecordThatCannotBeKeptSaysSoOnceAndTheWindowWorks) {
     EXPECT_EQ(program.List().CellText(0, 2), L("添加成功"));
     QTest::qWait(100);
     EXPECT_EQ(boxes.texts.size(), 1) << boxes.texts.join(" / ").toStdString();
+    // Skipping needs the record: its item cannot be taken.
+    QAction* skip = program.SkipItem();
+    EXPECT_FALSE(skip->isEnabled());
+    EXPECT_FALSE(skip->isChecked());
+    program.App().Tasks().SetSkipKnownBuyers(true);
+    EXPECT_FALSE(skip->isChecked());
+    EXPECT_FALSE(program.App().Crm().knownDone);
   }
+}
+
+// "跳过已完成的买家" is off at first, kept in the record across starts, and while on it hands
+// the runs the record's answer.
+TEST_F(TaskDeskTest, SkipChoiceIsKeptAcrossStartsAndAsksTheRecord) {
+  {
+    Program first(home_);
+    QAction* skip = first.SkipItem();
+    EXPECT_TRUE(skip->isEnabled());
+    EXPECT_FALSE(skip->isChecked());
+    EXPECT_FALSE(first.App().Crm().knownDone);
+    first.Controls().编辑框1.SetText("shop-one");
+    first.Import(buyers_);
+    WorkerWrites(first.List(), 0, kUpdate, L("添加成功"));
+    WorkerWrites(first.List(), 0, kGroup, L("标签成功"));
+    ASSERT_TRUE(first.Choose("跳过已完成的买家"));
+    EXPECT_TRUE(skip->isChecked());
+    ASSERT_TRUE(first.App().Crm().knownDone);
+    EXPECT_EQ(first.App().Crm().knownDone("shop-one", "1002", {"alice", "bob"}), (std::vector<bool>{true, false}));
+  }
+  {
+    Program second(home_);
+    EXPECT_TRUE(second.SkipItem()->isChecked());
+    ASSERT_TRUE(second.App().Crm().knownDone);
+    EXPECT_EQ(second.App().Crm().knownDone("shop-one", "1002", {"alice"}), std::vector<bool>{true});
+    ASSERT_TRUE(second.Choose("跳过已完成的买家"));
+    EXPECT_FALSE(second.SkipItem()->isChecked());
+    EXPECT_FALSE(second.App().Crm().knownDone);
+  }
+  Program third(home_);
+  EXPECT_FALSE(third.SkipItem()->isChecked());
+  EXPECT_FALSE(third.App().Crm().knownDone);
 }
 
 TEST_F(TaskDeskTest, ExportWritesTheChosenKindAndReadsBackAsTheList) {

@@ -35,6 +35,7 @@ class TaskMenuTest : public ::testing::Test {
     commands.loadLastList = record("LoadLastList");
     commands.exportResults = record("ExportResults");
     commands.importOrderFile = record("ImportOrderFile");
+    commands.skipKnownBuyers = [this](bool on) { ran_.push_back(on ? "SkipOn" : "SkipOff"); };
     tasks_ = AddTaskMenu(*window_, std::move(commands));
     window_->Show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window_));
@@ -58,17 +59,37 @@ TEST_F(TaskMenuTest, StandsBesideTheMenuAndEveryItemRunsItsCommand) {
       {"停止添加", "StopRun"},       {"继续添加", "ContinueRun"},   {"重试失败", "RetryFailedRows"},
       {"载入上次名单", "LoadLastList"}, {"导出结果", "ExportResults"}, {"导入订单表格", "ImportOrderFile"},
   };
-  ASSERT_EQ(tasks_->actions().size(), 6);
-  for (int i = 0; i < 6; ++i) {
-    QAction* item = tasks_->actions()[i];
-    EXPECT_EQ(item->text(), U(items[i].first));
+  ASSERT_EQ(tasks_->actions().size(), 7);
+  const auto click = [&](QAction* item) {
     ran_.clear();
     QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(bar->actions()[1]).center());
     ASSERT_TRUE(WaitFor([&] { return tasks_->isVisible(); }));
     QTest::mouseClick(tasks_, Qt::LeftButton, {}, tasks_->actionGeometry(item).center());
-    EXPECT_EQ(ran_, std::vector<std::string>{items[i].second}) << items[i].first;
     EXPECT_TRUE(WaitFor([&] { return !tasks_->isVisible(); }));
+  };
+  for (int i = 0; i < 6; ++i) {
+    QAction* item = tasks_->actions()[i];
+    EXPECT_EQ(item->text(), U(items[i].first));
+    EXPECT_FALSE(item->isCheckable()) << items[i].first;
+    click(item);
+    EXPECT_EQ(ran_, std::vector<std::string>{items[i].second}) << items[i].first;
   }
+  // The last item is a choice, off until the seller takes it, told of each click.
+  QAction* skip = tasks_->actions()[6];
+  EXPECT_EQ(skip->text(), U("跳过已完成的买家"));
+  EXPECT_EQ(SkipKnownBuyersItem(*tasks_), skip);
+  ASSERT_TRUE(skip->isCheckable());
+  EXPECT_FALSE(skip->isChecked());
+  click(skip);
+  EXPECT_EQ(ran_, std::vector<std::string>{"SkipOn"});
+  EXPECT_TRUE(skip->isChecked());
+  click(skip);
+  EXPECT_EQ(ran_, std::vector<std::string>{"SkipOff"});
+  EXPECT_FALSE(skip->isChecked());
+  // Set by its owner (the state kept in the record), it tells no one.
+  ran_.clear();
+  skip->setChecked(true);
+  EXPECT_TRUE(ran_.empty());
   // The list's own menu is still "菜单" alone.
   EXPECT_EQ(window_->Menu()->actions().size(), 6);
   for (QAction* action : window_->Menu()->actions()) EXPECT_FALSE(tasks_->actions().contains(action));

@@ -109,12 +109,17 @@ TEST_F(JournalFailureTest, BrokenDatabaseTurnsTheRecordOffAndEverythingElseWorks
       list.WriteOutcome({1, 0, RowStep::kMemberUpdate, "added", {}});
       list.WriteOutcome({1, 0, RowStep::kMemberGroup, "tagged", {"VIP", "1002"}});
     }).join();
+    list.WriteSkipped({1, {0}, "skipped", "in tag", {"VIP", "1003"}});
     journal.Flush();
     EXPECT_FALSE(journal.LastUnfinishedList().has_value());
+    // Nothing is known and nothing kept: the choice of skipping cannot be had.
+    EXPECT_EQ(journal.KnownDone("", "1002", {"alice"}), std::vector<bool>{false});
+    journal.SetSetting("skip_known_buyers", "1");
+    EXPECT_EQ(journal.Setting("skip_known_buyers"), "");
     EXPECT_EQ(heard.size(), 1u) << "said once";
-    EXPECT_EQ(list.CellText(0, 2), "added");
+    EXPECT_EQ(list.CellText(0, 2), "skipped");
     // Export still learns the tag and the time from memory.
-    EXPECT_EQ(journal.RowDetails(0).tagId, "1002");
+    EXPECT_EQ(journal.RowDetails(0).tagId, "1003");
     EXPECT_GT(journal.RowDetails(0).handledAt, 0);
     EXPECT_TRUE(ReadFile(path_) == before) << "a broken file is left as it was";
   }

@@ -268,7 +268,7 @@ TEST_F(JournalTest, FilesArePrivateAndTheDatabaseUsesWal) {
     }
   }
   EXPECT_EQ(QueryOther("PRAGMA journal_mode"), "wal");
-  EXPECT_EQ(QueryOther("PRAGMA user_version"), "3");
+  EXPECT_EQ(QueryOther("PRAGMA user_version"), "4");
 }
 
 // A database written by the first version of the schema opens with its rows intact, and
@@ -286,10 +286,12 @@ TEST_F(JournalTest, OlderSchemaIsBroughtUpToDate) {
       "  add_status BLOB NOT NULL DEFAULT x'', tag_status BLOB NOT NULL DEFAULT x'',"
       "  tag_id BLOB NOT NULL DEFAULT x'', tag_name BLOB NOT NULL DEFAULT x'',"
       "  handled_at INTEGER NOT NULL DEFAULT 0, PRIMARY KEY(list_id, idx)) WITHOUT ROWID;"
-      // Imported today: once its last row is done it is a finished list within its time.
-      "INSERT INTO lists VALUES(7, 'old.txt', CAST(strftime('%s', 'now') AS INTEGER), 'seller');"
-      "INSERT INTO rows VALUES(7, 0, '1', 'alice', x'CCEDBCD3B3C9B9A6', x'B1EAC7A9B3C9B9A6', '1002', 'VIP',"
-      "  1700000100);"
+      // Texts as the program binds them: blobs, never SQL text. Imported today: once its last
+      // row is done it is a finished list within its time.
+      "INSERT INTO lists VALUES(7, CAST('old.txt' AS BLOB), CAST(strftime('%s', 'now') AS INTEGER),"
+      "  CAST('seller' AS BLOB));"
+      "INSERT INTO rows VALUES(7, 0, CAST('1' AS BLOB), CAST('alice' AS BLOB), x'CCEDBCD3B3C9B9A6',"
+      "  x'B1EAC7A9B3C9B9A6', CAST('1002' AS BLOB), CAST('VIP' AS BLOB), 1700000100);"
       "INSERT INTO rows(list_id, idx, number, wangwang) VALUES(7, 1, '2', 'bob');"
       "PRAGMA user_version=1;";
   ASSERT_EQ(sqlite3_exec(db, version1, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
@@ -312,13 +314,15 @@ TEST_F(JournalTest, OlderSchemaIsBroughtUpToDate) {
     EXPECT_EQ(journal.RowDetails(0).handledAt, 1700000100);
     EXPECT_EQ(journal.RowDetails(0).tagName, "VIP");
     EXPECT_EQ(journal.RowDetails(1).handledAt, 0);
+    // The done rows of the old schema are found through the index the upgrade built.
+    EXPECT_EQ(journal.KnownDone("seller", "1002", {"alice", "bob"}), (std::vector<bool>{true, false}));
     // New lists are numbered after the old ones, and the old list takes writes again.
     Outcome(window, 1, RowStep::kMemberUpdate, kAddFailed);
     journal.BeginList("new.txt", "", window.RowCount());
     Import(window, {"carol"});
     journal.FinishImport();
   }
-  EXPECT_EQ(QueryOther("PRAGMA user_version"), "3");
+  EXPECT_EQ(QueryOther("PRAGMA user_version"), "4");
   EXPECT_EQ(QueryOther("SELECT add_status FROM rows WHERE list_id = 7 AND idx = 1"), kAddFailed);
   EXPECT_EQ(QueryOther("SELECT tries FROM rows WHERE list_id = 7 AND idx = 0"), "0");
   EXPECT_EQ(QueryOther("SELECT wangwang FROM rows WHERE list_id = 8 AND idx = 0"), "carol");

@@ -87,6 +87,15 @@ TEST(ListControl, ObserverIsToldOfEveryNamedChange) {
       std::lock_guard lock(mutex);
       seen.push_back({outcome.row, outcome.text, readBack, std::this_thread::get_id(), outcome.tag});
     }
+    void RowsSkipped(const SkippedRows& skipped) override {
+      std::string rows;
+      for (const int row : skipped.rows) rows += std::to_string(row) + ",";
+      const int last = skipped.rows[skipped.rows.size() - 2];  // the last one in the list
+      const std::string readBack = list->CellText(last, BuyerCell::kAddStatus) + "/" +
+                                   list->CellText(last, BuyerCell::kTagStatus);
+      std::lock_guard lock(mutex);
+      seen.push_back({skipped.rows.front(), rows, readBack, std::this_thread::get_id(), skipped.tag});
+    }
   } recorder;
   recorder.list = &list;
   list.SetRowObserver(&recorder);
@@ -103,8 +112,19 @@ TEST(ListControl, ObserverIsToldOfEveryNamedChange) {
   worker.join();
   list.WriteOutcome({3, 0, RowStep::kTradeCard, "", {}});
   EXPECT_EQ(list.CellText(0, BuyerCell::kAddStatus), "plain write") << "the trade card writes no cell";
+  // Skipped rows: both statuses of each, one telling for all of them; rows past the end
+  // are left out of the list but not out of the telling, as outcomes are.
+  list.AppendImportedRow({"2", "second", ""});
+  list.AppendImportedRow({"3", "third", ""});
+  list.WriteSkipped({3, {}, "skipped", "in tag", {"VIP", "1002"}});
+  list.WriteSkipped({3, {0, 2, 7}, "skipped", "in tag", {"VIP", "1002"}});
+  EXPECT_EQ(list.CellText(0, BuyerCell::kAddStatus), "skipped");
+  EXPECT_EQ(list.CellText(0, BuyerCell::kTagStatus), "in tag");
+  EXPECT_EQ(list.CellText(1, BuyerCell::kAddStatus), "") << "a row not named is left alone";
+  EXPECT_EQ(list.CellText(2, BuyerCell::kTagStatus), "in tag");
+  EXPECT_EQ(list.RowCount(), 3);
 
-  ASSERT_EQ(recorder.seen.size(), 3u);
+  ASSERT_EQ(recorder.seen.size(), 6u);
   EXPECT_EQ(recorder.seen[0].text, "buyer/1");
   EXPECT_EQ(recorder.seen[0].readBack, "mark") << "the mark is in the row when it is told";
   EXPECT_EQ(recorder.seen[0].thread, std::this_thread::get_id());
@@ -112,6 +132,9 @@ TEST(ListControl, ObserverIsToldOfEveryNamedChange) {
   EXPECT_EQ(recorder.seen[1].thread, workerId);
   EXPECT_EQ(recorder.seen[1].tag, (TagChoice{"VIP", "1002"}));
   EXPECT_EQ(recorder.seen[2].text, "") << "a step without a cell is told too";
+  EXPECT_EQ(recorder.seen[5].text, "0,2,7,");
+  EXPECT_EQ(recorder.seen[5].readBack, "skipped/in tag") << "told after the write";
+  EXPECT_EQ(recorder.seen[5].tag, (TagChoice{"VIP", "1002"}));
 }
 
 TEST(ListControl, SelectedRowIsMinusOneOutsideTheList) {

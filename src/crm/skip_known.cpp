@@ -1,0 +1,117 @@
+#include "crm/skip_known.h"
+
+#include <algorithm>
+
+#include "crm/batch_state.h"
+#include "crm/crm_texts.h"
+#include "crm/endpoints.h"
+
+namespace marlowen {
+
+namespace {
+
+// Rows asked about at once: a few milliseconds of the record's time, and at most as many
+// rows written as skipped under one hold of the batch lock.
+constexpr int kRowsPerLookUp = 4096;
+
+bool Goes(const Run& run) { return run.end == RunEnd::kNone && !run.stopRequested && !run.sessionLapsed; }
+
+// Drops the answers for rows the claim point has passed.
+void DropPassedRows(KnownRows& known, int nextRow) {
+  if (nextRow >= known.End()) {
+    known.from = nextRow;
+    known.known.clear();
+  } else if (nextRow > known.from) {
+    known.known.erase(known.known.begin(), known.known.begin() + (nextRow - known.from));
+    known.from = nextRow;
+  }
+}
+
+// Under the lock: the known rows from the claim point on, written as skipped, up to the
+// first selected row that the record does not know or was not asked about.
+void WriteKnownRows(BatchState& batch, Run& run, ListControl& list, const std::function<bool(int)>& selected) {
+  KnownRows& known = *run.known;
+  DropPassedRows(known, batch.nextRow);
+  const CrmTexts& texts = Texts();
+  SkippedRows skipped{run.id, {}, texts.skipped, texts.alreadyTagged, known.tag};
+  for (; batch.nextRow < known.End(); ++batch.nextRow) {
+    const int row = batch.nextRow;
+    if (!selected(row)) continue;
+    if (!known.known[static_cast<std::size_t>(row - known.from)]) break;
+    skipped.rows.push_back(row);
+  }
+  DropPassedRows(known, batch.nextRow);
+  if (skipped.rows.empty()) return;
+  list.WriteSkipped(skipped);
+  run.finished += static_cast<int>(skipped.rows.size());
+}
+
+}  // namespace
+
+std::unique_ptr<KnownRows> NewKnownRows(const CrmContext& context) {
+  return context.knownDone ? std::make_unique<KnownRows>() : nullptr;
+}
+
+void SkipKnownRows(const CrmContext& context, Run& run, const std::function<bool(int row)>& selected) {
+  BatchState& batch = *context.batch;
+  MainWindowControls& controls = *context.controls;
+  ListControl& list = controls.超级列表框1;
+  for (;;) {
+    // The tag as a worker reads it for its request, and the shop its requests sign in as.
+    const ComboControl::Item item = controls.组合框1.CurrentItem();
+    const TagChoice tag{item.tag.name, CutGroupingId(item.text)};
+    const std::string loginName = controls.编辑框1.Text();
+    int askFrom = 0;
+    int askTo = 0;
+    {
+      std::lock_guard lock(batch.lock);
+      if (!run.known || !Goes(run) || run.known->asking) return;
+      KnownRows& known = *run.known;
+      if (known.tag != tag || known.loginName != loginName) {
+        // What the record knows for another tag or shop says nothing of this one.
+        known.from = batch.nextRow;
+        known.known.clear();
+        known.tag = tag;
+        known.loginName = loginName;
+      }
+      WriteKnownRows(batch, run, list, selected);
+      // The claim point is at a row for a worker, or every row of the run was asked about.
+      if (batch.nextRow < known.End() || known.End() >= run.listRows) return;
+      askFrom = known.End();
+      askTo = std::min(askFrom + kRowsPerLookUp, run.listRows);
+      known.asking = true;
+    }
+    // Only the rows the run would work are asked about. Whether a row ahead of the claim
+    // point is one of them does not change while the run goes (no one else writes its
+    // statuses), and it is looked at again under the lock before the row is written.
+    std::vector<bool> answers(static_cast<std::size_t>(askTo - askFrom), false);
+    std::vector<int> rows;
+    std::vector<std::string> ids;
+    for (int row = askFrom; row < askTo; ++row) {
+      if (!selected(row)) continue;
+      std::string id = list.CellText(row, BuyerCell::kWangwangId);
+      if (id.empty()) continue;
+      rows.push_back(row);
+      ids.push_back(std::move(id));
+    }
+    // With no tag chosen, no buyer is in it.
+    if (!ids.empty() && !tag.id.empty()) {
+      const std::vector<bool> found = context.knownDone(loginName, tag.id, ids);
+      for (std::size_t i = 0; i < rows.size() && i < found.size(); ++i) {
+        answers[static_cast<std::size_t>(rows[i] - askFrom)] = found[i];
+      }
+    }
+    std::lock_guard lock(batch.lock);
+    KnownRows& known = *run.known;
+    known.asking = false;
+    known.known.insert(known.known.end(), answers.begin(), answers.end());
+  }
+}
+
+bool MayClaim(const Run& run, int row) {
+  if (!run.known) return true;
+  const KnownRows& known = *run.known;
+  return row >= known.from && row < known.End() && !known.known[static_cast<std::size_t>(row - known.from)];
+}
+
+}  // namespace marlowen

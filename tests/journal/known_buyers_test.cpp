@@ -1,0 +1,170 @@
+// What the record answers for "跳过已完成的买家", the skipped rows it keeps, and the
+// seller's choices it keeps across starts.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "journal/journal.h"
+#include "journal/known_buyers.h"
+#include "journal_fixture.h"
+#include "platform/controls.h"
+
+namespace marlowen {
+namespace {
+
+// Texts as the list holds them, in the local code page.
+const std::string kAdded = "\xCC\xED\xBC\xD3\xB3\xC9\xB9\xA6";          // 添加成功
+const std::string kAddFailed = "\xCC\xED\xBC\xD3\xCA\xA7\xB0\xDC";      // 添加失败
+const std::string kTagged = "\xB1\xEA\xC7\xA9\xB3\xC9\xB9\xA6";         // 标签成功
+const std::string kTagFailed = "\xB1\xEA\xC7\xA9\xCA\xA7\xB0\xDC";      // 标签失败
+const std::string kSkipped = "\xD2\xD1\xCC\xF8\xB9\xFD";                // 已跳过
+const std::string kInTag = "\xD2\xD1\xD4\xDA\xB1\xEA\xC7\xA9\xD6\xD0";  // 已在标签中
+const std::string kTooLong = "\xD5\xCA\xBA\xC5\xB9\xFD\xB3\xA4";        // 帐号过长
+const std::string kBuyerGbk = "\xD5\xC5\xC8\xFD";                       // 张三
+const TagChoice kVip = {"VIP\xBB\xE1\xD4\xB1", "1002"};
+const TagChoice kOther = {"B", "2002"};
+
+using KnownBuyersTest = JournalFolder;
+
+// A row's two steps as a worker writes them, from a thread of its own.
+void Worked(ListControl& list, int row, const std::string& add, const std::string& tag, const TagChoice& sent) {
+  std::thread([&] {
+    if (!add.empty()) list.WriteOutcome({1, row, RowStep::kMemberUpdate, add, {}});
+    list.WriteOutcome({1, row, RowStep::kMemberGroup, tag, sent});
+  }).join();
+}
+
+void ImportList(Journal& journal, ListControl& list, const std::string& login, const std::vector<std::string>& ids,
+                const std::vector<std::string>& marks = {}) {
+  journal.BeginList("buyers.txt", login, list.RowCount());
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    list.AppendImportedRow({std::to_string(i + 1), ids[i], i < marks.size() ? marks[i] : std::string()});
+  }
+  journal.FinishImport();
+}
+
+// Known: a whole list of the same login name shows the buyer added and tagged under the
+// same tag ID, or passed over as already in it. Everything short of that is not known.
+TEST_F(KnownBuyersTest, KnownMeansAddedAndTaggedUnderTheTagForTheShop) {
+  const std::vector<std::string> asked = {"done",   "tag-failed", "add-failed", "backed-off", "other-tag",
+                                          "skipped", "too-long",  kBuyerGbk,    "shop-b",     "cut-import",
+                                          "never",   ""};
+  const std::vector<bool> expectedVip = {true, false, false, false, false, true, false, true, false, false, false, false};
+  {
+    ListControl list;
+    Journal journal(path_);
+    ASSERT_TRUE(journal.Ok()) << journal.FailureReason();
+    journal.Watch(list);
+    ImportList(journal, list, "shop-a",
+               {"done", "tag-failed", "add-failed", "backed-off", "other-tag", "skipped", "too-long", kBuyerGbk},
+               {"", "", "", "", "", "", kTooLong});
+    Worked(list, 0, kAdded, kTagged, kVip);
+    Worked(list, 1, kAdded, kTagFailed, kVip);
+    Worked(list, 2, kAddFailed, kTagged, kVip);
+    Worked(list, 3, "", kTagged, kVip);  // a back-off leaves the add status empty
+    Worked(list, 4, kAdded, kTagged, kOther);
+    list.WriteSkipped({1, {5}, kSkipped, kInTag, kVip});
+    Worked(list, 7, kAdded, kTagged, kVip);
+    ImportList(journal, list, "shop-b", {"shop-b"});
+    Worked(list, 8, kAdded, kTagged, kVip);
+    // An import the program never finished: its list does not count.
+    journal.BeginList("cut.txt", "shop-a", list.RowCount());
+    list.AppendImportedRow({"1", "cut-import", ""});
+    journal.Flush();
+    Worked(list, 9, kAdded, kTagged, kVip);
+    journal.Flush();  // the skip is not waited for
+
+    EXPECT_EQ(journal.KnownDone("shop-a", "1002", asked), expectedVip);
+    EXPECT_EQ(journal.KnownDone("shop-a", "2002", {"other-tag", "done"}), (std::vector<bool>{true, false}));
+    EXPECT_EQ(journal.KnownDone("shop-b", "1002", {"shop-b", "done"}), (std::vector<bool>{true, false}));
+    EXPECT_TRUE(journal.KnownDone("shop-a", "1002", {}).empty());
+  }
+  // The answer is the record's, not the program's memory.
+  Journal reopened(path_);
+  ASSERT_TRUE(reopened.Ok()) << reopened.FailureReason();
+  EXPECT_EQ(reopened.KnownDone("shop-a", "1002", asked), expectedVip);
+}
+
+// A skipped row is done: "继续添加" after a restart does not offer it again, and it keeps
+// the tag it is known in, without counting as a try.
+TEST_F(KnownBuyersTest, SkippedRowsAreRecordedAsDone) {
+  {
+    ListControl list;
+    Journal journal(path_);
+    ASSERT_TRUE(journal.Ok()) << journal.FailureReason();
+    journal.Watch(list);
+    ImportList(journal, list, "shop-a", {"alice", "bob", "carol"});
+    Worked(list, 1, kAdded, kTagFailed, kOther);
+    list.WriteSkipped({2, {0, 1}, kSkipped, kInTag, kVip});
+    EXPECT_EQ(journal.RowDetails(0).tagId, "1002") << "export learns the tag at once";
+    EXPECT_GT(journal.RowDetails(0).handledAt, 0);
+  }
+  Journal reopened(path_);
+  ASSERT_TRUE(reopened.Ok()) << reopened.FailureReason();
+  ListControl window;
+  const std::optional<JournalList> list = LoadLastUnfinishedList(reopened, window);
+  ASSERT_TRUE(list.has_value());
+  EXPECT_EQ(list->unfinishedRows, 1);
+  ASSERT_EQ(list->rows.size(), 3u);
+  for (int row = 0; row < 2; ++row) {
+    SCOPED_TRACE(row);
+    const JournalRow& r = list->rows[static_cast<std::size_t>(row)];
+    EXPECT_EQ(r.addStatus, kSkipped);
+    EXPECT_EQ(r.tagStatus, kInTag);
+    EXPECT_EQ(r.tagId, "1002");
+    EXPECT_EQ(r.tagName, kVip.name);
+    EXPECT_GT(r.handledAt, 0);
+    EXPECT_EQ(r.tries, row) << "a skip is no member-group step";
+  }
+  EXPECT_EQ(list->rows[2].addStatus, "");
+}
+
+// The look-up goes through the index of done rows alone, and finds the list's shop by its
+// key: no scan of the rows or the lists, however many the record holds.
+TEST_F(KnownBuyersTest, LookUpUsesTheIndexOfDoneRows) {
+  { Journal journal(path_); }
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path_.c_str(), &db), SQLITE_OK);
+  sqlite3_stmt* plan = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db, (std::string("EXPLAIN QUERY PLAN ") + KnownBuyerLookup::kKnownBuyerSql).c_str(), -1,
+                               &plan, nullptr),
+            SQLITE_OK)
+      << sqlite3_errmsg(db);
+  std::string steps;
+  while (sqlite3_step(plan) == SQLITE_ROW) {
+    steps += reinterpret_cast<const char*>(sqlite3_column_text(plan, 3));
+    steps += "; ";
+  }
+  sqlite3_finalize(plan);
+  sqlite3_close(db);
+  EXPECT_NE(steps.find("SEARCH rows USING COVERING INDEX rows_done (wangwang=? AND tag_id=?"), std::string::npos)
+      << steps;
+  EXPECT_NE(steps.find("SEARCH lists USING INTEGER PRIMARY KEY"), std::string::npos) << steps;
+  EXPECT_EQ(steps.find("SCAN rows"), std::string::npos) << steps;
+  EXPECT_EQ(steps.find("SCAN lists"), std::string::npos) << steps;
+}
+
+TEST_F(KnownBuyersTest, SettingsAreKeptAcrossOpenings) {
+  {
+    Journal journal(path_);
+    ASSERT_TRUE(journal.Ok()) << journal.FailureReason();
+    EXPECT_EQ(journal.Setting("skip_known_buyers"), "");
+    journal.SetSetting("skip_known_buyers", "1");
+    journal.SetSetting("other", "x");
+    EXPECT_EQ(journal.Setting("skip_known_buyers"), "1");
+  }
+  {
+    Journal journal(path_);
+    EXPECT_EQ(journal.Setting("skip_known_buyers"), "1");
+    EXPECT_EQ(journal.Setting("other"), "x");
+    journal.SetSetting("skip_known_buyers", "0");
+  }
+  Journal journal(path_);
+  EXPECT_EQ(journal.Setting("skip_known_buyers"), "0");
+}
+
+}  // namespace
+}  // namespace marlowen

@@ -1,0 +1,151 @@
+// "跳过已完成的买家" through the real window, the record and the stand-in: a seller's first
+// day adds every buyer; after a restart the choice is still on, and the next day's order
+// export sends requests only for the buyers the record does not know for that shop and
+// tag. Another tag, another shop, or the choice off: the same buyers are worked again.
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QTemporaryDir>
+#include <QTest>
+#include <fstream>
+#include <set>
+
+#include "app/main_window.h"
+#include "app/open_file_dialog.h"
+#include "app/task_desk.h"
+#include "app/task_menu.h"
+#include "pages.h"
+#include "seller_desk.h"
+#include "text/text.h"
+#include "web/web.h"
+
+namespace marlowen::e2e {
+namespace {
+
+QString U(const char* utf8) { return QString::fromUtf8(utf8); }
+
+// Buyers (UTF-8) whose member update the stand-in was asked for, from `from` on.
+std::multiset<std::string> UpdatesAsked(standin::MarketplaceServer& market, std::size_t from) {
+  std::multiset<std::string> asked;
+  const std::vector<standin::LoggedRequest> log = market.RequestLog();
+  for (std::size_t i = from; i < log.size(); ++i) {
+    const std::string& target = log[i].target;
+    if (target.rfind("/wangwang/updateMemberInfo.do?", 0) != 0) continue;
+    const std::size_t at = target.find("&name=") + 6;
+    asked.insert(standin::PercentDecode(target.substr(at, target.find('&', at) - at)));
+  }
+  return asked;
+}
+
+// One day of the seller's: the program started on the same record, signed in at its own
+// stand-in, and the seller's hands.
+class Day {
+ public:
+  Day() : desk_(Market(), Pauses()) {}
+
+  bool Ready() {
+    if (!desk_.SetupError().empty()) return false;
+    const std::string form = "loginName=shop&password=x";
+    WebRequest("http://127.0.0.1:" + std::to_string(desk_.Market().Port()) + "/member/login.jhtml",
+               {.method = 1, .postData = Bytes(form.begin(), form.end())});
+    desk_.TypeInto("编辑框_线程", QStringLiteral("2"));
+    return desk_.ChooseMenuItem(U("获取标签"));
+  }
+
+  // The order export of the day, as the seller center writes its buyer column.
+  bool ImportOrders(const QString& folder, const std::string& name, const std::vector<std::string>& buyers) {
+    const QString path = folder + "/" + QString::fromStdString(name);
+    {
+      std::ofstream out(path.toStdString(), std::ios::binary);
+      out << Utf8ToLocal("订单编号,买家会员名\r\n");
+      for (std::size_t i = 0; i < buyers.size(); ++i) out << "=\"" << 1000 + i << "\"," << buyers[i] << "\r\n";
+    }
+    desk_.Program().OrderFileDialog().SetChooser([path] { return std::optional<QString>(path); });
+    return ChooseFrom(desk_.Window(), U("任务"), U("导入订单表格"));
+  }
+
+  // Runs `item` of `menu` to its "处理完毕"; the buyers asked for on the way.
+  std::multiset<std::string> Run(const char* menu, const char* item) {
+    const std::size_t mark = desk_.Market().RequestLog().size();
+    const int finished = static_cast<int>(boxes_.Texts().count(U("处理完毕")));
+    if (!ChooseFrom(desk_.Window(), U(menu), U(item))) return {"<no item>"};
+    if (!WaitFor([&] { return boxes_.Texts().count(U("处理完毕")) > finished; }, 30000)) return {"<no end>"};
+    if (!WaitForRunThreads(desk_.Program().Crm(), 10000000)) return {"<threads left>"};
+    return UpdatesAsked(desk_.Market(), mark);
+  }
+
+  QAction* SkipItem() { return SkipKnownBuyersItem(*desk_.Window().menuBar()->actions().at(1)->menu()); }
+  std::string Cell(int row, int cell) { return LocalToUtf8(desk_.Program().Controls().超级列表框1.CellText(row, cell)); }
+
+  SellerDesk& Desk() { return desk_; }
+
+ private:
+  static standin::MarketplaceOptions Market() {
+    standin::MarketplaceOptions market;
+    market.notice.popup = false;
+    market.latencyMs = 5;
+    market.buyers["s4"].tagRefused = true;  // added, but not in the tag: not known
+    return market;
+  }
+  static RunPauses Pauses() { return QuickPauses(); }
+
+  SellerDesk desk_;
+  BoxClicker boxes_;
+};
+
+TEST(SkipRunTest, KnownBuyersAreSkippedForTheSameShopAndTagOnly) {
+  QTemporaryDir home;
+  qputenv("XDG_DATA_HOME", home.path().toLocal8Bit());
+  const std::vector<std::string> yesterday = {"s0", "s1", "s2", "s3", "s4", "s5"};
+  {
+    Day first;
+    ASSERT_TRUE(first.Ready()) << first.Desk().SetupError();
+    EXPECT_FALSE(first.SkipItem()->isChecked()) << "off until the seller takes it";
+    first.Desk().TypeInto("编辑框1", U("shop-a"));
+    ASSERT_TRUE(first.ImportOrders(home.path(), "day1.csv", yesterday));
+    ASSERT_TRUE(first.Desk().PickTag(1));  // 1002:VIP会员
+    const std::multiset<std::string> asked = first.Run("菜单", "开始添加");
+    EXPECT_EQ(asked, std::multiset<std::string>(yesterday.begin(), yesterday.end()));
+    EXPECT_EQ(first.Cell(4, 3), "标签失败");
+    ASSERT_TRUE(ChooseFrom(first.Desk().Window(), U("任务"), U("跳过已完成的买家")));
+    EXPECT_TRUE(first.SkipItem()->isChecked());
+  }
+
+  Day second;
+  ASSERT_TRUE(second.Ready()) << second.Desk().SetupError();
+  EXPECT_TRUE(second.SkipItem()->isChecked()) << "the choice is kept across starts";
+  second.Desk().TypeInto("编辑框1", U("shop-a"));
+  ASSERT_TRUE(second.ImportOrders(home.path(), "day2.csv", {"s0", "n0", "s1", "s2", "s3", "s4", "n1", "s5"}));
+  ASSERT_TRUE(second.Desk().PickTag(1));
+  EXPECT_EQ(second.Run("菜单", "开始添加"), (std::multiset<std::string>{"n0", "n1", "s4"}));
+  for (const int row : {0, 2, 3, 4, 7}) {
+    EXPECT_EQ(second.Cell(row, 2), "已跳过") << row;
+    EXPECT_EQ(second.Cell(row, 3), "已在标签中") << row;
+  }
+  EXPECT_EQ(second.Cell(1, 2), "添加成功");
+  EXPECT_EQ(LocalToUtf8(second.Desk().Program().Controls().透明标签1.Text()), "已添加3个");
+
+  // The same buyers under another tag, for another shop, and with the choice off: each time
+  // "继续添加" works exactly the rows just imported, and every buyer of them is sent.
+  const std::vector<std::string> again = {"s0", "s1", "s2"};
+  const std::multiset<std::string> all(again.begin(), again.end());
+  ASSERT_TRUE(second.ImportOrders(home.path(), "other-tag.csv", again));
+  ASSERT_TRUE(second.Desk().PickTag(0));  // 1001:老客户
+  EXPECT_EQ(second.Run("任务", "继续添加"), all) << "another tag";
+
+  ASSERT_TRUE(second.Desk().PickTag(1));
+  second.Desk().TypeInto("编辑框1", U("shop-b"));
+  ASSERT_TRUE(second.ImportOrders(home.path(), "other-shop.csv", again));
+  EXPECT_EQ(second.Run("任务", "继续添加"), all) << "another shop";
+
+  second.Desk().TypeInto("编辑框1", U("shop-a"));
+  ASSERT_TRUE(ChooseFrom(second.Desk().Window(), U("任务"), U("跳过已完成的买家")));
+  EXPECT_FALSE(second.SkipItem()->isChecked());
+  ASSERT_TRUE(second.ImportOrders(home.path(), "off.csv", again));
+  EXPECT_EQ(second.Run("任务", "继续添加"), all) << "the choice off";
+}
+
+}  // namespace
+}  // namespace marlowen::e2e
