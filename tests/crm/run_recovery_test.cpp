@@ -292,7 +292,9 @@ TEST_F(RunRecovery, ProgressKeepsUpWithTheRowsAndTellsOfABackOff) {
   while (Cell(0, 3).empty()) std::this_thread::sleep_for(1ms);
   const auto written = std::chrono::steady_clock::now();
   RunProgress progress;
-  while ((progress = CurrentRunProgress(context_)).finished < 1) std::this_thread::sleep_for(1ms);
+  while ((progress = CurrentRunProgress(context_)).finished < 1 && std::chrono::steady_clock::now() - written < 5s) {
+    std::this_thread::sleep_for(1ms);
+  }
   // Well within the 0.6 s pause after the row.
   EXPECT_LT(std::chrono::steady_clock::now() - written, 300ms) << "the row waited for its pause";
   EXPECT_EQ(progress.rows, 3);
