@@ -10,40 +10,29 @@ namespace marlowen {
 
 namespace {
 
-// Rows asked about at once: a few milliseconds of the record's time, and at most as many
-// rows written as skipped under one hold of the batch lock.
-constexpr int kRowsPerLookUp = 4096;
+// Rows asked about at once: the more, the closer together their buyers lie in the
+// record's index (a quarter of a second of the record's time at most, a few megabytes of
+// IDs); and the most rows written as skipped at once.
+constexpr int kRowsPerLookUp = 1 << 18;
+constexpr int kRowsPerHold = 4096;
 
 bool Goes(const Run& run) { return run.end == RunEnd::kNone && !run.stopRequested && !run.sessionLapsed; }
 
-// Drops the answers for rows the claim point has passed.
-void DropPassedRows(KnownRows& known, int nextRow) {
-  if (nextRow >= known.End()) {
-    known.from = nextRow;
-    known.known.clear();
-  } else if (nextRow > known.from) {
-    known.known.erase(known.known.begin(), known.known.begin() + (nextRow - known.from));
-    known.from = nextRow;
-  }
-}
-
-// Under the lock: the known rows from the claim point on, written as skipped, up to the
-// first selected row that the record does not know or was not asked about.
-void WriteKnownRows(BatchState& batch, Run& run, ListControl& list, const std::function<bool(int)>& selected) {
-  KnownRows& known = *run.known;
-  DropPassedRows(known, batch.nextRow);
+// Under the lock: takes the known rows from the claim point on, up to the first selected
+// row that the record does not know, or kRowsPerHold of them. Until they are written the
+// run counts them as a worker, so it cannot end with them half written.
+SkippedRows TakeKnownRows(BatchState& batch, Run& run, const std::function<bool(int)>& selected) {
+  const KnownRows& known = *run.known;
   const CrmTexts& texts = Texts();
   SkippedRows skipped{run.id, {}, texts.skipped, texts.alreadyTagged, known.tag};
-  for (; batch.nextRow < known.End(); ++batch.nextRow) {
+  for (; batch.nextRow < known.End() && static_cast<int>(skipped.rows.size()) < kRowsPerHold; ++batch.nextRow) {
     const int row = batch.nextRow;
     if (!selected(row)) continue;
-    if (!known.known[static_cast<std::size_t>(row - known.from)]) break;
+    if (row < known.from || !known.known[static_cast<std::size_t>(row - known.from)]) break;
     skipped.rows.push_back(row);
   }
-  DropPassedRows(known, batch.nextRow);
-  if (skipped.rows.empty()) return;
-  list.WriteSkipped(skipped);
-  run.finished += static_cast<int>(skipped.rows.size());
+  if (!skipped.rows.empty()) ++run.activeWorkers;
+  return skipped;
 }
 
 }  // namespace
@@ -63,6 +52,7 @@ void SkipKnownRows(const CrmContext& context, Run& run, const std::function<bool
     const std::string loginName = controls.编辑框1.Text();
     int askFrom = 0;
     int askTo = 0;
+    SkippedRows skipped;
     {
       std::lock_guard lock(batch.lock);
       if (!run.known || !Goes(run) || run.known->asking) return;
@@ -74,12 +64,25 @@ void SkipKnownRows(const CrmContext& context, Run& run, const std::function<bool
         known.tag = tag;
         known.loginName = loginName;
       }
-      WriteKnownRows(batch, run, list, selected);
-      // The claim point is at a row for a worker, or every row of the run was asked about.
-      if (batch.nextRow < known.End() || known.End() >= run.listRows) return;
-      askFrom = known.End();
-      askTo = std::min(askFrom + kRowsPerLookUp, run.listRows);
-      known.asking = true;
+      if (known.End() >= run.listRows) {
+        // Every row of the run has its answer. Nothing is written before: the record is
+        // not asked while its writer takes the skipped rows in.
+        skipped = TakeKnownRows(batch, run, selected);
+        if (skipped.rows.empty()) return;
+      } else {
+        askFrom = known.End();
+        askTo = std::min(askFrom + kRowsPerLookUp, run.listRows);
+        known.asking = true;
+      }
+    }
+    if (!skipped.rows.empty()) {
+      // Written off the lock, which the window's look at the run takes too: held in a
+      // tight loop of writes, the lock would keep the window waiting for all of them.
+      list.WriteSkipped(skipped);
+      std::lock_guard lock(batch.lock);
+      --run.activeWorkers;
+      run.finished += static_cast<int>(skipped.rows.size());
+      continue;
     }
     // Only the rows the run would work are asked about. Whether a row ahead of the claim
     // point is one of them does not change while the run goes (no one else writes its

@@ -1,10 +1,11 @@
 #pragma once
 
-// "跳过已完成的买家" within a run: the rows ahead of the run's claims are looked up in the
-// run's record a batch at a time, off the batch lock, and the rows it knows are written as
-// skipped in claim order, up to the next row for a worker. A row is never skipped past one
-// still to be claimed, so the rules that end a run (the last workable row has a status,
-// no selected row is left) hold as they do without the skip.
+// "跳过已完成的买家" within a run: the run's rows are looked up in the run's record a batch
+// at a time, off the batch lock, before the first claim and before anything is written
+// (the record's writer then never competes with the look-up). The rows it knows are then
+// written as skipped in claim order, up to the next row for a worker: a row is never
+// skipped past one still to be claimed, so the rules that end a run (the last workable row
+// has a status, no selected row is left) hold as they do without the skip.
 
 #include <functional>
 #include <memory>
@@ -18,9 +19,9 @@ namespace marlowen {
 struct CrmContext;
 struct Run;
 
-// What a run knows of the rows from its claim point on. Guarded by BatchState::lock.
+// What a run knows of its rows. Guarded by BatchState::lock.
 struct KnownRows {
-  int from = 0;             // the first row answered for
+  int from = 0;             // the first row answered for: the claim point when the tag or shop was set
   std::vector<bool> known;  // one answer per row from `from` on
   bool asking = false;      // a dispatcher asks the record now; the others wait for it
   std::string loginName;    // the answers hold for this login name and tag
@@ -36,10 +37,10 @@ constexpr int kRowNotLookedUp = -2;
 std::unique_ptr<KnownRows> NewKnownRows(const CrmContext& context);
 
 // A dispatcher's pass, before its claim and without the batch lock: asks the record about
-// the rows from the claim point on, a batch at a time, and writes those it knows as
-// skipped, each counted as finished, until the next selected row is one for a worker or
-// none is left. Returns at once when the run does not skip, has ended or is stopping, or
-// another dispatcher is asking.
+// the run's rows not asked about yet, a batch at a time, then writes those it knows from
+// the claim point on as skipped, each counted as finished, until the next selected row is
+// one for a worker or none is left. Returns at once when the run does not skip, has ended
+// or is stopping, or another dispatcher is asking.
 void SkipKnownRows(const CrmContext& context, Run& run, const std::function<bool(int row)>& selected);
 
 // Under the batch lock: whether the run may claim `row` (a selected row at its claim

@@ -35,12 +35,13 @@ constexpr const char* kMigrations[JournalStore::kSchemaVersion] = {
     // 3 -> 4: the seller's choices, kept across starts; and the buyers a run may pass over,
     // found through an index of their own that holds nothing else: added ("添加成功", or
     // "已跳过" when an earlier run passed over a buyer already there) and in the tag
-    // ("标签成功" or "已在标签中"), in the local code page. Statuses are key columns so that the
-    // look-up never reads the rows themselves.
+    // ("标签成功" or "已在标签中"), in the local code page. The statuses are in the index so
+    // that the look-up never reads the rows themselves; the unary plus keeps the planner
+    // from seeking on them, which would build two temporary tables for every buyer.
     "CREATE TABLE settings(name BLOB PRIMARY KEY, value BLOB NOT NULL) WITHOUT ROWID;"
     "CREATE INDEX rows_done ON rows(wangwang, tag_id, add_status, tag_status)"
-    "  WHERE add_status IN (x'CCEDBCD3B3C9B9A6', x'D2D1CCF8B9FD')"
-    "  AND tag_status IN (x'B1EAC7A9B3C9B9A6', x'D2D1D4DAB1EAC7A9D6D0');",
+    "  WHERE +add_status IN (x'CCEDBCD3B3C9B9A6', x'D2D1CCF8B9FD')"
+    "  AND +tag_status IN (x'B1EAC7A9B3C9B9A6', x'D2D1D4DAB1EAC7A9D6D0');",
 };
 
 constexpr int kRemoveRowsPerStep = 20000;

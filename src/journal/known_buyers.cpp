@@ -1,19 +1,35 @@
 #include "journal/known_buyers.h"
 
+#include <algorithm>
+#include <numeric>
+#include <string_view>
+
 namespace marlowen {
 
 namespace {
 
-void BindText(sqlite3_stmt* statement, int index, const std::string& text) {
+// Rows the walk steps over towards the next ID before it seeks instead: a step costs a
+// tenth of a seek.
+constexpr int kStepsBeforeSeek = 4;
+
+void BindText(sqlite3_stmt* statement, int index, std::string_view text) {
   // A null pointer would bind NULL; the empty text is a zero-length blob, as stored.
   sqlite3_bind_blob(statement, index, text.empty() ? "" : text.data(), static_cast<int>(text.size()),
                     SQLITE_TRANSIENT);
 }
 
+std::string_view ColumnView(sqlite3_stmt* statement, int column) {
+  const void* bytes = sqlite3_column_blob(statement, column);
+  return bytes == nullptr ? std::string_view()
+                          : std::string_view(static_cast<const char*>(bytes),
+                                             static_cast<std::size_t>(sqlite3_column_bytes(statement, column)));
+}
+
 }  // namespace
 
 KnownBuyerLookup::~KnownBuyerLookup() {
-  sqlite3_finalize(known_);
+  sqlite3_finalize(doneRows_);
+  sqlite3_finalize(lists_);
   sqlite3_close_v2(db_);
 }
 
@@ -22,8 +38,9 @@ std::string KnownBuyerLookup::Fail(const char* what) {
   for (char& c : reason) {
     if (c == '\n' || c == '\r') c = ' ';
   }
-  sqlite3_finalize(known_);
-  known_ = nullptr;
+  sqlite3_finalize(doneRows_);
+  sqlite3_finalize(lists_);
+  doneRows_ = lists_ = nullptr;
   sqlite3_close_v2(db_);
   db_ = nullptr;
   return reason;
@@ -39,7 +56,11 @@ std::string KnownBuyerLookup::Open(const std::string& path) {
   sqlite3_extended_result_codes(db_, 1);
   sqlite3_db_config(db_, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
   sqlite3_busy_timeout(db_, 1000);
-  if (sqlite3_prepare_v3(db_, kKnownBuyerSql, -1, SQLITE_PREPARE_PERSISTENT, &known_, nullptr) != SQLITE_OK) {
+  // The walk reads the index at many places: through a memory map a page costs no system
+  // call. Only the file's own pages are mapped; the WAL's are read as ever.
+  if (sqlite3_exec(db_, "PRAGMA mmap_size=1073741824", nullptr, nullptr, nullptr) != SQLITE_OK ||
+      sqlite3_prepare_v3(db_, kDoneRowsFromSql, -1, SQLITE_PREPARE_PERSISTENT, &doneRows_, nullptr) != SQLITE_OK ||
+      sqlite3_prepare_v3(db_, kListsOfShopSql, -1, SQLITE_PREPARE_PERSISTENT, &lists_, nullptr) != SQLITE_OK) {
     return Fail("无法读取任务记录");
   }
   return {};
@@ -48,21 +69,50 @@ std::string KnownBuyerLookup::Open(const std::string& path) {
 std::string KnownBuyerLookup::Find(const std::string& loginName, const std::string& tagId,
                                    const std::vector<std::string>& wangwangIds, std::vector<bool>& known) {
   known.assign(wangwangIds.size(), false);
-  if (db_ == nullptr) return {};
+  if (db_ == nullptr || wangwangIds.empty()) return {};
   // One snapshot for the whole batch, rather than one per buyer.
   if (sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK) return Fail("无法读取任务记录");
-  BindText(known_, 1, loginName);
-  BindText(known_, 2, tagId);
-  for (std::size_t i = 0; i < wangwangIds.size(); ++i) {
-    if (wangwangIds[i].empty()) continue;
-    BindText(known_, 3, wangwangIds[i]);
-    const int result = sqlite3_step(known_);
-    if (result == SQLITE_ROW) known[i] = sqlite3_column_int(known_, 0) != 0;
-    sqlite3_reset(known_);
-    if (result != SQLITE_ROW) {
-      sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-      return Fail("无法读取任务记录");
+  std::vector<std::int64_t> lists;
+  BindText(lists_, 1, loginName);
+  int result = SQLITE_ROW;
+  while ((result = sqlite3_step(lists_)) == SQLITE_ROW) lists.push_back(sqlite3_column_int64(lists_, 0));
+  sqlite3_reset(lists_);
+  std::sort(lists.begin(), lists.end());
+
+  std::vector<std::size_t> order(wangwangIds.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return wangwangIds[a] < wangwangIds[b]; });
+  BindText(doneRows_, 2, tagId);
+  bool positioned = false;  // the walk has begun; `key` is its row, unless it ran off the end
+  std::string_view key;
+  const auto take = [&] {
+    result = sqlite3_step(doneRows_);
+    key = result == SQLITE_ROW ? ColumnView(doneRows_, 0) : std::string_view();
+  };
+  const auto seek = [&](const std::string& id) {
+    sqlite3_reset(doneRows_);
+    BindText(doneRows_, 1, id);
+    take();
+    positioned = true;
+  };
+  const auto going = [&] { return result == SQLITE_ROW || result == SQLITE_DONE; };
+  for (std::size_t i = 0; i < order.size() && going() && !lists.empty(); ++i) {
+    const std::string& id = wangwangIds[order[i]];
+    if (id.empty()) continue;
+    if (!positioned) seek(id);
+    for (int steps = 0; result == SQLITE_ROW && key < id && steps < kStepsBeforeSeek; ++steps) take();
+    if (result == SQLITE_ROW && key < id) seek(id);
+    // Past the index's last row every later ID is unknown too.
+    if (result == SQLITE_DONE) break;
+    for (; result == SQLITE_ROW && key == id; take()) {
+      if (std::binary_search(lists.begin(), lists.end(), sqlite3_column_int64(doneRows_, 1))) known[order[i]] = true;
     }
+  }
+  sqlite3_reset(doneRows_);
+  if (!going()) {
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    known.assign(wangwangIds.size(), false);
+    return Fail("无法读取任务记录");
   }
   sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
   return {};

@@ -7,6 +7,7 @@
 
 #include <sqlite3.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -14,15 +15,16 @@ namespace marlowen {
 
 class KnownBuyerLookup {
  public:
-  // One buyer: ?1 the login name, ?2 the tag ID, ?3 the Wangwang ID. Through the index of
-  // done rows alone (it holds the statuses as keys, so the rows are never read): the
-  // status terms are those of the index, word for word, or the index could not be used.
-  static constexpr const char* kKnownBuyerSql =
-      "SELECT EXISTS (SELECT 1 FROM rows INDEXED BY rows_done JOIN lists ON lists.id = rows.list_id"
-      " WHERE rows.wangwang = ?3 AND rows.tag_id = ?2"
-      " AND add_status IN (x'CCEDBCD3B3C9B9A6', x'D2D1CCF8B9FD')"
-      " AND tag_status IN (x'B1EAC7A9B3C9B9A6', x'D2D1D4DAB1EAC7A9D6D0')"
-      " AND lists.login_name = ?1 AND lists.whole = 1)";
+  // The done rows from one Wangwang ID (?1) on, in the index's order, under one tag ID
+  // (?2): read from the index of done rows alone, which holds the statuses as keys so the
+  // rows are never read. The status terms are those of the index, word for word, or it
+  // could not be used.
+  static constexpr const char* kDoneRowsFromSql =
+      "SELECT wangwang, list_id FROM rows INDEXED BY rows_done WHERE wangwang >= ?1 AND tag_id = ?2"
+      " AND +add_status IN (x'CCEDBCD3B3C9B9A6', x'D2D1CCF8B9FD')"
+      " AND +tag_status IN (x'B1EAC7A9B3C9B9A6', x'D2D1D4DAB1EAC7A9D6D0') ORDER BY wangwang";
+  // The lists that count for a login name (?1): one per import, a short table.
+  static constexpr const char* kListsOfShopSql = "SELECT id FROM lists WHERE login_name = ?1 AND whole = 1";
 
   KnownBuyerLookup() = default;
   ~KnownBuyerLookup();
@@ -33,7 +35,9 @@ class KnownBuyerLookup {
   // on success, else the reason (one line, UTF-8).
   std::string Open(const std::string& path);
   // One flag per ID, in one read transaction; empty on success, else the reason. Not
-  // thread-safe: the journal serialises the calls.
+  // thread-safe: the journal serialises the calls. The IDs are looked up in their sorted
+  // order, walking the index from one to the next while they lie close together, and
+  // seeking afresh where they do not: the more of a list is asked at once, the closer.
   std::string Find(const std::string& loginName, const std::string& tagId, const std::vector<std::string>& wangwangIds,
                    std::vector<bool>& known);
 
@@ -41,7 +45,8 @@ class KnownBuyerLookup {
   std::string Fail(const char* what);
 
   sqlite3* db_ = nullptr;
-  sqlite3_stmt* known_ = nullptr;
+  sqlite3_stmt* doneRows_ = nullptr;
+  sqlite3_stmt* lists_ = nullptr;
   std::string path_;
 };
 

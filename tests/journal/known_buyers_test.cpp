@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <string>
 #include <thread>
 #include <vector>
@@ -122,15 +123,15 @@ TEST_F(KnownBuyersTest, SkippedRowsAreRecordedAsDone) {
   EXPECT_EQ(list->rows[2].addStatus, "");
 }
 
-// The look-up goes through the index of done rows alone, and finds the list's shop by its
-// key: no scan of the rows or the lists, however many the record holds.
+// The look-up walks the index of done rows alone, from one buyer on: no scan of the rows,
+// however many the record holds. (The lists are one row per import.)
 TEST_F(KnownBuyersTest, LookUpUsesTheIndexOfDoneRows) {
   { Journal journal(path_); }
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open(path_.c_str(), &db), SQLITE_OK);
   sqlite3_stmt* plan = nullptr;
-  ASSERT_EQ(sqlite3_prepare_v2(db, (std::string("EXPLAIN QUERY PLAN ") + KnownBuyerLookup::kKnownBuyerSql).c_str(), -1,
-                               &plan, nullptr),
+  ASSERT_EQ(sqlite3_prepare_v2(db, (std::string("EXPLAIN QUERY PLAN ") + KnownBuyerLookup::kDoneRowsFromSql).c_str(),
+                               -1, &plan, nullptr),
             SQLITE_OK)
       << sqlite3_errmsg(db);
   std::string steps;
@@ -140,11 +141,40 @@ TEST_F(KnownBuyersTest, LookUpUsesTheIndexOfDoneRows) {
   }
   sqlite3_finalize(plan);
   sqlite3_close(db);
-  EXPECT_NE(steps.find("SEARCH rows USING COVERING INDEX rows_done (wangwang=? AND tag_id=?"), std::string::npos)
-      << steps;
-  EXPECT_NE(steps.find("SEARCH lists USING INTEGER PRIMARY KEY"), std::string::npos) << steps;
-  EXPECT_EQ(steps.find("SCAN rows"), std::string::npos) << steps;
-  EXPECT_EQ(steps.find("SCAN lists"), std::string::npos) << steps;
+  // Covering, in the index's own order: no sorting, no reading of the rows.
+  EXPECT_EQ(steps, "SEARCH rows USING COVERING INDEX rows_done (wangwang>?); ");
+}
+
+// Many buyers at once, some known, walked in the index's order: close together the walk
+// steps from one to the next, far apart it seeks; either way the answers are the same.
+TEST_F(KnownBuyersTest, WalkingAndSeekingGiveTheSameAnswers) {
+  ListControl list;
+  Journal journal(path_);
+  ASSERT_TRUE(journal.Ok()) << journal.FailureReason();
+  journal.Watch(list);
+  std::vector<std::string> recorded;
+  for (int i = 0; i < 3000; ++i) recorded.push_back("w" + std::to_string(100000 + i));
+  ImportList(journal, list, "shop-a", recorded);
+  // Every third buyer known, in runs and gaps of every length up to a few dozen.
+  std::vector<int> done;
+  for (int i = 0; i < 3000; ++i) {
+    if (i % 3 == 0 || (i / 40) % 2 == 1) done.push_back(i);
+  }
+  list.WriteSkipped({1, done, kSkipped, kInTag, kVip});
+  journal.Flush();
+  // Asked in a shuffled order, with buyers the record never saw between and past its ends.
+  std::vector<std::string> asked = {"a-before-all", "zz-after-all", ""};
+  for (int i = 2999; i >= 0; i -= 2) asked.push_back(recorded[static_cast<std::size_t>(i)]);
+  for (int i = 0; i < 3000; i += 2) asked.push_back(recorded[static_cast<std::size_t>(i)] + "x");
+  for (int i = 0; i < 3000; i += 2) asked.push_back(recorded[static_cast<std::size_t>(i)]);
+  const std::vector<bool> known = journal.KnownDone("shop-a", "1002", asked);
+  ASSERT_EQ(known.size(), asked.size());
+  for (std::size_t i = 0; i < asked.size(); ++i) {
+    const auto at = std::find(recorded.begin(), recorded.end(), asked[i]);
+    const bool expected = at != recorded.end() &&
+                          std::binary_search(done.begin(), done.end(), static_cast<int>(at - recorded.begin()));
+    ASSERT_EQ(known[i], expected) << asked[i];
+  }
 }
 
 TEST_F(KnownBuyersTest, SettingsAreKeptAcrossOpenings) {
