@@ -5,9 +5,9 @@
 #include <string_view>
 
 #include "journal/export_cells.h"
-#include "journal/export_file.h"
 #include "journal/export_workbook_check.h"
 #include "platform/controls.h"
+#include "platform/replacing_file.h"
 
 namespace marlowen {
 
@@ -82,7 +82,7 @@ ExportRowSource RowsOfList(const ListControl& list, const Journal* journal, int 
 }
 
 std::string ExportCsv(const std::string& path, const ExportRowSource& rows) {
-  ExportFile file(path);
+  ReplacingFile file(path);
   if (!file.Problem().empty()) return file.Problem();
   // The byte-order mark is what makes Excel and WPS read the file as UTF-8.
   std::string out = "\xEF\xBB\xBF";
@@ -110,7 +110,7 @@ std::string ExportXlsx(const std::string& path, const ExportRowSource& rows) {
   // than one.
   options.constant_memory = LXW_TRUE;
   options.use_zip64 = LXW_TRUE;
-  ExportFile file(path);
+  ReplacingFile file(path);
   if (!file.Problem().empty()) return file.Problem();
   lxw_workbook* workbook = workbook_new_opt(file.WritePath().c_str(), &options);
   if (workbook == nullptr) return "无法建立 " + path;

@@ -38,9 +38,9 @@ using ConverterHandle = std::unique_ptr<UConverter, ConverterClose>;
 UConverter* ThreadConverter(int codePage) {
   const char* name = ConverterName(codePage);
   if (name == nullptr) return nullptr;
-  thread_local std::vector<std::pair<const char*, ConverterHandle>> open;
+  thread_local std::vector<std::pair<const char*, ConverterHandle>> opened;
   // Keyed by the name, so that code pages 0 and 936 share one converter.
-  for (auto& [openName, handle] : open) {
+  for (auto& [openName, handle] : opened) {
     if (std::strcmp(openName, name) == 0) return handle.get();
   }
   UErrorCode status = U_ZERO_ERROR;
@@ -51,8 +51,8 @@ UConverter* ThreadConverter(int codePage) {
     ucnv_setSubstChars(converter.get(), "?", 1, &status);
     if (U_FAILURE(status)) return nullptr;
   }
-  open.emplace_back(name, std::move(converter));
-  return open.back().second.get();
+  opened.emplace_back(name, std::move(converter));
+  return opened.back().second.get();
 }
 
 std::u16string Decode(int codePage, const char* bytes, std::size_t size) {

@@ -1,7 +1,7 @@
 #include <array>
 #include <climits>
-#include <cstring>
 
+#include "platform/find_bytes.h"
 #include "text/text.h"
 
 namespace marlowen {
@@ -57,9 +57,9 @@ std::size_t FindExact(const unsigned char* text, std::size_t size, std::size_t f
   CharacterStarts starts(text, first);
   std::size_t from = first;
   while (size - from >= needle.size()) {
-    const void* hit = memmem(text + from, size - from, needle.data(), needle.size());
+    const unsigned char* hit = FindBytes(text + from, size - from, needle.data(), needle.size());
     if (hit == nullptr) break;
-    const auto pos = static_cast<std::size_t>(static_cast<const unsigned char*>(hit) - text);
+    const auto pos = static_cast<std::size_t>(hit - text);
     if (starts.IsStart(pos)) return pos;
     from = pos + 1;
   }
