@@ -1,6 +1,7 @@
 #include "crm/endpoints.h"
 
 #include "crm/crm_texts.h"
+#include "text/ascii_case.h"
 #include "web/web.h"
 
 namespace marlowen {
@@ -17,13 +18,6 @@ std::string TradeCardAddress(const Settings& settings, const std::string& loginN
 
 bool IsDigits(const std::string& text) {
   return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
-}
-
-std::string AsciiLower(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
 }
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }

@@ -8,22 +8,13 @@
 #include "journal/export_workbook_check.h"
 #include "platform/controls.h"
 #include "platform/replacing_file.h"
+#include "text/ascii_case.h"
 
 namespace marlowen {
 
 namespace {
 
-bool EndsWithXlsx(const std::string& path) {
-  static constexpr char kExtension[] = ".xlsx";
-  constexpr std::size_t kSize = sizeof kExtension - 1;
-  if (path.size() < kSize) return false;
-  for (std::size_t i = 0; i < kSize; ++i) {
-    char c = path[path.size() - kSize + i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != kExtension[i]) return false;
-  }
-  return true;
-}
+bool EndsWithXlsx(const std::string& path) { return EndsWithIgnoringAsciiCase(path, ".xlsx"); }
 
 // Excel and WPS take a cell that begins like this for a formula, and an ID or a tag name
 // is anyone's text: a leading apostrophe keeps it text, as spreadsheet users expect.

@@ -2,6 +2,7 @@
 #include <climits>
 
 #include "platform/find_bytes.h"
+#include "text/ascii_case.h"
 #include "text/text.h"
 
 namespace marlowen {
@@ -35,15 +36,6 @@ class CharacterStarts {
   const unsigned char* text_;
   std::size_t settled_;
 };
-
-constexpr std::array<unsigned char, 256> kAsciiLower = [] {
-  std::array<unsigned char, 256> table{};
-  for (int b = 0; b < 256; ++b) {
-    table[static_cast<std::size_t>(b)] =
-        static_cast<unsigned char>(b >= 'A' && b <= 'Z' ? b + ('a' - 'A') : b);
-  }
-  return table;
-}();
 
 bool HasAsciiLetter(const std::string& s) {
   for (const unsigned char b : s) {

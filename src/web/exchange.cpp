@@ -1,11 +1,10 @@
-#include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <memory>
 #include <optional>
 
 #include <curl/curl.h>
 
+#include "text/ascii_case.h"
 #include "web/cookie_jar.h"
 #include "web/request_headers.h"
 #include "web/response_cookies.h"
@@ -154,9 +153,7 @@ std::optional<Hop> RedirectHop(const char* location, const Hop& from, long statu
   if (scheme != "http" && scheme != "https") return std::nullopt;
   Hop hop;
   hop.url = part(CURLUPART_URL);
-  hop.host = part(CURLUPART_HOST);
-  std::transform(hop.host.begin(), hop.host.end(), hop.host.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  hop.host = AsciiLower(part(CURLUPART_HOST));
   hop.origin = scheme + "://" + hop.host + ":" + part(CURLUPART_PORT, CURLU_DEFAULT_PORT);
   hop.path = part(CURLUPART_PATH);
   const std::string query = part(CURLUPART_QUERY);

@@ -2,6 +2,7 @@
 #include <thread>
 
 #include "platform/message_pump.h"
+#include "platform/run_while_pumping.h"
 #include "web/exchange_threads.h"
 #include "web/request_headers.h"
 #include "web/web.h"
@@ -23,17 +24,7 @@ namespace {
 struct PendingExchange {
   WebExchange exchange;
   std::atomic<bool> abandon{false};
-  WaitEvent finished;
 };
-
-bool StartExchange(const std::shared_ptr<PendingExchange>& pending) {
-  return RunOnExchangeThread([pending] {
-    RunWebExchange(pending->exchange, &pending->abandon, [&pending] {
-      pending->finished.Set();
-      ExchangeAnswered();
-    });
-  });
-}
 
 bool HasScheme(const std::string& url) {
   return url.starts_with("http://") || url.starts_with("https://");
@@ -79,12 +70,16 @@ Bytes WebRequest(const std::string& url, const WebRequestOptions& options) {
     pending = std::make_shared<PendingExchange>();
     pending->exchange = std::move(request);
     answer = &pending->exchange;
-    bool finished = false;
-    if (StartExchange(pending)) {
-      finished = WaitDispatching(&pending->finished, deadline);
-    } else {
-      WaitDispatching(nullptr, deadline);
-    }
+    const PumpedWork work = RunWhilePumping(
+        [pending](const std::function<void()>& done) {
+          RunWebExchange(pending->exchange, &pending->abandon, [&done] {
+            done();
+            ExchangeAnswered();
+          });
+        },
+        deadline, RunOnExchangeThread);
+    if (work == PumpedWork::kNoThread) WaitDispatching(nullptr, deadline);
+    const bool finished = work == PumpedWork::kDone;
     // curl's own timer may end the exchange a hair before our deadline: that is a time-out
     // too, and the call still returns at the deadline, dispatching until then.
     if (finished && pending->exchange.timedOut) WaitDispatching(nullptr, deadline);
