@@ -9,7 +9,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "notice/notice.h"
+#include "platform/prompt.h"
+#include "text/text.h"
 
 namespace marlowen {
 

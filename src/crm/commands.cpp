@@ -5,7 +5,8 @@
 #include "crm/crm_texts.h"
 #include "crm/endpoints.h"
 #include "platform/message_pump.h"
-#include "web/web.h"
+#include "web/pumping_delay.h"
+#include "web/web_request.h"
 
 namespace marlowen {
 

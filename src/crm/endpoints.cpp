@@ -2,7 +2,7 @@
 
 #include "crm/crm_texts.h"
 #include "text/ascii_case.h"
-#include "web/web.h"
+#include "web/web_request.h"
 
 namespace marlowen {
 

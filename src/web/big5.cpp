@@ -1,3 +1,5 @@
+#include "web/big5.h"
+
 #include <memory>
 #include <mutex>
 
@@ -7,7 +9,6 @@
 
 #include "text/code_page_converter.h"
 #include "text/text.h"
-#include "web/web.h"
 
 namespace marlowen {
 

@@ -1,3 +1,5 @@
+#include "web/exchange.h"
+
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -6,9 +8,10 @@
 
 #include "text/ascii_case.h"
 #include "web/cookie_jar.h"
+#include "web/cookie_store.h"
 #include "web/request_headers.h"
 #include "web/response_cookies.h"
-#include "web/web.h"
+#include "web/url_helpers.h"
 
 namespace marlowen {
 

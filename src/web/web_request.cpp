@@ -1,11 +1,14 @@
+#include "web/web_request.h"
+
 #include <memory>
 #include <thread>
 
 #include "platform/message_pump.h"
 #include "platform/run_while_pumping.h"
+#include "web/big5.h"
+#include "web/exchange.h"
 #include "web/exchange_threads.h"
 #include "web/request_headers.h"
-#include "web/web.h"
 
 namespace marlowen {
 

@@ -23,7 +23,8 @@
 #include "app/cookie_bridge.h"
 #include "app/main_window.h"
 #include "app_test_support.h"
-#include "web/web.h"
+#include "web/cookie_store.h"
+#include "web/web_request.h"
 
 namespace marlowen {
 namespace {

@@ -18,7 +18,8 @@
 #include "marketplace.h"
 #include "platform/desktop.h"
 #include "text/text.h"
-#include "web/web.h"
+#include "web/cookie_store.h"
+#include "web/web_request.h"
 
 namespace marlowen::test {
 

@@ -22,7 +22,7 @@
 #include "app/notice_popup.h"
 #include "app/open_file_dialog.h"
 #include "app/startup.h"
-#include "web/web.h"
+#include "web/cookie_store.h"
 
 namespace marlowen::e2e {
 

@@ -27,7 +27,8 @@
 #include "crm/batch_state.h"
 #include "marketplace.h"
 #include "text/text.h"
-#include "web/web.h"
+#include "web/cookie_store.h"
+#include "web/web_request.h"
 
 namespace marlowen::faults {
 

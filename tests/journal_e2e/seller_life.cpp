@@ -21,7 +21,7 @@
 #include "app/startup.h"
 #include "app/task_desk.h"
 #include "seller_desk.h"
-#include "web/web.h"
+#include "web/web_request.h"
 
 using namespace marlowen;
 using namespace marlowen::e2e;

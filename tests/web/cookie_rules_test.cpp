@@ -11,9 +11,10 @@
 
 #include "web/caller_kinds.h"
 #include "web/cookie_jar.h"
+#include "web/cookie_store.h"
 #include "web/response_cookies.h"
 #include "web/test_servers.h"
-#include "web/web.h"
+#include "web/web_request.h"
 
 namespace marlowen {
 namespace {

@@ -7,8 +7,9 @@
 #include "platform/message_pump.h"
 #include "support/process_stats.h"
 #include "web/caller_kinds.h"
+#include "web/cookie_store.h"
 #include "web/test_servers.h"
-#include "web/web.h"
+#include "web/web_request.h"
 
 namespace marlowen {
 namespace {

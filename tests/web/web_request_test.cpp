@@ -5,9 +5,12 @@
 
 #include "platform/message_pump.h"
 #include "web/caller_kinds.h"
+#include "web/cookie_store.h"
+#include "web/exchange.h"
+#include "web/pumping_delay.h"
 #include "web/request_headers.h"
 #include "web/test_servers.h"
-#include "web/web.h"
+#include "web/web_request.h"
 
 namespace marlowen {
 namespace {
