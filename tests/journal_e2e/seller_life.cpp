@@ -21,6 +21,7 @@
 #include "app/startup.h"
 #include "app/task_desk.h"
 #include "seller_desk.h"
+#include "support/texts.h"
 #include "web/web_request.h"
 
 using namespace marlowen;
@@ -28,7 +29,7 @@ using namespace marlowen::e2e;
 
 namespace {
 
-QString U(const char* text) { return QString::fromUtf8(text); }
+using test::U;
 
 int Fail(const char* what) {
   std::fprintf(stdout, "failed: %s\n", what);

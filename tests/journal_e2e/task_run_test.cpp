@@ -17,13 +17,14 @@
 #include "app/task_desk.h"
 #include "pages.h"
 #include "seller_desk.h"
+#include "support/texts.h"
 #include "text/text.h"
 #include "web/web_request.h"
 
 namespace marlowen::e2e {
 namespace {
 
-QString U(const char* utf8) { return QString::fromUtf8(utf8); }
+using test::U;
 
 constexpr int kBuyers = 40;
 

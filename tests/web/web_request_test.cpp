@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "platform/message_pump.h"
+#include "support/texts.h"
 #include "web/caller_kinds.h"
 #include "web/cookie_store.h"
 #include "web/exchange.h"
@@ -15,13 +16,12 @@
 namespace marlowen {
 namespace {
 
+using test::AsText;
 using namespace std::chrono_literals;
 using testing::HttpServer;
 using testing::RawServer;
 
 const char* const OkAnswer = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
-
-std::string AsText(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
