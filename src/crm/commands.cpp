@@ -41,8 +41,7 @@ void StartRunOver(const CrmContext& context, RunRows rows) {
     context.hiddenBrowser->Navigate(cardAddress);
   }
   WebRequestOptions options;
-  options.cookies = "";
-  options.decode = 1;
+  options.decode = answer_decoding::kUtf8ToLocal;
   const std::string page = BytesToText(AskMarketplace(context, MemberListAddress(context.settings), options));
   const std::string token = CutCrmToken(page);
   {
@@ -69,7 +68,7 @@ void FetchTagList(const CrmContext& context) {
   if (context.controls == nullptr) return;
   RegexObject regex;
   WebRequestOptions options;
-  options.decode = 1;
+  options.decode = answer_decoding::kUtf8ToLocal;
   const std::string page = BytesToText(AskMarketplace(context, MemberListAddress(context.settings), options));
   regex.Create(kTagPattern, CutTagList(page) + "|");
   ComboControl& tagBox = context.controls->组合框1;

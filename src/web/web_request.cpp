@@ -43,7 +43,7 @@ Bytes WebRequest(const std::string& url, const WebRequestOptions& options) {
 
   WebExchange request;
   request.url = HasScheme(url) ? url : "http://" + url;
-  request.method = options.method == 1 ? "POST" : "GET";
+  request.method = options.method == request_method::kPost ? "POST" : "GET";
   request.proxy = options.proxy.value_or("");
   request.headers = options.headers.value_or("");
   request.postData = options.postData.value_or(Bytes());
@@ -96,10 +96,10 @@ Bytes WebRequest(const std::string& url, const WebRequestOptions& options) {
   if (options.responseHeaders != nullptr) *options.responseHeaders = answer->rawHeaders;
   if (options.responseCookies != nullptr) *options.responseCookies = answer->responseCookies;
   if (options.complete != nullptr) *options.complete = answer->complete;
-  switch (options.decode.value_or(0)) {
-    case 1:
+  switch (options.decode.value_or(answer_decoding::kNone)) {
+    case answer_decoding::kUtf8ToLocal:
       return TextToBytes(Utf8ToLocal(BytesToText(answer->body)));
-    case 2:
+    case answer_decoding::kBig5ToSimplified:
       return TextToBytes(Big5ToSimplified(BytesToText(answer->body)));
     default:
       return std::move(answer->body);

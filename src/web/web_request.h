@@ -10,17 +10,32 @@
 
 namespace marlowen {
 
+// WebRequestOptions::method: 1 sends a POST, any other value a GET.
+namespace request_method {
+inline constexpr int kGet = 0;
+inline constexpr int kPost = 1;
+}  // namespace request_method
+
+// WebRequestOptions::decode: what the answer's body is turned into; any other value leaves
+// it as it came.
+namespace answer_decoding {
+inline constexpr int kNone = 0;
+inline constexpr int kUtf8ToLocal = 1;
+inline constexpr int kBig5ToSimplified = 2;
+}  // namespace answer_decoding
+
 // The optional parameters after the address, in their order; an empty optional is an
-// omitted parameter, so callers write WebRequest(url, {.cookies = "", .decode = 1}).
+// omitted parameter, so callers write WebRequest(url, {.decode = answer_decoding::kUtf8ToLocal}).
 struct WebRequestOptions {
-  std::optional<int> method = std::nullopt;            // 1 sends a POST, anything else a GET
+  std::optional<int> method = std::nullopt;            // request_method
   std::optional<std::string> proxy = std::nullopt;
   std::optional<std::string> headers = std::nullopt;
   std::optional<Bytes> postData = std::nullopt;
+  // A cookie text sent in place of the stored cookies; empty or blank sends the stored ones.
   std::optional<std::string> cookies = std::nullopt;
   std::optional<int> timeoutSeconds = std::nullopt;    // omitted: 60
   std::string* responseHeaders = nullptr;
-  std::optional<int> decode = std::nullopt;            // 1: UTF-8 to local, 2: Big5 to simplified local
+  std::optional<int> decode = std::nullopt;            // answer_decoding; omitted: kNone
   std::string* responseCookies = nullptr;
   std::optional<bool> followRedirects = std::nullopt;  // omitted: true
   // Set to whether an answer arrived whole: false after a time-out, a failed exchange or an

@@ -69,7 +69,7 @@ int main(int argc, char** argv) {
   // of tests/e2e and would only slow every life down.
   const std::string form = "loginName=kill-seller&password=x";
   WebRequest("http://127.0.0.1:" + std::to_string(http) + "/member/login.jhtml",
-             {.method = 1, .headers = "Content-Type: application/x-www-form-urlencoded\r\n",
+             {.method = request_method::kPost, .headers = "Content-Type: application/x-www-form-urlencoded\r\n",
               .postData = Bytes(form.begin(), form.end())});
 
   window.Tabs()->setCurrentIndex(kWorkPage);

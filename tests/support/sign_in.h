@@ -13,7 +13,7 @@ namespace marlowen::test {
 // cookie lands in the process-wide cookie store and every request after runs as the seller.
 inline ::testing::AssertionResult SignInAt(const std::string& host) {
   WebRequestOptions options;
-  options.method = 1;
+  options.method = request_method::kPost;
   options.postData = TextToBytes("loginName=seller&password=x");
   const std::string page = BytesToText(WebRequest("http://" + host + "/member/login.jhtml", options));
   if (page.find("登录成功") != std::string::npos) return ::testing::AssertionSuccess();
