@@ -3,7 +3,8 @@
 #include <chrono>
 
 #include "text/text.h"
-#include "web/web.h"
+#include "web/pumping_delay.h"
+#include "web/web_request.h"
 
 namespace marlowen::bench {
 

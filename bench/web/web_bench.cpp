@@ -16,8 +16,9 @@
 #include <curl/curl.h>
 
 #include "support/loopback_listener.h"
+#include "web/cookie_store.h"
 #include "web/request_headers.h"
-#include "web/web.h"
+#include "web/web_request.h"
 
 namespace marlowen {
 namespace {

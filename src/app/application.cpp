@@ -16,7 +16,7 @@
 #include "app/run_watch.h"
 #include "app/task_desk.h"
 #include "app/task_menu.h"
-#include "web/web.h"
+#include "web/cookie_store.h"
 
 namespace marlowen {
 

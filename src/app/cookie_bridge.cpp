@@ -10,7 +10,7 @@
 #include <tuple>
 
 #include "app/window_thread.h"
-#include "web/web.h"
+#include "web/cookie_store.h"
 
 namespace marlowen {
 

@@ -5,14 +5,14 @@
 namespace marlowen {
 
 QString LocalToQString(const std::string& local) {
-  const std::u16string utf16 = ToUtf16(local, 936);
+  const std::u16string utf16 = ToUtf16(local, kLocalCodePage);
   return QString::fromUtf16(utf16.data(), static_cast<qsizetype>(utf16.size()));
 }
 
 std::string QStringToLocal(const QString& text) {
   return FromUtf16(std::u16string(reinterpret_cast<const char16_t*>(text.utf16()),
                                   static_cast<std::size_t>(text.size())),
-                   936);
+                   kLocalCodePage);
 }
 
 }  // namespace marlowen

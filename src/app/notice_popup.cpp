@@ -10,7 +10,7 @@
 #include "crm/crm.h"
 #include "notice/notice.h"
 #include "platform/message_pump.h"
-#include "web/web.h"
+#include "web/pumping_delay.h"
 
 namespace marlowen {
 

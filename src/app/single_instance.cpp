@@ -10,7 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "notice/notice.h"
+#include "platform/prompt.h"
+#include "text/text.h"
 
 namespace marlowen {
 

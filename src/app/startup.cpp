@@ -13,6 +13,7 @@
 #include "app/single_instance.h"
 #include "app/skin_library.h"
 #include "notice/notice.h"
+#include "platform/prompt.h"
 
 namespace marlowen {
 

@@ -5,7 +5,8 @@
 #include "crm/crm_texts.h"
 #include "crm/endpoints.h"
 #include "platform/message_pump.h"
-#include "web/web.h"
+#include "web/pumping_delay.h"
+#include "web/web_request.h"
 
 namespace marlowen {
 
@@ -53,8 +54,7 @@ void StartRunOver(const CrmContext& context, RunRows rows) {
     context.hiddenBrowser->Navigate(cardAddress);
   }
   WebRequestOptions options;
-  options.cookies = "";
-  options.decode = 1;
+  options.decode = answer_decoding::kUtf8ToLocal;
   const std::string page = BytesToText(AskMarketplace(context, MemberListAddress(context.settings), options));
   const std::string token = CutCrmToken(page);
   {
@@ -81,7 +81,7 @@ void FetchTagList(const CrmContext& context) {
   if (context.controls == nullptr) return;
   RegexObject regex;
   WebRequestOptions options;
-  options.decode = 1;
+  options.decode = answer_decoding::kUtf8ToLocal;
   const std::string page = BytesToText(AskMarketplace(context, MemberListAddress(context.settings), options));
   regex.Create(kTagPattern, CutTagList(page) + "|");
   ComboControl& tagBox = context.controls->组合框1;

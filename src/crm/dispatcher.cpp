@@ -1,6 +1,6 @@
 #include "crm/batch_state.h"
 #include "crm/crm_texts.h"
-#include "web/web.h"
+#include "web/pumping_delay.h"
 
 namespace marlowen {
 

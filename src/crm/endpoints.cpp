@@ -1,7 +1,9 @@
 #include "crm/endpoints.h"
 
 #include "crm/crm_texts.h"
-#include "web/web.h"
+#include "text/ascii_case.h"
+#include "web/url_helpers.h"
+#include "web/web_request.h"
 
 namespace marlowen {
 

@@ -5,7 +5,8 @@
 #include "crm/batch_state.h"
 #include "crm/crm_texts.h"
 #include "crm/endpoints.h"
-#include "web/web.h"
+#include "web/pumping_delay.h"
+#include "web/web_request.h"
 
 namespace marlowen {
 

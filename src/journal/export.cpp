@@ -5,25 +5,16 @@
 #include <string_view>
 
 #include "journal/export_cells.h"
-#include "journal/export_file.h"
 #include "journal/export_workbook_check.h"
 #include "platform/controls.h"
+#include "platform/replacing_file.h"
+#include "text/ascii_case.h"
 
 namespace marlowen {
 
 namespace {
 
-bool EndsWithXlsx(const std::string& path) {
-  static constexpr char kExtension[] = ".xlsx";
-  constexpr std::size_t kSize = sizeof kExtension - 1;
-  if (path.size() < kSize) return false;
-  for (std::size_t i = 0; i < kSize; ++i) {
-    char c = path[path.size() - kSize + i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != kExtension[i]) return false;
-  }
-  return true;
-}
+bool EndsWithXlsx(const std::string& path) { return EndsWithIgnoringAsciiCase(path, ".xlsx"); }
 
 // Excel and WPS take a cell that begins like this for a formula, and an ID or a tag name
 // is anyone's text: a leading apostrophe keeps it text, as spreadsheet users expect.
@@ -82,7 +73,7 @@ ExportRowSource RowsOfList(const ListControl& list, const Journal* journal, int 
 }
 
 std::string ExportCsv(const std::string& path, const ExportRowSource& rows) {
-  ExportFile file(path);
+  ReplacingFile file(path);
   if (!file.Problem().empty()) return file.Problem();
   // The byte-order mark is what makes Excel and WPS read the file as UTF-8.
   std::string out = "\xEF\xBB\xBF";
@@ -110,7 +101,7 @@ std::string ExportXlsx(const std::string& path, const ExportRowSource& rows) {
   // than one.
   options.constant_memory = LXW_TRUE;
   options.use_zip64 = LXW_TRUE;
-  ExportFile file(path);
+  ReplacingFile file(path);
   if (!file.Problem().empty()) return file.Problem();
   lxw_workbook* workbook = workbook_new_opt(file.WritePath().c_str(), &options);
   if (workbook == nullptr) return "无法建立 " + path;

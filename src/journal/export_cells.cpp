@@ -2,6 +2,7 @@
 
 #include <ctime>
 
+#include "platform/local_time.h"
 #include "text/text.h"
 
 namespace marlowen {
@@ -53,8 +54,7 @@ void ExportCells::FormatTime(std::int64_t seconds, std::string& out) {
   // Rows of one run share their seconds often enough to keep the last one.
   if (seconds != lastSeconds_) {
     const std::time_t at = static_cast<std::time_t>(seconds);
-    std::tm local{};
-    localtime_r(&at, &local);
+    const std::tm local = LocalTime(at);
     char text[32];
     const std::size_t size = std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
     lastTime_.assign(text, size);

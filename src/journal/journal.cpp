@@ -1,13 +1,8 @@
 #include "journal/journal.h"
 
-#include <pthread.h>
-#include <pwd.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
-#include <cstdlib>
 #include <ctime>
 #include <mutex>
 #include <thread>
@@ -16,6 +11,7 @@
 #include "journal/journal_store.h"
 #include "journal/known_buyers.h"
 #include "platform/controls.h"
+#include "platform/user_folders.h"
 
 namespace marlowen {
 
@@ -45,22 +41,7 @@ struct Detail {
 
 }  // namespace
 
-std::string DefaultJournalPath() {
-  // A relative XDG_DATA_HOME is no base folder: XDG's rules say to ignore it.
-  const char* dataHome = std::getenv("XDG_DATA_HOME");
-  std::string base;
-  if (dataHome != nullptr && dataHome[0] == '/') {
-    base = dataHome;
-  } else {
-    const char* home = std::getenv("HOME");
-    if (home == nullptr || home[0] == '\0') {
-      const passwd* user = getpwuid(getuid());
-      home = user != nullptr ? user->pw_dir : "/tmp";
-    }
-    base = std::string(home) + "/.local/share";
-  }
-  return base + "/marlowen/journal.sqlite3";
-}
+std::string DefaultJournalPath() { return UserDataFolder() + "/marlowen/journal.sqlite3"; }
 
 struct Journal::Impl {
   // Guards everything below but the store, which only the writer thread (and queries, under
@@ -86,9 +67,9 @@ struct Journal::Impl {
   std::int64_t nextListId = 1;
 
   // The open import. Only the importing thread, whose ID is set, touches the fields after
-  // it; every other thread only compares the ID with its own. pthread_self() is a plain
-  // register read, where a thread_local in position-independent code costs a call a row.
-  std::atomic<pthread_t> importThread{0};
+  // it; every other thread only compares the ID with its own. The ID is a plain register
+  // read, where a thread_local in position-independent code costs a call a row.
+  std::atomic<std::thread::id> importThread;
   std::int64_t importList = 0;
   int importFirstRow = 0;
   std::string importPiece;
@@ -220,7 +201,7 @@ struct Journal::Impl {
     return details[static_cast<std::size_t>(row)];
   }
 
-  bool OnImportThread() const { return importThread.load(std::memory_order_acquire) == pthread_self(); }
+  bool OnImportThread() const { return importThread.load(std::memory_order_acquire) == std::this_thread::get_id(); }
 
   // On the importing thread, with `mutex` held: the rows gathered so far go to the writer.
   void HandInImportPiece() {
@@ -241,7 +222,7 @@ struct Journal::Impl {
       if (whole) journal_ops::AppendWhole(importPiece, importList);
       HandInImportPiece();
     }
-    importThread.store(0, std::memory_order_release);
+    importThread.store(std::thread::id{}, std::memory_order_release);
     wakeWriter.notify_one();
   }
 
@@ -310,7 +291,7 @@ void Journal::BeginList(const std::string& fileName, const std::string& loginNam
   impl_->importList = id;
   impl_->importFirstRow = firstRow;
   impl_->importPiece.reserve(kPieceBytes + 1024);
-  impl_->importThread.store(pthread_self(), std::memory_order_release);
+  impl_->importThread.store(std::this_thread::get_id(), std::memory_order_release);
 }
 
 void Journal::FinishImport() { impl_->CloseImport(true); }

@@ -1,15 +1,11 @@
 #include "journal/journal_store.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <memory>
 
 #include "journal/journal_ops.h"
+#include "platform/private_files.h"
 
 namespace marlowen {
 
@@ -51,67 +47,6 @@ std::string OneLine(std::string text) {
     if (c == '\n' || c == '\r') c = ' ';
   }
   return text;
-}
-
-std::string ErrnoText(int error) { return std::strerror(error); }
-
-// Creates the missing folders of `path`'s parent, each 0700. The last one is the record's
-// own: it is opened without following a link, must belong to this user, and is tightened to
-// 0700 through its descriptor, so a link planted in its place never has its target changed.
-std::string MakeFolderFor(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos || slash == 0) return {};
-  const std::string folder = path.substr(0, slash);
-  for (std::size_t at = 1; at != std::string::npos;) {
-    at = folder.find('/', at + 1);
-    const std::string part = folder.substr(0, at);
-    if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) {
-      return "无法建立文件夹 " + part + "（" + ErrnoText(errno) + "）";
-    }
-  }
-  const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ELOOP || errno == ENOTDIR) return "任务记录的文件夹是一个链接或不是文件夹：" + folder;
-    return "无法打开文件夹 " + folder + "（" + ErrnoText(errno) + "）";
-  }
-  struct stat info {};
-  std::string error;
-  if (fstat(fd, &info) != 0) {
-    error = "无法读取文件夹 " + folder + "（" + ErrnoText(errno) + "）";
-  } else if (info.st_uid != geteuid()) {
-    error = "任务记录的文件夹属于另一个用户：" + folder;
-  } else if ((info.st_mode & 077) != 0 && fchmod(fd, 0700) != 0) {
-    error = "无法设定文件夹权限 " + folder + "（" + ErrnoText(errno) + "）";
-  }
-  close(fd);
-  return error;
-}
-
-// The database file exists 0600 before SQLite opens it; SQLite gives its WAL and
-// shared-memory files the same mode. None of the three may be a link or another's file.
-std::string MakeFile(const std::string& path) {
-  for (const char* suffix : {"-wal", "-shm"}) {
-    const std::string companion = path + suffix;
-    struct stat info {};
-    if (lstat(companion.c_str(), &info) != 0) continue;
-    if (!S_ISREG(info.st_mode) || info.st_uid != geteuid()) {
-      return "任务记录的附属文件不是本用户的普通文件：" + companion;
-    }
-  }
-  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) {
-    if (errno == ELOOP) return "任务记录的文件是一个链接：" + path;
-    return "无法打开文件 " + path + "（" + ErrnoText(errno) + "）";
-  }
-  struct stat info {};
-  std::string error;
-  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != geteuid()) {
-    error = "任务记录的文件不是本用户的普通文件：" + path;
-  } else if (fchmod(fd, 0600) != 0) {
-    error = "无法设定文件权限 " + path + "（" + ErrnoText(errno) + "）";
-  }
-  close(fd);
-  return error;
 }
 
 // Every table, index, trigger and view of a database, as text, in a fixed order.
@@ -205,8 +140,12 @@ sqlite3_stmt* JournalStore::Prepare(const char* sql) {
 std::string JournalStore::Open(const std::string& path, int keepFinishedDays) {
   path_ = path;
   keepFinishedSeconds_ = std::int64_t{keepFinishedDays} * 24 * 60 * 60;
-  if (std::string error = MakeFolderFor(path); !error.empty()) return OneLine(error);
-  if (std::string error = MakeFile(path); !error.empty()) return OneLine(error);
+  if (std::string error = MakePrivateFolderFor(path, "任务记录"); !error.empty()) return OneLine(error);
+  // The file exists 0600 before SQLite opens it; SQLite gives its WAL and shared-memory
+  // files the same mode.
+  if (std::string error = MakePrivateFile(path, "任务记录", {path + "-wal", path + "-shm"}); !error.empty()) {
+    return OneLine(error);
+  }
   if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW,
                       nullptr) != SQLITE_OK) {
     return Fail("无法打开任务记录");

@@ -4,7 +4,7 @@
 #include <mutex>
 
 #include "notice/notice.h"
-#include "web/web.h"
+#include "web/exchange.h"
 
 namespace marlowen {
 

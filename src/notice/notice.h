@@ -1,12 +1,10 @@
 #pragma once
 
 // The maker's notice page: the plain fetch that reads it (and the status picture), the
-// entries read from it, the pop-up switch, the program's question box and the version
-// gate that start-up runs.
+// entries read from it, the pop-up switch and the version gate that start-up runs.
 
 #include <chrono>
 #include <string>
-#include <sys/types.h>
 
 #include "platform/desktop.h"
 #include "text/text.h"
@@ -57,25 +55,6 @@ bool AdSwitchIsOn();
 // their ASCII forms; then the decimal number at the start (blanks skipped, optional
 // sign, digits with at most one point, optional exponent); 0 when there is none.
 double ReadVersionNumber(const std::string& localText);
-
-// --- the program's question box ------------------------------------------------------------
-// Message boxes take local text, as every text of the program is.
-// "友情提醒", the question box's default title.
-const std::string& PromptTitle();
-
-// The first visible top-level window of the process, or 0. Only this process's windows
-// are visible to us, so any other process has none.
-WindowHandle FindOwnerWindow(pid_t processId);
-
-struct PromptOptions {
-  unsigned type = box::kIconInformation;
-  std::string title = PromptTitle();
-  WindowHandle owner = 0;  // 0: FindOwnerWindow of this process
-};
-
-// Shows the message and returns the pressed button's number minus 1: OK 0,
-// Cancel 1, Abort 2, Retry 3, Ignore 4, Yes 5, No 6.
-int ShowPrompt(const std::string& message, const PromptOptions& options = {});
 
 // --- the version gate --------------------------------------------------------------------
 enum class GateOutcome { kRun, kUpdate };

@@ -3,18 +3,11 @@
 #include <cmath>
 
 #include "notice/notice.h"
+#include "text/ascii_case.h"
 
 namespace marlowen {
 
 namespace {
-
-bool StartsWithIgnoringCase(const std::string& text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (size_t i = 0; i < prefix.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
-  }
-  return true;
-}
 
 std::string& AdSwitchValue() {
   static std::string value;
@@ -49,7 +42,7 @@ std::string AsciiFromFullWidth(const std::string& local) {
 }  // namespace
 
 bool IsWebAddress(const std::string& address) {
-  return StartsWithIgnoringCase(address, "http://") || StartsWithIgnoringCase(address, "https://");
+  return StartsWithIgnoringAsciiCase(address, "http://") || StartsWithIgnoringAsciiCase(address, "https://");
 }
 
 const std::string& NoticeKeys::NewestVersion() {

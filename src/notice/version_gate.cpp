@@ -1,4 +1,5 @@
 #include "notice/notice.h"
+#include "platform/prompt.h"
 
 namespace marlowen {
 

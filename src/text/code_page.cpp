@@ -8,16 +8,14 @@
 #include <memory>
 #include <utility>
 
+#include "text/code_page_converter.h"
 #include "text/text.h"
 
 namespace marlowen {
 
 namespace {
 
-constexpr int kLocalCodePage = 936;
-
-// ICU names of the code pages the program converts. Microsoft's table for 936 maps 0x80
-// to the euro sign, where glibc's GBK does not; "cp950" is IBM's table, without the euro.
+// ICU names of the code pages the program converts.
 const char* ConverterName(int codePage) {
   switch (codePage) {
     case 0:
@@ -28,31 +26,26 @@ const char* ConverterName(int codePage) {
   }
 }
 
-struct ConverterClose {
-  void operator()(UConverter* converter) const { ucnv_close(converter); }
-};
-using ConverterHandle = std::unique_ptr<UConverter, ConverterClose>;
-
 // Opening a converter costs far more than a short conversion, and conversions run on many
 // threads, so each thread keeps one converter per code page for its lifetime.
 UConverter* ThreadConverter(int codePage) {
   const char* name = ConverterName(codePage);
   if (name == nullptr) return nullptr;
-  thread_local std::vector<std::pair<const char*, ConverterHandle>> open;
+  thread_local std::vector<std::pair<const char*, Converter>> opened;
   // Keyed by the name, so that code pages 0 and 936 share one converter.
-  for (auto& [openName, handle] : open) {
+  for (auto& [openName, handle] : opened) {
     if (std::strcmp(openName, name) == 0) return handle.get();
   }
-  UErrorCode status = U_ZERO_ERROR;
-  ConverterHandle converter(ucnv_open(name, &status));
-  if (U_FAILURE(status)) return nullptr;
+  Converter converter = OpenCodePage(codePage);
+  if (converter == nullptr) return nullptr;
   if (ucnv_getMaxCharSize(converter.get()) <= 2) {
     // The default character of the Windows double-byte code pages.
+    UErrorCode status = U_ZERO_ERROR;
     ucnv_setSubstChars(converter.get(), "?", 1, &status);
     if (U_FAILURE(status)) return nullptr;
   }
-  open.emplace_back(name, std::move(converter));
-  return open.back().second.get();
+  opened.emplace_back(name, std::move(converter));
+  return opened.back().second.get();
 }
 
 std::u16string Decode(int codePage, const char* bytes, std::size_t size) {
@@ -129,6 +122,17 @@ std::u16string ComposeMarks(const std::u16string& text) {
 }
 
 }  // namespace
+
+Converter OpenConverter(const char* icuName) {
+  UErrorCode status = U_ZERO_ERROR;
+  Converter converter(ucnv_open(icuName, &status));
+  return U_SUCCESS(status) ? std::move(converter) : nullptr;
+}
+
+Converter OpenCodePage(int codePage) {
+  const char* name = ConverterName(codePage);
+  return name != nullptr ? OpenConverter(name) : nullptr;
+}
 
 std::u16string ToUtf16(const std::string& text, int codePage) {
   // The text ends at its first zero byte, as a zero-terminated string would.

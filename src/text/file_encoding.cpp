@@ -9,6 +9,9 @@
 #include <memory>
 #include <vector>
 
+#include "text/code_page_converter.h"
+#include "text/text.h"
+
 namespace marlowen {
 
 namespace {
@@ -16,7 +19,6 @@ namespace {
 // ICU rates UTF-8 at 100 when it saw more than three multi-byte characters and no invalid
 // byte, 80 for one to three.
 constexpr int32_t kFullConfidence = 100;
-constexpr const char* kLocalConverter = "windows-936-2000";
 
 bool StartsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
@@ -32,14 +34,15 @@ bool DetectedAsUtf8(std::string_view sample) {
   return U_SUCCESS(status) && std::strcmp(name, "UTF-8") == 0 && confidence >= kFullConfidence;
 }
 
-const char* ConverterName(FileEncoding encoding) {
+// A converter from the file's encoding.
+Converter OpenDecoder(FileEncoding encoding) {
   switch (encoding) {
-    case FileEncoding::kUtf8: return "UTF-8";
-    case FileEncoding::kUtf16Le: return "UTF-16LE";
-    case FileEncoding::kUtf16Be: return "UTF-16BE";
+    case FileEncoding::kUtf8: return OpenCodePage(65001);
+    case FileEncoding::kUtf16Le: return OpenConverter("UTF-16LE");
+    case FileEncoding::kUtf16Be: return OpenConverter("UTF-16BE");
     case FileEncoding::kLocal: break;
   }
-  return kLocalConverter;
+  return OpenCodePage(kLocalCodePage);
 }
 
 // Called for a character the local code page lacks (and for U+FFFD, which the decoder put
@@ -52,18 +55,13 @@ void WriteMark(const void*, UConverterFromUnicodeArgs* args, const UChar*, int32
                          status);
 }
 
-struct ConverterClose {
-  void operator()(UConverter* converter) const { ucnv_close(converter); }
-};
-using Converter = std::unique_ptr<UConverter, ConverterClose>;
-
 // A converter into the local code page that marks what it cannot hold exactly: only
 // round-trip mappings, since a character that comes back as another one is not held.
 Converter OpenMarkingLocalConverter() {
-  UErrorCode status = U_ZERO_ERROR;
-  Converter to(ucnv_open(kLocalConverter, &status));
-  if (U_FAILURE(status)) return nullptr;
+  Converter to = OpenCodePage(kLocalCodePage);
+  if (to == nullptr) return nullptr;
   ucnv_setFallback(to.get(), false);
+  UErrorCode status = U_ZERO_ERROR;
   ucnv_setFromUCallBack(to.get(), WriteMark, nullptr, nullptr, nullptr, &status);
   return U_SUCCESS(status) ? std::move(to) : nullptr;
 }
@@ -123,9 +121,8 @@ ByteSource FailingSource() {
 ByteSource ConvertingSource(ByteSource source, FileEncoding encoding, Converter to) {
   auto conversion = std::make_shared<Conversion>();
   conversion->raw = std::move(source);
-  UErrorCode status = U_ZERO_ERROR;
-  conversion->from.reset(ucnv_open(ConverterName(encoding), &status));
-  if (U_FAILURE(status) || to == nullptr) return FailingSource();
+  conversion->from = OpenDecoder(encoding);
+  if (conversion->from == nullptr || to == nullptr) return FailingSource();
   conversion->to = std::move(to);
   return [conversion](char* buffer, std::size_t capacity) { return conversion->Read(buffer, capacity); };
 }
@@ -176,19 +173,14 @@ ByteSource ToLocalSource(ByteSource source, FileEncoding encoding) {
 
 ByteSource ToUtf8Source(ByteSource source, FileEncoding encoding) {
   if (encoding == FileEncoding::kUtf8) return source;
-  UErrorCode status = U_ZERO_ERROR;
-  Converter to(ucnv_open("UTF-8", &status));
-  if (U_FAILURE(status)) return FailingSource();
+  Converter to = OpenCodePage(65001);
+  if (to == nullptr) return FailingSource();
   return ConvertingSource(std::move(source), encoding, std::move(to));
 }
 
 std::string Utf8ToLocalMarked(std::string_view utf8) {
   // Opening converters costs far more than converting a short text: each thread keeps its pair.
-  thread_local const Converter from = [] {
-    UErrorCode status = U_ZERO_ERROR;
-    Converter converter(ucnv_open("UTF-8", &status));
-    return U_SUCCESS(status) ? std::move(converter) : nullptr;
-  }();
+  thread_local const Converter from = OpenCodePage(65001);
   thread_local const Converter to = OpenMarkingLocalConverter();
   if (utf8.empty() || from == nullptr || to == nullptr) return {};
   // Each input byte gives at most two output bytes: a mark for an invalid byte, a

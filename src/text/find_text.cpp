@@ -1,7 +1,8 @@
 #include <array>
 #include <climits>
-#include <cstring>
 
+#include "platform/find_bytes.h"
+#include "text/ascii_case.h"
 #include "text/text.h"
 
 namespace marlowen {
@@ -36,15 +37,6 @@ class CharacterStarts {
   std::size_t settled_;
 };
 
-constexpr std::array<unsigned char, 256> kAsciiLower = [] {
-  std::array<unsigned char, 256> table{};
-  for (int b = 0; b < 256; ++b) {
-    table[static_cast<std::size_t>(b)] =
-        static_cast<unsigned char>(b >= 'A' && b <= 'Z' ? b + ('a' - 'A') : b);
-  }
-  return table;
-}();
-
 bool HasAsciiLetter(const std::string& s) {
   for (const unsigned char b : s) {
     if (kAsciiLower[b] >= 'a' && kAsciiLower[b] <= 'z') return true;
@@ -57,9 +49,9 @@ std::size_t FindExact(const unsigned char* text, std::size_t size, std::size_t f
   CharacterStarts starts(text, first);
   std::size_t from = first;
   while (size - from >= needle.size()) {
-    const void* hit = memmem(text + from, size - from, needle.data(), needle.size());
+    const unsigned char* hit = FindBytes(text + from, size - from, needle.data(), needle.size());
     if (hit == nullptr) break;
-    const auto pos = static_cast<std::size_t>(static_cast<const unsigned char*>(hit) - text);
+    const auto pos = static_cast<std::size_t>(hit - text);
     if (starts.IsStart(pos)) return pos;
     from = pos + 1;
   }

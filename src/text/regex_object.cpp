@@ -11,8 +11,6 @@ namespace marlowen {
 
 namespace {
 
-constexpr int kLocalCodePage = 936;
-
 icu::UnicodeString ToUnicodeString(const std::string& local) {
   const std::u16string units = ToUtf16(local, kLocalCodePage);
   return icu::UnicodeString(units.data(), static_cast<int32_t>(units.size()));

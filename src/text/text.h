@@ -30,6 +30,9 @@ std::string ExtractBetween(const std::string& text, int& start, const std::strin
                            const std::string& rightMarker, bool ignoreCase = true,
                            bool beginAtAnchor = true);
 
+// The local code page: the program's texts are GBK, as on the sellers' Chinese Windows.
+inline constexpr int kLocalCodePage = 936;
+
 std::u16string ToUtf16(const std::string& text, int codePage = 65001);
 // Code page 0, the system's ANSI code page, is 936 here.
 std::string FromUtf16(const std::u16string& text, int codePage = 0);

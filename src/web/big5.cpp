@@ -1,3 +1,5 @@
+#include "web/big5.h"
+
 #include <memory>
 #include <mutex>
 
@@ -5,18 +7,17 @@
 #include <unicode/ucnv.h>
 #include <unicode/unistr.h>
 
-#include "web/web.h"
+#include "text/code_page_converter.h"
+#include "text/text.h"
 
 namespace marlowen {
 
 namespace {
 
-using Converter = std::unique_ptr<UConverter, decltype(&ucnv_close)>;
-
 icu::UnicodeString FromBig5(const std::string& big5) {
+  const Converter converter = OpenCodePage(950);
+  if (converter == nullptr) return {};
   UErrorCode status = U_ZERO_ERROR;
-  Converter converter(ucnv_open("windows-950", &status), &ucnv_close);
-  if (U_FAILURE(status)) return {};
   icu::UnicodeString text(big5.data(), static_cast<int32_t>(big5.size()), converter.get(), status);
   return U_FAILURE(status) ? icu::UnicodeString() : text;
 }
@@ -71,9 +72,9 @@ std::string Big5ToSimplified(const std::string& big5) {
   // Text ends at its first zero byte, as everywhere in the local code page.
   const std::string source = big5.substr(0, big5.find('\0'));
   if (source.empty()) return {};
+  const Converter gbk = OpenCodePage(kLocalCodePage);
+  if (gbk == nullptr) return {};
   UErrorCode status = U_ZERO_ERROR;
-  Converter gbk(ucnv_open("windows-936-2000", &status), &ucnv_close);
-  if (U_FAILURE(status)) return {};
   ucnv_setFromUCallBack(gbk.get(), UCNV_FROM_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
   if (U_FAILURE(status)) return {};
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "web/web.h"
+#include "web/cookie_store.h"
 
 namespace marlowen {
 

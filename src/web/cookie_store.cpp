@@ -1,8 +1,9 @@
+#include "web/cookie_store.h"
+
 #include <map>
 #include <mutex>
 
 #include "web/cookie_jar.h"
-#include "web/web.h"
 
 namespace marlowen {
 

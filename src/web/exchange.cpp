@@ -1,3 +1,5 @@
+#include "web/exchange.h"
+
 #include <algorithm>
 #include <chrono>
 #include <memory>
@@ -5,11 +7,13 @@
 
 #include <curl/curl.h>
 
+#include "text/ascii_case.h"
 #include "web/cookie_jar.h"
+#include "web/cookie_store.h"
 #include "web/parsed_url.h"
 #include "web/request_headers.h"
 #include "web/response_cookies.h"
-#include "web/web.h"
+#include "web/url_helpers.h"
 
 namespace marlowen {
 

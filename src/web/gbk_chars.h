@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <string>
 
+#include "text/ascii_case.h"
+
 namespace marlowen {
 
 inline std::size_t GbkCharLength(const std::string& text, std::size_t at) {
@@ -15,7 +17,7 @@ inline std::size_t GbkCharLength(const std::string& text, std::size_t at) {
 // ASCII letters to lower case, trail bytes of double-byte characters left alone.
 inline std::string GbkAsciiLower(std::string text) {
   for (std::size_t i = 0; i < text.size(); i += GbkCharLength(text, i)) {
-    if (text[i] >= 'A' && text[i] <= 'Z') text[i] = static_cast<char>(text[i] - 'A' + 'a');
+    text[i] = AsciiLower(text[i]);
   }
   return text;
 }

@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "web/gbk_chars.h"
-#include "web/web.h"
+#include "web/url_helpers.h"
 
 namespace marlowen {
 

@@ -1,5 +1,6 @@
+#include "web/pumping_delay.h"
+
 #include "platform/message_pump.h"
-#include "web/web.h"
 
 namespace marlowen {
 

@@ -1,7 +1,9 @@
 #include "web/request_headers.h"
 
+#include "text/text.h"
+#include "web/cookie_store.h"
 #include "web/gbk_chars.h"
-#include "web/web.h"
+#include "web/url_helpers.h"
 
 namespace marlowen {
 

@@ -5,8 +5,10 @@
 
 #include <curl/curl.h>
 
+#include "text/text.h"
 #include "web/cookie_jar.h"
 #include "web/gbk_chars.h"
+#include "web/url_helpers.h"
 
 namespace marlowen {
 

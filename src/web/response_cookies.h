@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "web/web.h"
+#include "web/cookie_store.h"
 
 namespace marlowen {
 

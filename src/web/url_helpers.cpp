@@ -1,7 +1,9 @@
+#include "web/url_helpers.h"
+
 #include <charconv>
 
+#include "text/text.h"
 #include "web/gbk_chars.h"
-#include "web/web.h"
 
 namespace marlowen {
 

@@ -1,10 +1,14 @@
+#include "web/web_request.h"
+
 #include <memory>
 #include <thread>
 
 #include "platform/message_pump.h"
+#include "platform/run_while_pumping.h"
+#include "web/big5.h"
+#include "web/exchange.h"
 #include "web/exchange_threads.h"
 #include "web/request_headers.h"
-#include "web/web.h"
 
 namespace marlowen {
 
@@ -23,17 +27,7 @@ namespace {
 struct PendingExchange {
   WebExchange exchange;
   std::atomic<bool> abandon{false};
-  WaitEvent finished;
 };
-
-bool StartExchange(const std::shared_ptr<PendingExchange>& pending) {
-  return RunOnExchangeThread([pending] {
-    RunWebExchange(pending->exchange, &pending->abandon, [&pending] {
-      pending->finished.Set();
-      ExchangeAnswered();
-    });
-  });
-}
 
 bool HasScheme(const std::string& url) {
   return url.starts_with("http://") || url.starts_with("https://");
@@ -51,7 +45,7 @@ Bytes WebRequest(const std::string& url, const WebRequestOptions& options) {
 
   WebExchange request;
   request.url = HasScheme(url) ? url : "http://" + url;
-  request.method = options.method == 1 ? "POST" : "GET";
+  request.method = options.method == request_method::kPost ? "POST" : "GET";
   request.proxy = options.proxy.value_or("");
   request.headers = options.headers.value_or("");
   request.postData = options.postData.value_or(Bytes());
@@ -81,12 +75,16 @@ Bytes WebRequest(const std::string& url, const WebRequestOptions& options) {
     pending = std::make_shared<PendingExchange>();
     pending->exchange = std::move(request);
     answer = &pending->exchange;
-    bool finished = false;
-    if (StartExchange(pending)) {
-      finished = WaitDispatching(&pending->finished, deadline);
-    } else {
-      WaitDispatching(nullptr, deadline);
-    }
+    const PumpedWork work = RunWhilePumping(
+        [pending](const std::function<void()>& done) {
+          RunWebExchange(pending->exchange, &pending->abandon, [&done] {
+            done();
+            ExchangeAnswered();
+          });
+        },
+        deadline, RunOnExchangeThread);
+    if (work == PumpedWork::kNoThread) WaitDispatching(nullptr, deadline);
+    const bool finished = work == PumpedWork::kDone;
     // curl's own timer may end the exchange a hair before our deadline: that is a time-out
     // too, and the call still returns at the deadline, dispatching until then.
     if (finished && pending->exchange.timedOut) WaitDispatching(nullptr, deadline);
@@ -102,10 +100,10 @@ Bytes WebRequest(const std::string& url, const WebRequestOptions& options) {
   if (options.complete != nullptr) *options.complete = answer->complete;
   if (options.status != nullptr) *options.status = answer->status;
   if (options.redirectTarget != nullptr) *options.redirectTarget = answer->redirectTarget;
-  switch (options.decode.value_or(0)) {
-    case 1:
+  switch (options.decode.value_or(answer_decoding::kNone)) {
+    case answer_decoding::kUtf8ToLocal:
       return TextToBytes(Utf8ToLocal(BytesToText(answer->body)));
-    case 2:
+    case answer_decoding::kBig5ToSimplified:
       return TextToBytes(Big5ToSimplified(BytesToText(answer->body)));
     default:
       return std::move(answer->body);

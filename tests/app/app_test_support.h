@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QDesktopServices>
 #include <QObject>
 #include <QStringList>
@@ -12,6 +11,8 @@
 #include <string>
 
 #include "platform/settings.h"
+#include "support/texts.h"
+#include "support/wait_for.h"
 
 namespace marlowen::testing {
 
@@ -22,15 +23,7 @@ inline Settings OfflineSettings() {
   return s;
 }
 
-// Runs the event loop until `done` holds or the time is up; returns `done()`.
-inline bool WaitFor(const std::function<bool()>& done, int milliseconds = 5000) {
-  QDeadlineTimer deadline(milliseconds);
-  while (!done()) {
-    if (deadline.hasExpired()) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  }
-  return true;
-}
+using test::WaitFor;
 
 // Catches what the desktop services would open in a browser.
 class OpenedAddresses : public QObject {

@@ -28,7 +28,8 @@
 #include "app/unreachable_notice.h"
 #include "app_test_support.h"
 #include "support/loopback_listener.h"
-#include "web/web.h"
+#include "web/cookie_store.h"
+#include "web/web_request.h"
 
 namespace marlowen {
 namespace {

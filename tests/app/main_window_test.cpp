@@ -21,6 +21,7 @@
 #include "app/main_window.h"
 #include "app/qt_desktop.h"
 #include "app_test_support.h"
+#include "support/texts.h"
 
 namespace marlowen {
 namespace {
@@ -28,7 +29,7 @@ namespace {
 using testing::OfflineSettings;
 using testing::WaitFor;
 
-QString U(const char* text) { return QString::fromUtf8(text); }
+using test::U;
 
 class MainWindowTest : public ::testing::Test {
  protected:

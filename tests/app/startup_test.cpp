@@ -17,16 +17,17 @@
 #include "notice/fake_desktop.h"
 #include "notice/notice.h"
 #include "notice/notice_server.h"
+#include "support/texts.h"
 
 namespace marlowen {
 namespace {
 
-std::string L(const char* utf8) { return Utf8ToLocal(utf8); }
+using test::Local;
 
 TEST(RunningVersionFromCaption, CutsBetweenTheFirstVAndTheDashes) {
-  EXPECT_EQ(RunningVersionFromCaption(L("Tarnwick淘宝MarlowenV1.7----QQ800047810")), "1.7");
-  EXPECT_EQ(RunningVersionFromCaption(L("Tarnwick淘宝Marlowenv1.7----QQ800047810")), "1.7");
-  EXPECT_EQ(RunningVersionFromCaption(L("Marlowen 1.7----")), "");
+  EXPECT_EQ(RunningVersionFromCaption(Local("Tarnwick淘宝MarlowenV1.7----QQ800047810")), "1.7");
+  EXPECT_EQ(RunningVersionFromCaption(Local("Tarnwick淘宝Marlowenv1.7----QQ800047810")), "1.7");
+  EXPECT_EQ(RunningVersionFromCaption(Local("Marlowen 1.7----")), "");
   EXPECT_EQ(RunningVersionFromCaption(""), "");
 }
 
@@ -120,7 +121,7 @@ TEST_F(RunStartupTest, TheSellerWhoStaysGetsTheSkinnedWindowWithItsPicture) {
 
   // The question came while the window was still hidden and disabled, without an owner.
   ASSERT_EQ(desktop.boxes.size(), 1u);
-  EXPECT_EQ(desktop.boxes[0].text, L("检测已有新版本，是否要更新？"));
+  EXPECT_EQ(desktop.boxes[0].text, Local("检测已有新版本，是否要更新？"));
   EXPECT_EQ(desktop.boxes[0].owner, 0u);
   EXPECT_FALSE(desktop.windowVisibleAtBox);
   EXPECT_FALSE(desktop.windowEnabledAtBox);

@@ -23,6 +23,7 @@
 #include "app/task_desk.h"
 #include "app/task_menu.h"
 #include "app_test_support.h"
+#include "support/texts.h"
 #include "text/text.h"
 
 namespace marlowen {
@@ -32,8 +33,8 @@ using testing::OfflineSettings;
 using testing::ScratchDir;
 using testing::WaitFor;
 
-QString U(const char* text) { return QString::fromUtf8(text); }
-std::string L(const char* utf8) { return Utf8ToLocal(utf8); }
+using test::U;
+using test::Local;
 
 // Answers every box the window thread shows with OK and keeps its text.
 class Boxes : public QObject {
@@ -115,7 +116,7 @@ class TaskDeskTest : public ::testing::Test {
  protected:
   ScratchDir dir_;
   std::string home_ = dir_.PathOf("data");
-  std::string buyers_ = dir_.Write("buyers.txt", "alice\r\nbob\r\n" + L("买家三") + "\r\n");
+  std::string buyers_ = dir_.Write("buyers.txt", "alice\r\nbob\r\n" + Local("买家三") + "\r\n");
   // Two rows: the list still takes a second import after it.
   std::string twoBuyers_ = dir_.Write("two.txt", "alice\r\nbob\r\n");
 };
@@ -126,10 +127,10 @@ TEST_F(TaskDeskTest, RestartOffersTheUnfinishedListAndLoadsItToCarryOn) {
     first.Controls().编辑框1.SetText("shop-one");
     first.Import(buyers_);
     ASSERT_EQ(first.List().RowCount(), 3);
-    WorkerWrites(first.List(), 0, kUpdate, L("添加成功"));
-    WorkerWrites(first.List(), 0, kGroup, L("标签成功"));
-    WorkerWrites(first.List(), 1, kUpdate, L("添加失败"));
-    WorkerWrites(first.List(), 1, kGroup, L("标签失败"));
+    WorkerWrites(first.List(), 0, kUpdate, Local("添加成功"));
+    WorkerWrites(first.List(), 0, kGroup, Local("标签成功"));
+    WorkerWrites(first.List(), 1, kUpdate, Local("添加失败"));
+    WorkerWrites(first.List(), 1, kGroup, Local("标签失败"));
     // Row 2 never reached: the program goes here, as a crash or the seller would end it.
   }
   {
@@ -137,9 +138,9 @@ TEST_F(TaskDeskTest, RestartOffersTheUnfinishedListAndLoadsItToCarryOn) {
     EXPECT_EQ(LocalToUtf8(second.Controls().透明标签3.Text()), "上次名单剩1行未完成，可载入");
     ASSERT_TRUE(second.Load());
     const std::vector<std::array<std::string, 4>> expected = {
-        {"1", "alice", L("添加成功"), L("标签成功")},
-        {"2", "bob", L("添加失败"), L("标签失败")},
-        {"3", L("买家三"), "", ""},
+        {"1", "alice", Local("添加成功"), Local("标签成功")},
+        {"2", "bob", Local("添加失败"), Local("标签失败")},
+        {"3", Local("买家三"), "", ""},
     };
     EXPECT_EQ(second.Rows(), expected);
     // What the record knew of each row comes back with it; a row never handled stays so.
@@ -160,8 +161,8 @@ TEST_F(TaskDeskTest, RestartOffersTheUnfinishedListAndLoadsItToCarryOn) {
       EXPECT_EQ(second.List().RowCount(), 3);
     }
     // Carrying on writes into the same list of the record.
-    WorkerWrites(second.List(), 2, kUpdate, L("添加成功"));
-    WorkerWrites(second.List(), 2, kGroup, L("标签成功"));
+    WorkerWrites(second.List(), 2, kUpdate, Local("添加成功"));
+    WorkerWrites(second.List(), 2, kGroup, Local("标签成功"));
     second.App().Tasks().Record().Flush();
   }
   Program third(home_);
@@ -205,7 +206,7 @@ TEST_F(TaskDeskTest, StartupLineCountsTheListThatLoadsAndGoesWithTheFirstRow) {
     const std::string second = dir_.Write("utf16.txt", utf16);
     first.Import(second);
     ASSERT_EQ(first.List().RowCount(), 4);
-    WorkerWrites(first.List(), 3, kUpdate, L("添加失败"));
+    WorkerWrites(first.List(), 3, kUpdate, Local("添加失败"));
   }
   Program second(home_);
   EXPECT_EQ(LocalToUtf8(second.Controls().透明标签3.Text()), "上次名单剩1行未完成，可载入");
@@ -232,13 +233,13 @@ TEST_F(TaskDeskTest, LoadGivesBackTheLastListExactly) {
     first.Import(twoBuyers_);
     first.Import(file);
     ASSERT_EQ(first.List().RowCount(), 4);
-    WorkerWrites(first.List(), 3, kUpdate, L("添加失败"));
+    WorkerWrites(first.List(), 3, kUpdate, Local("添加失败"));
   }
   Program second(home_);
   ASSERT_TRUE(second.Load());
   const std::vector<std::array<std::string, 4>> expected = {
-      {"1", L("张三丰"), "", ""},
-      {"2", "carol", L("添加失败"), ""},
+      {"1", Local("张三丰"), "", ""},
+      {"2", "carol", Local("添加失败"), ""},
   };
   EXPECT_EQ(second.Rows(), expected);
 }
@@ -277,8 +278,8 @@ TEST_F(TaskDeskTest, RecordThatCannotBeKeptSaysSoOnceAndTheWindowWorks) {
         << "the reason is missing";
     program.Import(buyers_);
     EXPECT_EQ(program.List().RowCount(), 3);
-    WorkerWrites(program.List(), 0, kUpdate, L("添加成功"));
-    EXPECT_EQ(program.List().CellText(0, 2), L("添加成功"));
+    WorkerWrites(program.List(), 0, kUpdate, Local("添加成功"));
+    EXPECT_EQ(program.List().CellText(0, 2), Local("添加成功"));
     QTest::qWait(100);
     EXPECT_EQ(boxes.texts.size(), 1) << boxes.texts.join(" / ").toStdString();
     // Skipping needs the record: its item cannot be taken.
@@ -302,8 +303,8 @@ TEST_F(TaskDeskTest, SkipChoiceIsKeptAcrossStartsAndAsksTheRecord) {
     EXPECT_FALSE(first.App().Crm().knownDone);
     first.Controls().编辑框1.SetText("shop-one");
     first.Import(buyers_);
-    WorkerWrites(first.List(), 0, kUpdate, L("添加成功"));
-    WorkerWrites(first.List(), 0, kGroup, L("标签成功"));
+    WorkerWrites(first.List(), 0, kUpdate, Local("添加成功"));
+    WorkerWrites(first.List(), 0, kGroup, Local("标签成功"));
     ASSERT_TRUE(first.Choose("跳过已完成的买家"));
     EXPECT_TRUE(skip->isChecked());
     ASSERT_TRUE(first.App().Crm().knownDone);
@@ -326,10 +327,10 @@ TEST_F(TaskDeskTest, SkipChoiceIsKeptAcrossStartsAndAsksTheRecord) {
 TEST_F(TaskDeskTest, ExportWritesTheChosenKindAndReadsBackAsTheList) {
   Program program(home_);
   program.Import(buyers_);
-  WorkerWrites(program.List(), 0, kUpdate, L("添加成功"));
-  WorkerWrites(program.List(), 0, kGroup, L("标签成功"));
-  WorkerWrites(program.List(), 2, kUpdate, L("添加失败"));
-  WorkerWrites(program.List(), 2, kGroup, L("标签失败"));
+  WorkerWrites(program.List(), 0, kUpdate, Local("添加成功"));
+  WorkerWrites(program.List(), 0, kGroup, Local("标签成功"));
+  WorkerWrites(program.List(), 2, kUpdate, Local("添加失败"));
+  WorkerWrites(program.List(), 2, kGroup, Local("标签失败"));
 
   struct Case {
     std::string answer;

@@ -14,6 +14,7 @@
 #include "app/run_progress_label.h"
 #include "app/task_menu.h"
 #include "app_test_support.h"
+#include "support/texts.h"
 
 namespace marlowen {
 namespace {
@@ -21,7 +22,7 @@ namespace {
 using testing::OfflineSettings;
 using testing::WaitFor;
 
-QString U(const char* text) { return QString::fromUtf8(text); }
+using test::U;
 
 class TaskMenuTest : public ::testing::Test {
  protected:

@@ -18,12 +18,13 @@
 #include "crm/endpoints.h"
 #include "marketplace.h"
 #include "platform/desktop.h"
+#include "support/sign_in.h"
+#include "support/texts.h"
 #include "text/text.h"
-#include "web/web.h"
+#include "web/cookie_store.h"
+#include "web/web_request.h"
 
 namespace marlowen::test {
-
-inline std::string Local(const std::string& utf8) { return Utf8ToLocal(utf8); }
 
 class RecordingDesktop final : public Desktop {
  public:
@@ -150,14 +151,7 @@ class CrmStage : public ::testing::Test {
     EXPECT_TRUE(WaitForRunThreads(context_, 20000000));
   }
 
-  void SignIn() {
-    WebRequestOptions options;
-    options.method = 1;
-    options.postData = TextToBytes("loginName=seller&password=x");
-    const std::string page = BytesToText(
-        WebRequest("http://127.0.0.1:" + std::to_string(server_.Port()) + "/member/login.jhtml", options));
-    ASSERT_NE(page.find("登录成功"), std::string::npos) << page;
-  }
+  void SignIn() { ASSERT_TRUE(SignInAt("127.0.0.1:" + std::to_string(server_.Port()))); }
 
   // Appends rows as the import does: number, Wangwang ID (given in UTF-8, stored local).
   void AddBuyers(const std::vector<std::string>& utf8Ids) {

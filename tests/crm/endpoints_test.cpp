@@ -5,13 +5,14 @@
 
 #include "crm/batch_state.h"
 #include "crm/endpoints.h"
+#include "support/texts.h"
 #include "text/text.h"
-#include "web/web.h"
+#include "web/web_request.h"
 
 namespace marlowen {
 namespace {
 
-std::string L(const std::string& utf8) { return Utf8ToLocal(utf8); }
+using test::Local;
 
 Settings Hosts() {
   Settings settings;
@@ -34,7 +35,7 @@ TEST(CrmAddresses, AreBuiltByteForByte) {
        "http://card.example/tradecard/nameCard.htm?spm=989.1000764.1000416.1.p68zKG"
        "&loginId=cntaobao%61%62&uid=cntaobaox%5F1&ver=7.20.35T&queryOrderCount=0"},
       // A Chinese buyer on the trade card goes out in GBK: two escapes per character.
-      {BuyerTradeCardAddress(s, L("卖"), L("张三")),
+      {BuyerTradeCardAddress(s, Local("卖"), Local("张三")),
        "http://card.example/tradecard/nameCard.htm?spm=989.1000764.1000416.1.p68zKG"
        "&loginId=cntaobao%C2%F4&uid=cntaobao%D5%C5%C8%FD&ver=7.20.35T&queryOrderCount=0"},
       // The reference account is escaped byte by byte in its local form.
@@ -45,7 +46,7 @@ TEST(CrmAddresses, AreBuiltByteForByte) {
        "http://ecrm.example/wangwang/updateMemberInfo.do?buyerId=2233&_tb_token_=tk"
        "&_input_charset=UTF-8&name=%61%62&callBack=jsonp43"},
       // The member update takes the buyer in UTF-8: three escapes per Chinese character.
-      {MemberUpdateAddress(s, "2233", "tk", L("张三")),
+      {MemberUpdateAddress(s, "2233", "tk", Local("张三")),
        "http://ecrm.example/wangwang/updateMemberInfo.do?buyerId=2233&_tb_token_=tk"
        "&_input_charset=UTF-8&name=%E5%BC%A0%E4%B8%89&callBack=jsonp43"},
       // Empty values still go in as empty values.
@@ -81,9 +82,9 @@ TEST(CrmMarkers, CutWhatTheAnswersCarry) {
       {CutBuyerId("<div data-buyerId=\"-42\">"), ""},
       {CutBuyerId("<div data-buyerId=\"\">"), ""},
       {CutGroupingId("VIP&*123|"), "123"},
-      {CutGroupingId(L("老客户&*1001|")), "1001"},
+      {CutGroupingId(Local("老客户&*1001|")), "1001"},
       // Tag names holding "&", "*" or both: the ID is what follows the last "&*".
-      {CutGroupingId(L("满199&减*20&*1002|")), "1002"},
+      {CutGroupingId(Local("满199&减*20&*1002|")), "1002"},
       {CutGroupingId("A&B*x&*9|"), "9"},
       {CutGroupingId("R&D&*77|"), "77"},
       {CutGroupingId("**VIP**&*78|"), "78"},
@@ -94,7 +95,7 @@ TEST(CrmMarkers, CutWhatTheAnswersCarry) {
       {CutGroupingId("VIP&*12&x=1|"), ""},
       {CutGroupingId(""), ""},
       // An entry made from a tag gives its ID back, whatever the name holds.
-      {TagItemText({L("满199&减*20"), "1002"}), L("满199&减*20&*1002|")},
+      {TagItemText({Local("满199&减*20"), "1002"}), Local("满199&减*20&*1002|")},
       {CutGroupingId(TagItemText({"R&D&*7|", "77"})), "77"},
   };
   for (const Case& c : cases) EXPECT_EQ(c.got, c.expected);
@@ -169,11 +170,11 @@ TEST(CrmMarkers, MemberUpdateAnswersAreClassedInOrder) {
 }
 
 TEST(CrmMarkers, TagStepSucceedsOnlyOnAWholeAnswerWithItsMarker) {
-  MarketplaceAnswer cut = Whole(L("<div>添加标签成功</div>"));
+  MarketplaceAnswer cut = Whole(Local("<div>添加标签成功</div>"));
   cut.complete = false;
-  EXPECT_TRUE(TagAdded(Whole(L("<div>添加标签成功</div>"))));
-  EXPECT_FALSE(TagAdded(Whole(L("<div>添加标签失败</div>"))));
-  EXPECT_FALSE(TagAdded(Whole(L("<div>添加标签成功</div>"), 500)));
+  EXPECT_TRUE(TagAdded(Whole(Local("<div>添加标签成功</div>"))));
+  EXPECT_FALSE(TagAdded(Whole(Local("<div>添加标签失败</div>"))));
+  EXPECT_FALSE(TagAdded(Whole(Local("<div>添加标签成功</div>"), 500)));
   EXPECT_FALSE(TagAdded(cut));
   EXPECT_FALSE(TagAdded(Whole("")));
   EXPECT_FALSE(TagAdded(Whole(TimeoutMessage)));
@@ -184,8 +185,8 @@ TEST(ThreadCount, ReadsTheLeadingNumber) {
     std::string text;
     int expected;
   } cases[] = {
-      {"10", 10},      {L("１０"), 10}, {L("２"), 2},   {"  7", 7}, {"+3", 3}, {"-2", -2},
-      {"4 threads", 4}, {"abc", 0},    {"", 0},        {" ", 0},   {L("十"), 0},
+      {"10", 10},      {Local("１０"), 10}, {Local("２"), 2},   {"  7", 7}, {"+3", 3}, {"-2", -2},
+      {"4 threads", 4}, {"abc", 0},    {"", 0},        {" ", 0},   {Local("十"), 0},
       {"99999999999", 2147483647},
       // A double-byte character whose trail byte is A3 must not start a full-width digit.
       {std::string("\xB0\xA3") + "\xB1\xB0", 0},

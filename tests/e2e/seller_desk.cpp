@@ -3,7 +3,6 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
-#include <QDeadlineTimer>
 #include <QFile>
 #include <QLineEdit>
 #include <QMenu>
@@ -22,7 +21,7 @@
 #include "app/notice_popup.h"
 #include "app/open_file_dialog.h"
 #include "app/startup.h"
-#include "web/web.h"
+#include "web/cookie_store.h"
 
 namespace marlowen::e2e {
 
@@ -124,15 +123,6 @@ void TypeInto(QMainWindow& window, const char* editName, const QString& text) {
   QTest::mouseClick(edit, Qt::LeftButton);
   QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
   QTest::keyClicks(edit, text);
-}
-
-bool WaitFor(const std::function<bool()>& done, int milliseconds) {
-  QDeadlineTimer deadline(milliseconds);
-  while (!done()) {
-    if (deadline.hasExpired()) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  }
-  return true;
 }
 
 Settings DemoSettingsOn(int httpPort, int tlsPort) {

@@ -16,6 +16,7 @@
 
 #include "app/application.h"
 #include "marketplace.h"
+#include "support/wait_for.h"
 
 class QMainWindow;
 class QMessageBox;
@@ -23,8 +24,7 @@ class QWidget;
 
 namespace marlowen::e2e {
 
-// Runs the event loop until `done` holds or the time is up; returns `done()`.
-bool WaitFor(const std::function<bool()>& done, int milliseconds);
+using test::WaitFor;
 
 // Short pauses, so a run takes seconds; the back-offs stay long enough to be seen if the
 // marketplace asked for one. The rules of the pacing are the product's.

@@ -16,18 +16,19 @@
 #include <map>
 
 #include "app/browser.h"
+#include "app/click_label.h"
 #include "app/main_window.h"
 #include "app/notice_popup.h"
 #include "app/notice_window.h"
-#include "app/click_label.h"
 #include "pages.h"
 #include "seller_desk.h"
+#include "support/texts.h"
 #include "text/text.h"
 
 namespace marlowen::e2e {
 namespace {
 
-QString U(const char* utf8) { return QString::fromUtf8(utf8); }
+using test::U;
 
 // The buyer file's lines as the seller wrote them (GBK, one ID a line).
 std::vector<std::string> BuyerLines(const QString& path) {

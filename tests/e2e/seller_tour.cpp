@@ -16,14 +16,14 @@
 #include "app/notice_popup.h"
 #include "app/notice_window.h"
 #include "seller_desk.h"
+#include "support/texts.h"
 
 namespace {
 
 using marlowen::e2e::BoxClicker;
 using marlowen::e2e::SellerDesk;
 using marlowen::e2e::WaitFor;
-
-QString U(const char* utf8) { return QString::fromUtf8(utf8); }
+using marlowen::test::U;
 
 // What the screen shows where the window is: the browser's pictures included, which only
 // the screen has.

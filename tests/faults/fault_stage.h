@@ -26,28 +26,23 @@
 #include "app/open_file_dialog.h"
 #include "crm/batch_state.h"
 #include "marketplace.h"
+#include "support/sign_in.h"
+#include "support/texts.h"
+#include "support/wait_for.h"
 #include "text/text.h"
-#include "web/web.h"
+#include "web/cookie_store.h"
+#include "web/web_request.h"
 
 namespace marlowen::faults {
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-inline std::string Local(const std::string& utf8) { return Utf8ToLocal(utf8); }
-
-// Runs the event loop until `done` holds or the time is up; returns `done()`.
-inline bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  const auto end = Clock::now() + limit;
-  while (!done()) {
-    if (Clock::now() >= end) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-  }
-  return true;
-}
+using test::Local;
+using test::WaitFor;
 
 inline void PumpFor(std::chrono::milliseconds span) {
-  PumpUntil([] { return false; }, span);
+  WaitFor([] { return false; }, static_cast<int>(span.count()));
 }
 
 // A timer on the window thread. It only fires while the thread dispatches its events, so
@@ -169,7 +164,7 @@ class FaultStage : public ::testing::Test {
     // Threads a case left running (a run held by full-tag stops) get every slot they want;
     // their boxes need the window thread, so it keeps pumping meanwhile.
     Controls().编辑框_线程.SetText("1000");
-    EXPECT_TRUE(PumpUntil([this] { return WaitForRunThreads(app_->Crm(), 0); }, 30s))
+    EXPECT_TRUE(WaitFor([this] { return WaitForRunThreads(app_->Crm(), 0); }, 30000))
         << "threads of a run are still going";
     app_.reset();
     server_.reset();
@@ -179,14 +174,7 @@ class FaultStage : public ::testing::Test {
   ListControl& List() { return app_->Controls().超级列表框1; }
   std::string Cell(int row, int cell) { return LocalToUtf8(List().CellText(row, cell)); }
 
-  void SignIn() {
-    WebRequestOptions options;
-    options.method = 1;
-    options.postData = TextToBytes("loginName=seller&password=x");
-    const std::string page = BytesToText(
-        WebRequest("http://127.0.0.1:" + std::to_string(server_->Port()) + "/member/login.jhtml", options));
-    ASSERT_NE(page.find("登录成功"), std::string::npos);
-  }
+  void SignIn() { ASSERT_TRUE(test::SignInAt("127.0.0.1:" + std::to_string(server_->Port()))); }
 
   void AddBuyers(const std::vector<std::string>& ids) {
     for (const std::string& id : ids) {

@@ -62,7 +62,7 @@ TEST_P(WorkerExchangeFault, RunEndsWithEveryRowWorkedOnceAndHonestCells) {
 
   const auto start = Clock::now();
   ExpectResponsive([this] { Command("开始添加"); }, kAnswerLimit, "开始添加");
-  EXPECT_TRUE(PumpUntil([this] { return boxes_.Count("处理完毕") == 1 && RunThreadsGone(); }, 20s))
+  EXPECT_TRUE(WaitFor([this] { return boxes_.Count("处理完毕") == 1 && RunThreadsGone(); }, 20000))
       << "the run did not end";
   EXPECT_LE(heartbeat_.LongestGapSince(start), kAnswerLimit) << "the window stalled during the run";
   EXPECT_EQ(boxes_.Texts(), (std::vector<std::string>{"成功获取权限", "处理完毕"}));
@@ -142,7 +142,7 @@ TEST_F(FaultStage, TwentyMegabyteMemberListStillGivesTagsAndToken) {
   Controls().组合框1.SetCurrentIndex(1);
   const auto start = Clock::now();
   ExpectResponsive([this] { Command("开始添加"); }, kBigPageLimit, "开始添加");
-  EXPECT_TRUE(PumpUntil([this] { return boxes_.Count("处理完毕") == 1 && RunThreadsGone(); }, 20s));
+  EXPECT_TRUE(WaitFor([this] { return boxes_.Count("处理完毕") == 1 && RunThreadsGone(); }, 20000));
   EXPECT_LE(heartbeat_.LongestGapSince(start), kBigPageLimit);
   EXPECT_EQ(boxes_.Texts(), (std::vector<std::string>{"成功获取权限", "处理完毕"}));
   ExpectHonestRows(ids, 2);
@@ -161,7 +161,7 @@ TEST_F(FaultStage, RestrictedStormBacksOffWithoutLosingOrRepeatingRows) {
 
   const auto start = Clock::now();
   ExpectResponsive([this] { Command("开始添加"); }, kAnswerLimit, "开始添加");
-  EXPECT_TRUE(PumpUntil([this] { return boxes_.Count("处理完毕") == 1 && RunThreadsGone(); }, 30s));
+  EXPECT_TRUE(WaitFor([this] { return boxes_.Count("处理完毕") == 1 && RunThreadsGone(); }, 30000));
   EXPECT_LE(heartbeat_.LongestGapSince(start), kAnswerLimit);
   ExpectHonestRows(ids, 16);
   int restricted = 0;
@@ -180,14 +180,14 @@ TEST_F(FaultStage, FullTagStopsTheRunUntilTheSellerAddsSlots) {
 
   ExpectResponsive([this] { Command("开始添加"); }, kAnswerLimit, "开始添加");
   const std::string stop = Local("差不多满五千了，换个店铺吧");
-  ASSERT_TRUE(PumpUntil([&] { return Controls().透明标签3.Text() == stop; }, 20s));
+  ASSERT_TRUE(WaitFor([&] { return Controls().透明标签3.Text() == stop; }, 20000));
   // Rows 3 to 6 are four refusals in a row; the stopped worker keeps the only slot.
   PumpFor(300ms);
   EXPECT_EQ(boxes_.Count("处理完毕"), 0);
   ExpectHonestRows(ids, 7);
 
   Controls().编辑框_线程.SetText("10");
-  EXPECT_TRUE(PumpUntil([this] { return boxes_.Count("处理完毕") == 1 && RunThreadsGone(); }, 20s));
+  EXPECT_TRUE(WaitFor([this] { return boxes_.Count("处理完毕") == 1 && RunThreadsGone(); }, 20000));
   ExpectHonestRows(ids, 9);
   EXPECT_EQ(server_->TagMembers("1002"), 3);
 }
@@ -209,7 +209,7 @@ TEST_F(FaultStage, LapsedSessionEndsTheRunWithItsOwnBox) {
   const auto start = Clock::now();
   ExpectResponsive([this] { Command("开始添加"); }, kAnswerLimit, "开始添加");
   const std::string lapsed = "登录已失效，请在“登录”页重新登录后再开始添加";
-  EXPECT_TRUE(PumpUntil([&] { return boxes_.Count(lapsed) == 1 && RunThreadsGone(); }, 20s));
+  EXPECT_TRUE(WaitFor([&] { return boxes_.Count(lapsed) == 1 && RunThreadsGone(); }, 20000));
   PumpFor(200ms);  // a second box, or a run that goes on, would show itself here
   EXPECT_LE(heartbeat_.LongestGapSince(start), kAnswerLimit);
   EXPECT_EQ(boxes_.Texts(), (std::vector<std::string>{"成功获取权限", lapsed}));
@@ -231,13 +231,13 @@ TEST_F(FaultStage, FailedTokenFetchDuringARunLeavesItsRowsHonest) {
   Controls().编辑框_线程.SetText("1");
   server_->Configure([](standin::MarketplaceOptions& o) { o.latencyMs = 40; });
   ExpectResponsive([this] { Command("开始添加"); }, kAnswerLimit, "开始添加");
-  ASSERT_TRUE(PumpUntil([this] { return !Cell(2, 3).empty(); }, 20s));
+  ASSERT_TRUE(WaitFor([this] { return !Cell(2, 3).empty(); }, 20000));
 
   server_->Configure([](standin::MarketplaceOptions& o) {
     o.faults["/member/memberList.htm"] = {AnswerFault::kGarbage};
   });
   ExpectResponsive([this] { Command("开始添加"); }, kAnswerLimit, "second 开始添加");
-  EXPECT_TRUE(PumpUntil([this] { return boxes_.Count("处理完毕") == 1 && RunThreadsGone(); }, 20s));
+  EXPECT_TRUE(WaitFor([this] { return boxes_.Count("处理完毕") == 1 && RunThreadsGone(); }, 20000));
   EXPECT_EQ(boxes_.Texts(), (std::vector<std::string>{"成功获取权限", "获取权限失败", "处理完毕"}));
   ExpectHonestRows(ids, 6);
   // The failed start took the token from the run: its last rows went out without one.
@@ -260,10 +260,10 @@ TEST_P(SecondStart, JoinsTheRunAndEveryRowIsWorkedOnce) {
     ExpectResponsive([this] { Command("开始添加"); }, kAnswerLimit, "开始添加");
   } else {
     ExpectResponsive([this] { Command("开始添加"); }, kAnswerLimit, "开始添加");
-    ASSERT_TRUE(PumpUntil([this] { return !Cell(0, 3).empty(); }, 20s));
+    ASSERT_TRUE(WaitFor([this] { return !Cell(0, 3).empty(); }, 20000));
     ExpectResponsive([this] { Command("开始添加"); }, kAnswerLimit, "second 开始添加");
   }
-  EXPECT_TRUE(PumpUntil([this] { return boxes_.Count("处理完毕") == 2 && RunThreadsGone(); }, 20s));
+  EXPECT_TRUE(WaitFor([this] { return boxes_.Count("处理完毕") == 2 && RunThreadsGone(); }, 20000));
   EXPECT_EQ(boxes_.Count("成功获取权限"), 2);
   ExpectHonestRows(ids, 8);
 }
@@ -287,11 +287,11 @@ TEST_F(FaultStage, ImportDuringARunAddsRowsTheRunWorksThrough) {
   app_->Window()->FileDialog().SetChooser([&] { return std::optional<QString>(QString::fromStdString(file)); });
 
   ExpectResponsive([this] { Command("开始添加"); }, kAnswerLimit, "开始添加");
-  ASSERT_TRUE(PumpUntil([this] { return Requests(kTradeCard) > 0; }, 20s));
+  ASSERT_TRUE(WaitFor([this] { return Requests(kTradeCard) > 0; }, 20000));
   ExpectResponsive([this] { Command("导入旺旺"); }, kAnswerLimit, "导入旺旺");
   EXPECT_EQ(List().RowCount(), 5);
   EXPECT_EQ(Cell(2, 0), "1");  // numbered within the import
-  EXPECT_TRUE(PumpUntil([this] { return boxes_.Count("处理完毕") == 1 && RunThreadsGone(); }, 20s));
+  EXPECT_TRUE(WaitFor([this] { return boxes_.Count("处理完毕") == 1 && RunThreadsGone(); }, 20000));
   ExpectHonestRows({"i0", "i1", "i2", "i3", "i4"}, 5);
   std::remove(file.c_str());
 }

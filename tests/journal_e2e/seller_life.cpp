@@ -24,14 +24,15 @@
 #include "app/task_desk.h"
 #include "app/termination_signals.h"
 #include "seller_desk.h"
-#include "web/web.h"
+#include "support/texts.h"
+#include "web/web_request.h"
 
 using namespace marlowen;
 using namespace marlowen::e2e;
 
 namespace {
 
-QString U(const char* text) { return QString::fromUtf8(text); }
+using test::U;
 
 int Fail(const char* what) {
   std::fprintf(stdout, "failed: %s\n", what);
@@ -71,7 +72,7 @@ int main(int argc, char** argv) {
   // of tests/e2e and would only slow every life down.
   const std::string form = "loginName=kill-seller&password=x";
   WebRequest("http://127.0.0.1:" + std::to_string(http) + "/member/login.jhtml",
-             {.method = 1, .headers = "Content-Type: application/x-www-form-urlencoded\r\n",
+             {.method = request_method::kPost, .headers = "Content-Type: application/x-www-form-urlencoded\r\n",
               .postData = Bytes(form.begin(), form.end())});
 
   window.Tabs()->setCurrentIndex(kWorkPage);

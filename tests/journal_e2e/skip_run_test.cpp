@@ -19,7 +19,7 @@
 #include "pages.h"
 #include "seller_desk.h"
 #include "text/text.h"
-#include "web/web.h"
+#include "web/web_request.h"
 
 namespace marlowen::e2e {
 namespace {

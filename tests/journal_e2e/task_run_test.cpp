@@ -17,13 +17,14 @@
 #include "app/task_desk.h"
 #include "pages.h"
 #include "seller_desk.h"
+#include "support/texts.h"
 #include "text/text.h"
-#include "web/web.h"
+#include "web/web_request.h"
 
 namespace marlowen::e2e {
 namespace {
 
-QString U(const char* utf8) { return QString::fromUtf8(utf8); }
+using test::U;
 
 constexpr int kBuyers = 40;
 
@@ -63,7 +64,7 @@ TEST(TaskRunTest, StopContinueRetryAndExportThroughTheWindow) {
   ListControl& list = desk.Program().Controls().超级列表框1;
   const std::string form = "loginName=run-seller&password=x";
   WebRequest("http://127.0.0.1:" + std::to_string(desk.Market().Port()) + "/member/login.jhtml",
-             {.method = 1, .postData = Bytes(form.begin(), form.end())});
+             {.method = request_method::kPost, .postData = Bytes(form.begin(), form.end())});
 
   desk.TypeInto("编辑框1", U("run-seller"));
   desk.AnswerFileDialogWith(QString::fromStdString(file));

@@ -8,7 +8,8 @@
 #include "notice/notice_server.h"
 #include "platform/message_pump.h"
 #include "support/endless_answer.h"
-#include "web/web.h"
+#include "web/cookie_store.h"
+#include "web/exchange.h"
 
 namespace marlowen {
 namespace {

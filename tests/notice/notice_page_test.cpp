@@ -3,11 +3,12 @@
 #include <cmath>
 
 #include "notice/notice.h"
+#include "support/texts.h"
 
 namespace marlowen {
 namespace {
 
-std::string L(const char* utf8) { return Utf8ToLocal(utf8); }
+using test::Local;
 
 TEST(ReadVersionNumber, ReadsTheNumberAtTheStartOfTheText) {
   struct Case {
@@ -23,31 +24,31 @@ TEST(ReadVersionNumber, ReadsTheNumberAtTheStartOfTheText) {
       {"１.7０", 1.7},     {"1．８版", 1.8},
   };
   for (const Case& c : cases) {
-    EXPECT_DOUBLE_EQ(ReadVersionNumber(L(c.utf8)), c.expected) << c.utf8;
+    EXPECT_DOUBLE_EQ(ReadVersionNumber(Local(c.utf8)), c.expected) << c.utf8;
   }
 }
 
 TEST(ReadNoticeEntry, TakesTheFirstKeyAndTheNextMarkers) {
-  const std::string page = L(
+  const std::string page = Local(
       "<p>更新地址说明见下=x]</p>广告控制=真]新版本号=v1.8]"
       "更新地址=http://example.test/dl]");
   // An earlier occurrence of the key in other text is the one that counts.
   EXPECT_EQ(ReadNoticeEntry(page, NoticeKeys::UpdateAddress()), "x");
   EXPECT_EQ(ReadNoticeEntry(page, NoticeKeys::NewestVersion(), "V"), "1.8");
-  EXPECT_EQ(ReadNoticeEntry(page, NoticeKeys::AdControl()), L("真"));
+  EXPECT_EQ(ReadNoticeEntry(page, NoticeKeys::AdControl()), Local("真"));
   EXPECT_EQ(ReadNoticeEntry(page, NoticeKeys::AdTitle()), "");
   // Without a closing bracket the value runs to the end of the page.
-  EXPECT_EQ(ReadNoticeEntry(L("广告控制=真 and more"), NoticeKeys::AdControl()), L("真 and more"));
+  EXPECT_EQ(ReadNoticeEntry(Local("广告控制=真 and more"), NoticeKeys::AdControl()), Local("真 and more"));
   // A key without its left marker after it gives nothing.
-  EXPECT_EQ(ReadNoticeEntry(L("新版本号=1.8]"), NoticeKeys::NewestVersion(), "V"), "");
+  EXPECT_EQ(ReadNoticeEntry(Local("新版本号=1.8]"), NoticeKeys::NewestVersion(), "V"), "");
 }
 
 TEST(AdSwitch, IsOnOnlyForTheExactValue) {
   for (const char* value : {"", " 真", "真 ", "假", "真真"}) {
-    SetAdSwitch(L(value));
+    SetAdSwitch(Local(value));
     EXPECT_FALSE(AdSwitchIsOn()) << value;
   }
-  SetAdSwitch(L("真"));
+  SetAdSwitch(Local("真"));
   EXPECT_TRUE(AdSwitchIsOn());
 }
 

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include "notice/fake_desktop.h"
 #include "notice/notice.h"
 #include "notice/notice_server.h"
+#include "platform/prompt.h"
 
 namespace marlowen {
 namespace {

@@ -8,8 +8,6 @@
 namespace marlowen {
 namespace {
 
-Bytes B(const std::string& s) { return TextToBytes(s); }
-
 const std::string kZhongWenUtf8 = "\xE4\xB8\xAD\xE6\x96\x87";  // 中文
 const std::string kZhongWenGbk = "\xD6\xD0\xCE\xC4";
 
@@ -70,7 +68,7 @@ TEST(Utf8BytesToLocal, Cases) {
       {"invalid byte in the middle", "a\xFF" "b", "a?b"},
       {"ends at the first zero byte", std::string("ab\0cd", 5), "ab"},
   };
-  for (const auto& c : cases) EXPECT_EQ(Utf8BytesToLocal(B(c.input)), c.expected) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(Utf8BytesToLocal(TextToBytes(c.input)), c.expected) << c.name;
 }
 
 TEST(Utf16, CodePagesAndDefaults) {
@@ -97,7 +95,7 @@ TEST(Utf8ToLocal, ManyThreadsConvertAtOnce) {
       for (int i = 0; i < 2000; ++i) {
         if (Utf8ToLocal(kZhongWenUtf8) != kZhongWenGbk) ++wrong[t];
         if (LocalToUtf8(kZhongWenGbk) != kZhongWenUtf8) ++wrong[t];
-        if (Utf8BytesToLocal(B("e\xCC\x81")) != "\xA8\xA6") ++wrong[t];
+        if (Utf8BytesToLocal(TextToBytes("e\xCC\x81")) != "\xA8\xA6") ++wrong[t];
       }
     });
   }

@@ -5,7 +5,8 @@
 
 #include "support/endless_answer.h"
 #include "web/caller_kinds.h"
-#include "web/web.h"
+#include "web/exchange.h"
+#include "web/web_request.h"
 
 namespace marlowen {
 namespace {

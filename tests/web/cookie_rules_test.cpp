@@ -9,19 +9,20 @@
 #include <optional>
 #include <thread>
 
+#include "support/texts.h"
 #include "web/caller_kinds.h"
 #include "web/cookie_jar.h"
+#include "web/cookie_store.h"
 #include "web/response_cookies.h"
 #include "web/test_servers.h"
-#include "web/web.h"
+#include "web/web_request.h"
 
 namespace marlowen {
 namespace {
 
+using test::AsText;
 using namespace std::chrono_literals;
 using testing::RawServer;
-
-std::string AsText(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
 std::string Answer(const std::string& headers, const std::string& body) {
   return "HTTP/1.1 200 OK\r\n" + headers + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;

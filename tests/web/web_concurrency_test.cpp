@@ -6,18 +6,19 @@
 
 #include "platform/message_pump.h"
 #include "support/process_stats.h"
+#include "support/texts.h"
 #include "web/caller_kinds.h"
+#include "web/cookie_store.h"
 #include "web/test_servers.h"
-#include "web/web.h"
+#include "web/web_request.h"
 
 namespace marlowen {
 namespace {
 
+using test::AsText;
 using namespace std::chrono_literals;
 using testing::RawServer;
 using test::ThreadCount;
-
-std::string AsText(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
 bool WaitForThreadCountAtMost(int most, std::chrono::milliseconds limit) {
   const auto until = std::chrono::steady_clock::now() + limit;

@@ -1,7 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "web/big5.h"
 #include "web/request_headers.h"
-#include "web/web.h"
+#include "web/url_helpers.h"
 
 namespace marlowen {
 namespace {

@@ -4,21 +4,24 @@
 #include <thread>
 
 #include "platform/message_pump.h"
+#include "support/texts.h"
 #include "web/caller_kinds.h"
+#include "web/cookie_store.h"
+#include "web/exchange.h"
+#include "web/pumping_delay.h"
 #include "web/request_headers.h"
 #include "web/test_servers.h"
-#include "web/web.h"
+#include "web/web_request.h"
 
 namespace marlowen {
 namespace {
 
+using test::AsText;
 using namespace std::chrono_literals;
 using testing::HttpServer;
 using testing::RawServer;
 
 const char* const OkAnswer = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
-
-std::string AsText(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;

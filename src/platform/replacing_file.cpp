@@ -1,4 +1,4 @@
-#include "journal/export_file.h"
+#include "platform/replacing_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -47,7 +47,7 @@ bool UnnamedUnsupported(int error) { return error == EOPNOTSUPP || error == EISD
 
 }  // namespace
 
-ExportFile::ExportFile(const std::string& target) : target_(target), destination_(target) {
+ReplacingFile::ReplacingFile(const std::string& target) : target_(target), destination_(target) {
   // A link stays a link: its destination is what the seller exports to.
   struct stat status {};
   if (::lstat(target.c_str(), &status) == 0 && S_ISLNK(status.st_mode)) {
@@ -81,20 +81,20 @@ ExportFile::ExportFile(const std::string& target) : target_(target), destination
   if (::stat(destination_.c_str(), &status) == 0 && S_ISREG(status.st_mode)) replacedMode_ = status.st_mode & 0777;
 }
 
-ExportFile::~ExportFile() {
+ReplacingFile::~ReplacingFile() {
   if (fd_ >= 0) ::close(fd_);
   if (!namedPath_.empty()) ::unlink(namedPath_.c_str());
 }
 
-void ExportFile::Failed(int error) {
+void ReplacingFile::Failed(int error) {
   if (problem_.empty()) problem_ = "无法写入 " + target_ + "（" + std::generic_category().message(error) + "）";
 }
 
-void ExportFile::Fail(std::string why) {
+void ReplacingFile::Fail(std::string why) {
   if (problem_.empty()) problem_ = std::move(why);
 }
 
-bool ExportFile::Write(const char* bytes, std::size_t size) {
+bool ReplacingFile::Write(const char* bytes, std::size_t size) {
   if (!problem_.empty()) return false;
   while (size > 0) {
     const ssize_t n = ::write(fd_, bytes, size);
@@ -109,7 +109,7 @@ bool ExportFile::Write(const char* bytes, std::size_t size) {
   return true;
 }
 
-std::string ExportFile::Commit() {
+std::string ReplacingFile::Commit() {
   if (!problem_.empty()) return problem_;
   // A file replaced keeps who may read it (set only now: a writer that opens the file by its
   // path must still be let in); a new one has what the umask allows.

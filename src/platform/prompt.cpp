@@ -1,11 +1,11 @@
-#include <unistd.h>
+#include "platform/prompt.h"
 
-#include "notice/notice.h"
+#include <unistd.h>
 
 namespace marlowen {
 
 const std::string& PromptTitle() {
-  static const std::string title = Utf8ToLocal("友情提醒");
+  static const std::string title = "\xd3\xd1\xc7\xe9\xcc\xe1\xd0\xd1";  // "友情提醒"
   return title;
 }
 

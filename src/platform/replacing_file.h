@@ -1,27 +1,25 @@
 #pragma once
 
-// The file an export writes. The seller's last good export must survive a full disk, a
-// killed program or any other failure: the new content goes to a file of its own in the
-// target's folder and takes the target's name, by a rename, only once it is whole and on
-// the disk.
+// A file written in place of another, whole or not at all: the seller's last good file
+// (an export) must survive a full disk, a killed program or any other failure. The new
+// content goes to a file of its own in the target's folder and takes the target's name, by
+// a rename, only once it is whole and on the disk.
 
 #include <cstddef>
 #include <string>
 
 namespace marlowen {
 
-class ExportFile {
+class ReplacingFile {
  public:
   // Opens the new file beside `target`; Problem() says why when it could not.
-  explicit ExportFile(const std::string& target);
-  ~ExportFile();
-  ExportFile(const ExportFile&) = delete;
-  ExportFile& operator=(const ExportFile&) = delete;
+  explicit ReplacingFile(const std::string& target);
+  ~ReplacingFile();
+  ReplacingFile(const ReplacingFile&) = delete;
+  ReplacingFile& operator=(const ReplacingFile&) = delete;
 
   // Empty while the file is usable, else one line of UTF-8 saying why not.
   const std::string& Problem() const { return problem_; }
-  // The descriptor to write to.
-  int Descriptor() const { return fd_; }
   // A path that opens the same new file, for writers that take a file name.
   const std::string& WritePath() const { return writePath_; }
 
