@@ -9,6 +9,13 @@
 
 namespace marlowen {
 
+// Texts as the list holds them, in the local code page.
+inline const std::string kAdded = "\xCC\xED\xBC\xD3\xB3\xC9\xB9\xA6";          // 添加成功
+inline const std::string kAddFailed = "\xCC\xED\xBC\xD3\xCA\xA7\xB0\xDC";      // 添加失败
+inline const std::string kTagged = "\xB1\xEA\xC7\xA9\xB3\xC9\xB9\xA6";         // 标签成功
+inline const std::string kTagFailed = "\xB1\xEA\xC7\xA9\xCA\xA7\xB0\xDC";      // 标签失败
+inline const std::string kTooLong = "\xD5\xCA\xBA\xC5\xB9\xFD\xB3\xA4";        // 帐号过长
+
 // A fresh folder per test, removed afterwards; the journal goes into a folder of its own
 // below it, as it does below the data home.
 class JournalFolder : public ::testing::Test {

@@ -20,7 +20,6 @@ namespace marlowen {
 namespace {
 
 constexpr int kRows = 3000;
-const std::string kAdded = "\xCC\xED\xBC\xD3\xB3\xC9\xB9\xA6";  // 添加成功
 
 // A child that does what a restarted program does: loads the last list, binds it, and lets
 // four workers write add statuses. After each write returns it tells the parent the row

@@ -17,12 +17,7 @@
 namespace marlowen {
 namespace {
 
-// Texts as the list holds them, in the local code page.
-const std::string kAdded = "\xCC\xED\xBC\xD3\xB3\xC9\xB9\xA6";      // 添加成功
-const std::string kAddFailed = "\xCC\xED\xBC\xD3\xCA\xA7\xB0\xDC";  // 添加失败
-const std::string kTagged = "\xB1\xEA\xC7\xA9\xB3\xC9\xB9\xA6";     // 标签成功
-const std::string kTagFailed = "\xB1\xEA\xC7\xA9\xCA\xA7\xB0\xDC";  // 标签失败
-const std::string kTooLong = "\xD5\xCA\xBA\xC5\xB9\xFD\xB3\xA4";    // 帐号过长
+// Texts as the list holds them, in the local code page, beside the fixture's.
 const TagChoice kVipTag = {"VIP\xBB\xE1\xD4\xB1", "1002"};          // VIP会员
 const TagChoice kOtherTag = {"B", "2002"};
 const std::string kBuyerGbk = "\xD5\xC5\xC8\xFD";  // 张三

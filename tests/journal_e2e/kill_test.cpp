@@ -39,6 +39,22 @@ constexpr int kKills = 22;
 constexpr int kThreads = 4;  // what each life types into "线程数"
 
 // One life of the program as a child process, its standard output read line by line.
+// This process's environment for a life of the program, its record and its single-instance
+// mark under `scratch` (data/ and run/), offscreen.
+std::vector<std::string> LifeEnvironment(const fs::path& scratch) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry = *e;
+    if (entry.rfind("XDG_DATA_HOME=", 0) != 0 && entry.rfind("XDG_RUNTIME_DIR=", 0) != 0) env.push_back(entry);
+  }
+  env.push_back("XDG_DATA_HOME=" + (scratch / "data").string());
+  env.push_back("XDG_RUNTIME_DIR=" + (scratch / "run").string());
+  env.push_back("QT_QPA_PLATFORM=offscreen");
+  env.push_back("QTWEBENGINE_DISABLE_SANDBOX=1");
+  env.push_back("QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu");
+  return env;
+}
+
 class Life {
  public:
   Life(const std::vector<std::string>& args, const std::vector<std::string>& env) {
@@ -220,16 +236,7 @@ TEST(JournalKillTest, EveryAddedBuyerIsRecordedAcrossKillsAndRestarts) {
   ASSERT_TRUE(market.Start("127.0.0.1", 0));
   ASSERT_TRUE(market.StartTls("127.0.0.1", 0, certificate, key));
 
-  std::vector<std::string> env;
-  for (char** e = environ; *e != nullptr; ++e) {
-    const std::string entry = *e;
-    if (entry.rfind("XDG_DATA_HOME=", 0) != 0 && entry.rfind("XDG_RUNTIME_DIR=", 0) != 0) env.push_back(entry);
-  }
-  env.push_back("XDG_DATA_HOME=" + (scratch / "data").string());
-  env.push_back("XDG_RUNTIME_DIR=" + (scratch / "run").string());
-  env.push_back("QT_QPA_PLATFORM=offscreen");
-  env.push_back("QTWEBENGINE_DISABLE_SANDBOX=1");
-  env.push_back("QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu");
+  const std::vector<std::string> env = LifeEnvironment(scratch);
   auto args = [&](const std::string& mode) {
     std::vector<std::string> a = {SELLER_LIFE, std::to_string(market.Port()), std::to_string(market.TlsPort()), mode};
     if (mode == "first") a.push_back((scratch / "buyers.txt").string());
@@ -336,16 +343,7 @@ TEST(TerminationTest, SigtermAfterAnImportClosesAndKeepsTheWholeList) {
   const std::string certificate = MARLOWEN_DEMO_CERT;
   ASSERT_TRUE(market.Start("127.0.0.1", 0));
   ASSERT_TRUE(market.StartTls("127.0.0.1", 0, certificate, certificate.substr(0, certificate.rfind('/')) + "/key.pem"));
-  std::vector<std::string> env;
-  for (char** e = environ; *e != nullptr; ++e) {
-    const std::string entry = *e;
-    if (entry.rfind("XDG_DATA_HOME=", 0) != 0 && entry.rfind("XDG_RUNTIME_DIR=", 0) != 0) env.push_back(entry);
-  }
-  env.push_back("XDG_DATA_HOME=" + (scratch / "data").string());
-  env.push_back("XDG_RUNTIME_DIR=" + (scratch / "run").string());
-  env.push_back("QT_QPA_PLATFORM=offscreen");
-  env.push_back("QTWEBENGINE_DISABLE_SANDBOX=1");
-  env.push_back("QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu");
+  const std::vector<std::string> env = LifeEnvironment(scratch);
   Life child({SELLER_LIFE, std::to_string(market.Port()), std::to_string(market.TlsPort()), "import",
               (scratch / "buyers.txt").string()},
              env);
