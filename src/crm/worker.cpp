@@ -147,7 +147,8 @@ RowEnd WorkRow(const CrmContext& context, Run& run, int row) {
   writeOutcome(RowStep::kMemberGroup, texts.tagFailed, sentTag);
   // A lapsed session refuses every member: that says nothing of the tag's room.
   if (group.signInPage) return RowEnd::kSignedOut;
-  if (!TagRefused(group)) return RowEnd::kDone;
+  // A refusal of a request without a buyer ID refuses the buyer, not the tag.
+  if (buyerId.empty() || !TagRefused(group)) return RowEnd::kDone;
   return TagLooksFull(batch, run, row) ? RowEnd::kTagFull : RowEnd::kDone;
 }
 

@@ -203,6 +203,21 @@ TEST_F(RunRecovery, ARetryNeverUpdatesAMemberTwice) {
   EXPECT_EQ(controls_.透明标签1.Text(), Local("已添加2个"));
 }
 
+// Buyers the marketplace does not know: their member-group requests go out without a buyer
+// ID and are refused, which says nothing of the tag's room.
+TEST_F(RunRecovery, UnknownBuyersNeverFillATag) {
+  SelectTag("VIP会员&*1002|");
+  const std::vector<std::string> buyers = Buyers("who", 6);
+  AddBuyers(buyers);
+  for (const std::string& buyer : buyers) SetRule(buyer, {.unknown = true});
+  controls_.编辑框_线程.SetText("1");
+  RunToEnd();
+  for (int row = 0; row < 6; ++row) EXPECT_EQ(Cell(row, 3), Local("标签失败")) << row;
+  EXPECT_EQ(Requests(kTradeCard).size(), 6u);
+  EXPECT_NE(controls_.透明标签3.Text(), Local("差不多满五千了，换个店铺吧"));
+  EXPECT_EQ(LiveWorkers(), 0);
+}
+
 // --- the marketplace goes away ------------------------------------------------------------
 
 struct Outage {

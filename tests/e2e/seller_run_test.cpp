@@ -139,7 +139,10 @@ TEST(SellerRunTest, SignInImportTagAndRunThroughTheWindow) {
     EXPECT_EQ(cell(3), added ? U("标签成功") : U("标签失败"));
   }
   EXPECT_EQ(window.findChild<QLabel*>(U("透明标签1"))->text(), U("已添加%1个").arg(known));
-  EXPECT_EQ(window.findChild<QLabel*>(U("透明标签3"))->text(), QString());
+  // A warning that the machine may sleep is taken off the line at the first look at the
+  // ended run, a poll of the window's after the box.
+  auto* statusLine = window.findChild<QLabel*>(U("透明标签3"));
+  EXPECT_TRUE(WaitFor([&] { return statusLine->text().isEmpty(); }, 2000)) << statusLine->text().toStdString();
   // The bar counts the run's rows done, the unknown buyer's too; the label the members added.
   auto* progress = window.findChild<QProgressBar*>(U("进度条1"));
   EXPECT_EQ(progress->maximum(), static_cast<int>(ids.size()));
