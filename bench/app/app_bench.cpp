@@ -1,7 +1,7 @@
 // The buyer file reader against reading the file into memory; a million-row import
 // through the real command into the real window, with the list hidden and in view,
 // against filling the list control alone; one very long line imported in view; the
-// window thread's longest gap during imports of 250k, 1M and 4M rows in view, beside the
+// window thread's longest gap during imports of 250k, 500k and 1M rows in view, beside the
 // same imports with the list hidden.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -318,7 +318,8 @@ BENCHMARK(BM_FillListControlOnly)->Unit(benchmark::kMillisecond)->UseRealTime()-
 BENCHMARK(BM_ImportMillionRows)->ArgName("list_in_view")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_ImportGaps)
     ->ArgNames({"rows", "list_in_view"})
-    ->ArgsProduct({{250000, 1000000, 4000000}, {0, 1}})
+    // Up to the import's row limit: a longer file stops there with a box.
+    ->ArgsProduct({{250000, 500000, 1000000}, {0, 1}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(1);
