@@ -18,6 +18,7 @@
 #include "app/task_menu.h"
 #include "pages.h"
 #include "seller_desk.h"
+#include "support/stand_in_log.h"
 #include "text/text.h"
 #include "web/web_request.h"
 
@@ -26,18 +27,7 @@ namespace {
 
 QString U(const char* utf8) { return QString::fromUtf8(utf8); }
 
-// Buyers (UTF-8) whose member update the stand-in was asked for, from `from` on.
-std::multiset<std::string> UpdatesAsked(standin::MarketplaceServer& market, std::size_t from) {
-  std::multiset<std::string> asked;
-  const std::vector<standin::LoggedRequest> log = market.RequestLog();
-  for (std::size_t i = from; i < log.size(); ++i) {
-    const std::string& target = log[i].target;
-    if (target.rfind("/wangwang/updateMemberInfo.do?", 0) != 0) continue;
-    const std::size_t at = target.find("&name=") + 6;
-    asked.insert(standin::PercentDecode(target.substr(at, target.find('&', at) - at)));
-  }
-  return asked;
-}
+using test::UpdatesAsked;
 
 // One day of the seller's: the program started on the same record, signed in at its own
 // stand-in, and the seller's hands.

@@ -17,6 +17,7 @@
 #include "app/task_desk.h"
 #include "pages.h"
 #include "seller_desk.h"
+#include "support/stand_in_log.h"
 #include "support/texts.h"
 #include "text/text.h"
 #include "web/web_request.h"
@@ -30,18 +31,7 @@ constexpr int kBuyers = 40;
 
 std::string Buyer(int i) { return "run" + std::to_string(100 + i); }
 
-// Buyers (UTF-8) whose member update the stand-in was asked for, from `from` on.
-std::multiset<std::string> UpdatesAsked(standin::MarketplaceServer& market, std::size_t from) {
-  std::multiset<std::string> asked;
-  const std::vector<standin::LoggedRequest> log = market.RequestLog();
-  for (std::size_t i = from; i < log.size(); ++i) {
-    const std::string& target = log[i].target;
-    if (target.rfind("/wangwang/updateMemberInfo.do?", 0) != 0) continue;
-    const std::size_t at = target.find("&name=") + 6;
-    asked.insert(standin::PercentDecode(target.substr(at, target.find('&', at) - at)));
-  }
-  return asked;
-}
+using test::UpdatesAsked;
 
 TEST(TaskRunTest, StopContinueRetryAndExportThroughTheWindow) {
   QTemporaryDir home;
