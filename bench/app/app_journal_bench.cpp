@@ -28,6 +28,7 @@
 #include "app/save_file_dialog.h"
 #include "app/task_desk.h"
 #include "crm/crm.h"
+#include "support/window_bench_main.h"
 #include "support/buyer_file.h"
 #include "support/child_stand_in.h"
 #include "support/offscreen_window.h"
@@ -313,17 +314,4 @@ BENCHMARK(BM_StartupLine)->ArgName("lists")->Arg(5)->Arg(20)->Iterations(3)->Uni
 }  // namespace
 }  // namespace marlowen
 
-int main(int argc, char** argv) {
-  marlowen::standin::MarketplaceOptions options;
-  options.notice.popup = false;
-  // Forked before any thread exists.
-  marlowen::standInPort = marlowen::bench::StartChildStandIn(options);
-  marlowen::bench::PrepareOffscreenWindow();
-  QApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  std::filesystem::remove_all(marlowen::bench::BenchDir());
-  return 0;
-}
+int main(int argc, char** argv) { return marlowen::bench::WindowBenchmarkMain(argc, argv, marlowen::standInPort); }
