@@ -23,20 +23,24 @@ class Pacing : public CrmStage {
   }
 };
 
-// Ten slots free at once: the dispatcher still starts one worker per pass. Workers that
-// take longer than the ramp-up make every start wait for its own pass.
+// Ten slots free at once: the dispatcher still starts one worker per pass, so the k-th
+// trade card to arrive cannot come sooner than k passes after the token's answer. Arrival
+// order may differ from start order, but each arrives after its own start, so the k-th
+// arrival is never earlier than the k-th start: a bound that scheduling jitter cannot break.
 TEST_F(Pacing, AtMostOneWorkerStartsPerPass) {
-  context_.pauses.dispatcherPass = 60000;
-  server_.Configure([](standin::MarketplaceOptions& o) { o.latencyMs = 400; });
+  static constexpr auto kPass = 60ms;
+  static constexpr auto kLatency = 400ms;  // no answer comes sooner after its request
+  context_.pauses.dispatcherPass = std::chrono::microseconds(kPass).count();
+  server_.Configure([](standin::MarketplaceOptions& o) { o.latencyMs = static_cast<int>(kLatency.count()); });
   AddBuyers({"p0", "p1", "p2", "p3", "p4", "p5"});
   controls_.编辑框_线程.SetText("10");
   RunToEnd();
+  const auto lists = Requests("/member/memberList.htm");
   const auto cards = Requests(kTradeCard);
+  ASSERT_EQ(lists.size(), 1u);
   ASSERT_EQ(cards.size(), 6u);
-  // A request thread may start late, so half a pass is the bound; all in one pass would
-  // leave them microseconds apart.
-  for (std::size_t i = 1; i < cards.size(); ++i) {
-    EXPECT_GE(Gap(cards[i - 1].time, cards[i].time), 30ms) << "workers " << i - 1 << " and " << i;
+  for (std::size_t k = 1; k < cards.size(); ++k) {
+    EXPECT_GE(Gap(lists[0].time, cards[k].time), kLatency + static_cast<int>(k) * kPass) << "trade card " << k;
   }
 }
 

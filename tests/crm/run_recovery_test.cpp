@@ -300,7 +300,7 @@ TEST_F(RunRecovery, ProgressKeepsUpWithTheRowsAndTellsOfABackOff) {
   AddBuyers({"p0", "p1", "p2"});
   SetRule("p1", {.update = MemberUpdateAnswer::kRestricted});
   controls_.编辑框_线程.SetText("1");
-  context_.pauses.afterRow = 600000;
+  context_.pauses.afterRow = 1500000;
   context_.pauses.restrictedBackOff = 900000;
 
   StartRun(context_);
@@ -310,8 +310,8 @@ TEST_F(RunRecovery, ProgressKeepsUpWithTheRowsAndTellsOfABackOff) {
   while ((progress = CurrentRunProgress(context_)).finished < 1 && std::chrono::steady_clock::now() - written < 5s) {
     std::this_thread::sleep_for(1ms);
   }
-  // Well within the 0.6 s pause after the row.
-  EXPECT_LT(std::chrono::steady_clock::now() - written, 300ms) << "the row waited for its pause";
+  // Well within the 1.5 s pause after the row.
+  EXPECT_LT(std::chrono::steady_clock::now() - written, 750ms) << "the row waited for its pause";
   EXPECT_EQ(progress.rows, 3);
   EXPECT_EQ(controls_.进度条1.Position(), 1);
   EXPECT_EQ(controls_.进度条1.Maximum(), 3);

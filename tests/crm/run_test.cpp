@@ -123,6 +123,8 @@ TEST_F(CrmStage, BackOffsLeaveTheAddStatusEmptyAndStillTagTheRow) {
   SetRule("unknown", {.unknown = true});
   SetRule("params", {.update = MemberUpdateAnswer::kWrongParameters});
   SetRule("limited", {.update = MemberUpdateAnswer::kRestricted});
+  // Far apart, so that telling one back-off from the other survives a loaded machine.
+  context_.pauses.restrictedBackOff = 1000000;
   // The back-off on the last row must not keep the run going for ever.
   AddBuyers({"ok", "failed", "empty", "unknown", "params", "limited"});
 
@@ -166,8 +168,8 @@ TEST_F(CrmStage, BackOffsLeaveTheAddStatusEmptyAndStillTagTheRow) {
   const auto params = gapFor("%70%61%72%61%6D%73");    // params
   const auto limited = gapFor("%6C%69%6D%69%74%65%64");  // limited
   EXPECT_GE(params, 150ms);
-  EXPECT_LT(params, 300ms);
-  EXPECT_GE(limited, 300ms);
+  EXPECT_LT(params, 1000ms);
+  EXPECT_GE(limited, 1000ms);
   EXPECT_LT(quick, 150ms);
 }
 
