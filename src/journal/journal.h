@@ -108,10 +108,11 @@ class Journal : public RowObserver {
   void RowsSkipped(const SkippedRows& skipped) override;
 
   // "跳过已完成的买家": one flag for each of `wangwangIds`: whether a whole list recorded under
-  // `loginName` shows that buyer added ("添加成功", or "已跳过" by an earlier skip) and tagged
-  // ("标签成功" or "已在标签中") under the tag `tagId`. All false once the record is off. Safe
-  // from any thread, and never waits for the writer; it takes a few milliseconds for a few
-  // thousand buyers, so call it off the window thread.
+  // `loginName` shows that buyer added ("添加成功") and tagged ("标签成功") under the tag
+  // `tagId` (a row that an earlier run passed over adds nothing to the row it was known
+  // by). All false once the record is off. Safe from any thread, and never waits for the
+  // writer; it takes a few milliseconds for a few thousand buyers, so call it off the
+  // window thread.
   std::vector<bool> KnownDone(const std::string& loginName, const std::string& tagId,
                               const std::vector<std::string>& wangwangIds);
 

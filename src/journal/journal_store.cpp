@@ -38,6 +38,13 @@ constexpr const char* kMigrations[JournalStore::kSchemaVersion] = {
     "CREATE INDEX rows_done ON rows(wangwang, tag_id, add_status, tag_status)"
     "  WHERE +add_status IN (x'CCEDBCD3B3C9B9A6', x'D2D1CCF8B9FD')"
     "  AND +tag_status IN (x'B1EAC7A9B3C9B9A6', x'D2D1D4DAB1EAC7A9D6D0');",
+    // 4 -> 5: the index of done rows holds "添加成功" and "标签成功" alone. A skipped row
+    // went into it at a random place of a large tree, which made saving a skip of a
+    // million rows take a quarter of a minute; the buyer stays known through the row that
+    // was worked.
+    "DROP INDEX rows_done;"
+    "CREATE INDEX rows_done ON rows(wangwang, tag_id, add_status, tag_status)"
+    "  WHERE +add_status = x'CCEDBCD3B3C9B9A6' AND +tag_status = x'B1EAC7A9B3C9B9A6';",
 };
 
 constexpr int kRemoveRowsPerStep = 20000;

@@ -21,8 +21,7 @@ class KnownBuyerLookup {
   // could not be used.
   static constexpr const char* kDoneRowsFromSql =
       "SELECT wangwang, list_id FROM rows INDEXED BY rows_done WHERE wangwang >= ?1 AND tag_id = ?2"
-      " AND +add_status IN (x'CCEDBCD3B3C9B9A6', x'D2D1CCF8B9FD')"
-      " AND +tag_status IN (x'B1EAC7A9B3C9B9A6', x'D2D1D4DAB1EAC7A9D6D0') ORDER BY wangwang";
+      " AND +add_status = x'CCEDBCD3B3C9B9A6' AND +tag_status = x'B1EAC7A9B3C9B9A6' ORDER BY wangwang";
   // The lists that count for a login name (?1): one per import, a short table.
   static constexpr const char* kListsOfShopSql = "SELECT id FROM lists WHERE login_name = ?1 AND whole = 1";
 

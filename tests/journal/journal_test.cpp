@@ -263,7 +263,7 @@ TEST_F(JournalTest, FilesArePrivateAndTheDatabaseUsesWal) {
     }
   }
   EXPECT_EQ(QueryOther("PRAGMA journal_mode"), "wal");
-  EXPECT_EQ(QueryOther("PRAGMA user_version"), "4");
+  EXPECT_EQ(QueryOther("PRAGMA user_version"), std::to_string(JournalStore::kSchemaVersion));
 }
 
 // A database written by the first version of the schema opens with its rows intact, and
@@ -317,7 +317,7 @@ TEST_F(JournalTest, OlderSchemaIsBroughtUpToDate) {
     Import(window, {"carol"});
     journal.FinishImport();
   }
-  EXPECT_EQ(QueryOther("PRAGMA user_version"), "4");
+  EXPECT_EQ(QueryOther("PRAGMA user_version"), std::to_string(JournalStore::kSchemaVersion));
   EXPECT_EQ(QueryOther("SELECT add_status FROM rows WHERE list_id = 7 AND idx = 1"), kAddFailed);
   EXPECT_EQ(QueryOther("SELECT tries FROM rows WHERE list_id = 7 AND idx = 0"), "0");
   EXPECT_EQ(QueryOther("SELECT wangwang FROM rows WHERE list_id = 8 AND idx = 0"), "carol");

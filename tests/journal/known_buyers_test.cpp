@@ -33,6 +33,33 @@ void Worked(ListControl& list, int row, const std::string& add, const std::strin
   }).join();
 }
 
+// Rows of a list made added and tagged under a tag in one statement, as a few thousand
+// workers' outcomes would, each awaiting its commit, take minutes.
+void MarkDone(const std::string& path, std::int64_t listId, const std::vector<int>& rows, const std::string& tagId) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  sqlite3_stmt* update = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db,
+                               "UPDATE rows SET add_status = ?1, tag_status = ?2, tag_id = ?3"
+                               " WHERE list_id = ?4 AND idx = ?5",
+                               -1, &update, nullptr),
+            SQLITE_OK)
+      << sqlite3_errmsg(db);
+  sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+  for (const int row : rows) {
+    sqlite3_bind_blob(update, 1, kAdded.data(), static_cast<int>(kAdded.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_blob(update, 2, kTagged.data(), static_cast<int>(kTagged.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_blob(update, 3, tagId.data(), static_cast<int>(tagId.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_int64(update, 4, listId);
+    sqlite3_bind_int(update, 5, row);
+    EXPECT_EQ(sqlite3_step(update), SQLITE_DONE) << sqlite3_errmsg(db);
+    sqlite3_reset(update);
+  }
+  EXPECT_EQ(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+  sqlite3_finalize(update);
+  sqlite3_close(db);
+}
+
 void ImportList(Journal& journal, ListControl& list, const std::string& login, const std::vector<std::string>& ids,
                 const std::vector<std::string>& marks = {}) {
   journal.BeginList("buyers.txt", login, list.RowCount());
@@ -43,12 +70,13 @@ void ImportList(Journal& journal, ListControl& list, const std::string& login, c
 }
 
 // Known: a whole list of the same login name shows the buyer added and tagged under the
-// same tag ID, or passed over as already in it. Everything short of that is not known.
+// same tag ID. Everything short of that is not known, a row passed over included: it
+// was known through another row, which answers for it.
 TEST_F(KnownBuyersTest, KnownMeansAddedAndTaggedUnderTheTagForTheShop) {
   const std::vector<std::string> asked = {"done",   "tag-failed", "add-failed", "backed-off", "other-tag",
                                           "skipped", "too-long",  kBuyerGbk,    "shop-b",     "cut-import",
                                           "never",   ""};
-  const std::vector<bool> expectedVip = {true, false, false, false, false, true, false, true, false, false, false, false};
+  const std::vector<bool> expectedVip = {true, false, false, false, false, false, false, true, false, false, false, false};
   {
     ListControl list;
     Journal journal(path_);
@@ -155,8 +183,8 @@ TEST_F(KnownBuyersTest, WalkingAndSeekingGiveTheSameAnswers) {
   for (int i = 0; i < 3000; ++i) {
     if (i % 3 == 0 || (i / 40) % 2 == 1) done.push_back(i);
   }
-  list.WriteSkipped({1, done, kSkipped, kInTag, kVip});
   journal.Flush();
+  MarkDone(path_, 1, done, kVip.id);
   // Asked in a shuffled order, with buyers the record never saw between and past its ends.
   std::vector<std::string> asked = {"a-before-all", "zz-after-all", ""};
   for (int i = 2999; i >= 0; i -= 2) asked.push_back(recorded[static_cast<std::size_t>(i)]);
