@@ -11,7 +11,7 @@ file(RELATIVE_PATH MARLOWEN_PRIVATE_FROM_BIN
 
 # The program looks for its skin library there, relative to its own folder, so the same
 # program works wherever the package is unpacked.
-set_property(SOURCE ${PROJECT_SOURCE_DIR}/src/app/skin_library.cpp TARGET_DIRECTORY marlowen_app
+set_property(SOURCE ${PROJECT_SOURCE_DIR}/src/app/qt_backends/skin_library.cpp TARGET_DIRECTORY marlowen_app
              APPEND PROPERTY COMPILE_DEFINITIONS MARLOWEN_INSTALLED_SKIN_FOLDER="${MARLOWEN_PRIVATE_FROM_BIN}")
 
 install(TARGETS marlowen RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})

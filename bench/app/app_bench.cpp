@@ -25,9 +25,9 @@
 #include <optional>
 #include <string>
 
-#include "app/application.h"
-#include "app/main_window.h"
-#include "app/open_file_dialog.h"
+#include "app/program/application.h"
+#include "app/widgets/main_window.h"
+#include "app/widgets/open_file_dialog.h"
 #include "platform/text_file.h"
 #include "support/buyer_file.h"
 #include "support/list_fill.h"

@@ -19,9 +19,9 @@
 #include <set>
 #include <string>
 
-#include "app/application.h"
-#include "app/main_window.h"
-#include "app/open_file_dialog.h"
+#include "app/program/application.h"
+#include "app/widgets/main_window.h"
+#include "app/widgets/open_file_dialog.h"
 #include "support/buyer_file.h"
 #include "support/offscreen_window.h"
 #include "support/order_exports.h"

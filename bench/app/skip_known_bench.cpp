@@ -16,10 +16,10 @@
 #include <optional>
 #include <string>
 
-#include "app/application.h"
-#include "app/main_window.h"
-#include "app/open_file_dialog.h"
-#include "app/task_desk.h"
+#include "app/program/application.h"
+#include "app/widgets/main_window.h"
+#include "app/widgets/open_file_dialog.h"
+#include "app/program/run_record.h"
 #include "crm/crm.h"
 #include "journal/journal.h"
 #include "support/window_bench_main.h"
@@ -99,9 +99,9 @@ void BM_SkipMillionKnown(benchmark::State& state) {
     bench::FillRunFields(controls);
     app->Window()->FileDialog().SetChooser([] { return std::optional<QString>(QString::fromStdString(Buyers().path)); });
     app->Window()->Menu()->actions().at(2)->trigger();  // "导入旺旺"
-    app->Tasks().Record().Flush();
+    app->Record().Store().Flush();
     if (record) {
-      app->Tasks().SetSkipKnownBuyers(true);
+      app->Record().SetSkipKnownBuyers(true);
     } else {
       app->Crm().knownDone = [](const std::string&, const std::string&, const std::vector<std::string>& ids) {
         return std::vector<bool>(ids.size(), true);
@@ -129,7 +129,7 @@ void BM_SkipMillionKnown(benchmark::State& state) {
     WaitForRunThreads(app->Crm(), 60000000);
     const double seconds = desktop.RunSeconds();
     const auto ended = std::chrono::steady_clock::now();
-    app->Tasks().Record().Flush();
+    app->Record().Store().Flush();
     const double recorded = std::chrono::duration<double>(std::chrono::steady_clock::now() - ended).count();
 
     const ListControl& list = controls.超级列表框1;

@@ -25,7 +25,7 @@
 #include <map>
 #include <memory>
 
-#include "app/single_instance.h"
+#include "app/qt_backends/single_instance.h"
 #include "app/single_instance_test_support.h"
 #include "platform/settings.h"
 #include "support/recorded_data_home.h"

@@ -3,15 +3,15 @@
 #include <QFile>
 #include <cstdlib>
 
-#include "app/application.h"
-#include "app/browser_engine.h"
-#include "app/main_window.h"
-#include "app/notice_popup.h"
-#include "app/qt_translations.h"
-#include "app/single_instance.h"
-#include "app/startup.h"
-#include "app/task_desk.h"
-#include "app/termination_signals.h"
+#include "app/program/application.h"
+#include "app/qt_backends/browser_engine.h"
+#include "app/widgets/main_window.h"
+#include "app/program/notice_popup.h"
+#include "app/qt_backends/qt_translations.h"
+#include "app/qt_backends/single_instance.h"
+#include "app/program/startup.h"
+#include "app/program/run_record.h"
+#include "app/qt_backends/termination_signals.h"
 #include "platform/settings.h"
 
 namespace {
@@ -64,7 +64,7 @@ int main(int argc, char** argv) {
     // controls and wait on requests for up to a minute. The process ends here rather than
     // take the controls away from under them, once the record holds what it was handed.
     if (!marlowen::WaitForRunThreads(program.Crm(), 0)) {
-      program.Tasks().Record().Flush();
+      program.Record().Store().Flush();
       std::_Exit(exitCode);
     }
   }

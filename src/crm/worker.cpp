@@ -92,9 +92,12 @@ RowEnd WorkRow(const CrmContext& context, Run& run, int row) {
   // update could only turn a true "添加成功" into something else, or count it twice.
   const bool addedBefore = run.rows == RunRows::kFailed && list.CellText(row, BuyerCell::kAddStatus) == texts.added;
 
-  std::string cookies;  // asked for, never read
+  // The card's answer cookies are asked for as the marketplace exchange always has; they
+  // also land in the shared cookie store, where every later request takes them from, so
+  // this copy has no reader.
+  std::string cardCookies;
   WebRequestOptions cardOptions;
-  cardOptions.responseCookies = &cookies;
+  cardOptions.responseCookies = &cardCookies;
   const MarketplaceAnswer card =
       ask(BuyerTradeCardAddress(context.settings, controls.编辑框1.Text(), wangwangId), cardOptions);
   if (card.signInPage) return RowEnd::kSignedOut;
@@ -105,7 +108,7 @@ RowEnd WorkRow(const CrmContext& context, Run& run, int row) {
     // The token is copied under the lock and the address built outside it: encoding may
     // process messages.
     WebRequestOptions updateOptions;
-    updateOptions.method = 0;
+    updateOptions.method = request_method::kGet;
     const MarketplaceAnswer update =
         ask(MemberUpdateAddress(context.settings, buyerId, CurrentToken(batch), wangwangId), updateOptions);
     switch (ClassifyMemberUpdate(update)) {
@@ -137,7 +140,7 @@ RowEnd WorkRow(const CrmContext& context, Run& run, int row) {
   // tag on record is the one this request carries, whatever the seller picks meanwhile.
   const TagChoice sentTag = SelectedTag(controls.组合框1);
   WebRequestOptions groupOptions;
-  groupOptions.decode = 1;
+  groupOptions.decode = answer_decoding::kUtf8ToLocal;
   const MarketplaceAnswer group =
       ask(MemberGroupAddress(context.settings, buyerId, CurrentToken(batch), sentTag.id), groupOptions);
   if (TagAdded(group)) {

@@ -7,7 +7,7 @@ namespace marlowen {
 // Keeps the machine awake while a run goes: a run of thousands of rows takes hours at the
 // deliberate pacing, and a laptop left alone would otherwise go to sleep in the middle.
 //
-// On Linux the back end asks logind for a "sleep:idle" inhibitor (app/logind_sleep_inhibitor.h).
+// On Linux the back end asks logind for a "sleep:idle" inhibitor (app/qt_backends/logind_sleep_inhibitor.h).
 // The Windows counterpart is SetThreadExecutionState(ES_CONTINUOUS | ES_SYSTEM_REQUIRED)
 // from the window thread when the run starts, which keeps the system from idling into sleep
 // until the same thread calls SetThreadExecutionState(ES_CONTINUOUS) when it ends; a result

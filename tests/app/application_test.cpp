@@ -6,9 +6,9 @@
 #include <QTest>
 #include <QWebEngineProfile>
 
-#include "app/application.h"
-#include "app/browser.h"
-#include "app/main_window.h"
+#include "app/program/application.h"
+#include "app/widgets/browser.h"
+#include "app/widgets/main_window.h"
 #include "app_test_support.h"
 
 namespace marlowen {

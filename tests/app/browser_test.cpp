@@ -20,12 +20,12 @@
 #include <sstream>
 #include <thread>
 
-#include "app/application.h"
-#include "app/browser.h"
-#include "app/browser_engine.h"
-#include "app/cookie_bridge.h"
-#include "app/main_window.h"
-#include "app/unreachable_notice.h"
+#include "app/program/application.h"
+#include "app/widgets/browser.h"
+#include "app/qt_backends/browser_engine.h"
+#include "app/qt_backends/cookie_bridge.h"
+#include "app/widgets/main_window.h"
+#include "app/widgets/unreachable_notice.h"
 #include "app_test_support.h"
 #include "support/loopback_listener.h"
 #include "web/cookie_store.h"

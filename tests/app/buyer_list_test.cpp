@@ -17,10 +17,10 @@
 #include <optional>
 #include <thread>
 
-#include "app/application.h"
-#include "app/main_window.h"
-#include "app/buyer_list_view.h"
-#include "app/open_file_dialog.h"
+#include "app/program/application.h"
+#include "app/widgets/main_window.h"
+#include "app/widgets/buyer_list_view.h"
+#include "app/widgets/open_file_dialog.h"
 #include "app_test_support.h"
 #include "crm/crm_texts.h"
 

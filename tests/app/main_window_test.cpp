@@ -17,9 +17,9 @@
 #include <QWebEngineProfile>
 #include <memory>
 
-#include "app/browser.h"
-#include "app/main_window.h"
-#include "app/qt_desktop.h"
+#include "app/widgets/browser.h"
+#include "app/widgets/main_window.h"
+#include "app/qt_backends/qt_desktop.h"
 #include "app_test_support.h"
 #include "support/texts.h"
 

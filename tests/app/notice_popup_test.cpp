@@ -8,11 +8,11 @@
 #include <QTimer>
 #include <functional>
 
-#include "app/click_label.h"
-#include "app/notice_popup.h"
-#include "app/notice_window.h"
-#include "app/qt_desktop.h"
-#include "app/qt_message_pump.h"
+#include "app/widgets/click_label.h"
+#include "app/program/notice_popup.h"
+#include "app/widgets/notice_window.h"
+#include "app/qt_backends/qt_desktop.h"
+#include "app/qt_backends/qt_message_pump.h"
 #include "app_test_support.h"
 #include "crm/crm.h"
 #include "notice/notice.h"

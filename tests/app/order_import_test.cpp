@@ -16,10 +16,10 @@
 #include <cstdlib>
 #include <optional>
 
-#include "app/application.h"
-#include "app/main_window.h"
-#include "app/open_file_dialog.h"
-#include "app/task_desk.h"
+#include "app/program/application.h"
+#include "app/widgets/main_window.h"
+#include "app/widgets/open_file_dialog.h"
+#include "app/program/run_record.h"
 #include "app_test_support.h"
 #include "crm/crm_texts.h"
 #include "support/order_exports.h"
@@ -112,12 +112,12 @@ TEST_F(OrderImportTest, SellerCenterExportAppendsEachBuyerOnceToAListOfAnyLength
   EXPECT_EQ(Rows(5), expected);
   EXPECT_EQ(List().CellText(0, 1), "earlier0");
   // Recorded by the run's record as one list of the imported rows.
-  app_.Tasks().Record().Flush();
-  const std::optional<JournalList> recorded = app_.Tasks().Record().LastUnfinishedList();
+  app_.Record().Store().Flush();
+  const std::optional<JournalList> recorded = app_.Record().Store().LastUnfinishedList();
   ASSERT_TRUE(recorded.has_value());
   EXPECT_EQ(LocalToUtf8(recorded->fileName).substr(recorded->fileName.rfind('/') + 1), "ExportOrderList202405.csv");
   std::vector<JournalRow> rows;
-  ASSERT_TRUE(app_.Tasks().Record().ReadRows(recorded->id, 0, 10, rows));
+  ASSERT_TRUE(app_.Record().Store().ReadRows(recorded->id, 0, 10, rows));
   ASSERT_EQ(rows.size(), 4u);
   EXPECT_EQ(LocalToUtf8(rows[2].addStatus), "帐号过长");
   EXPECT_EQ(LocalToUtf8(rows[3].wangwangId), "tb_王五");

@@ -18,10 +18,10 @@
 #include <atomic>
 #include <thread>
 
-#include "app/buyer_list_view.h"
-#include "app/control_views.h"
-#include "app/qt_desktop.h"
-#include "app/qt_message_pump.h"
+#include "app/widgets/buyer_list_view.h"
+#include "app/widgets/control_views.h"
+#include "app/qt_backends/qt_desktop.h"
+#include "app/qt_backends/qt_message_pump.h"
 #include "app_test_support.h"
 
 namespace marlowen {

@@ -8,7 +8,7 @@
 #include <QPushButton>
 #include <QTranslator>
 
-#include "app/qt_translations.h"
+#include "app/qt_backends/qt_translations.h"
 
 namespace marlowen {
 namespace {

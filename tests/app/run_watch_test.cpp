@@ -16,9 +16,9 @@
 #include <memory>
 #include <optional>
 
-#include "app/local_text.h"
-#include "app/logind_sleep_inhibitor.h"
-#include "app/run_watch.h"
+#include "app/qt_backends/local_text.h"
+#include "app/qt_backends/logind_sleep_inhibitor.h"
+#include "app/program/run_watch.h"
 #include "app_test_support.h"
 #include "crm/crm_fixture.h"
 

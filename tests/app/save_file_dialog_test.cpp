@@ -1,7 +1,7 @@
 // The save dialog of "导出结果" driven as the seller drives it: a name typed into the real
 // dialog, the kind picked in its list, Enter, and the question about an existing file.
 
-#include "app/save_file_dialog.h"
+#include "app/widgets/save_file_dialog.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 #include <iostream>
 #include <string>
 
-#include "app/single_instance.h"
+#include "app/qt_backends/single_instance.h"
 #include "notice/fake_desktop.h"
 #include "text/text.h"
 

@@ -6,7 +6,7 @@
 
 #include <filesystem>
 
-#include "app/single_instance.h"
+#include "app/qt_backends/single_instance.h"
 #include "single_instance_test_support.h"
 #include "text/text.h"
 

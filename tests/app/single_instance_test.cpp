@@ -15,7 +15,7 @@
 #include <sys/stat.h>
 #include <vector>
 
-#include "app/single_instance.h"
+#include "app/qt_backends/single_instance.h"
 
 extern char** environ;
 

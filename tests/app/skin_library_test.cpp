@@ -21,7 +21,7 @@
 #include <sstream>
 #include <vector>
 
-#include "app/skin_library.h"
+#include "app/qt_backends/skin_library.h"
 #include "notice/fake_desktop.h"
 
 namespace marlowen {

@@ -8,11 +8,11 @@
 #include <filesystem>
 #include <unistd.h>
 
-#include "app/application.h"
-#include "app/main_window.h"
-#include "app/qt_desktop.h"
-#include "app/skin_library.h"
-#include "app/startup.h"
+#include "app/program/application.h"
+#include "app/widgets/main_window.h"
+#include "app/qt_backends/qt_desktop.h"
+#include "app/qt_backends/skin_library.h"
+#include "app/program/startup.h"
 #include "app_test_support.h"
 #include "notice/fake_desktop.h"
 #include "notice/notice.h"

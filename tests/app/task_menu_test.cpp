@@ -10,9 +10,9 @@
 #include <QWebEngineProfile>
 #include <memory>
 
-#include "app/main_window.h"
-#include "app/run_progress_label.h"
-#include "app/task_menu.h"
+#include "app/widgets/main_window.h"
+#include "app/widgets/run_progress_label.h"
+#include "app/program/task_menu.h"
 #include "app_test_support.h"
 #include "support/texts.h"
 
@@ -37,7 +37,7 @@ class TaskMenuTest : public ::testing::Test {
     commands.exportResults = record("ExportResults");
     commands.importOrderFile = record("ImportOrderFile");
     commands.skipKnownBuyers = [this](bool on) { ran_.push_back(on ? "SkipOn" : "SkipOff"); };
-    tasks_ = AddTaskMenu(*window_, std::move(commands));
+    record_ = AddTaskMenu(*window_, std::move(commands));
     window_->Show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window_));
   }
@@ -46,7 +46,7 @@ class TaskMenuTest : public ::testing::Test {
   MainWindowControls controls_;
   std::unique_ptr<QWebEngineProfile> profile_ = std::make_unique<QWebEngineProfile>();
   MainWindow* window_ = nullptr;
-  QMenu* tasks_ = nullptr;
+  QMenu* record_ = nullptr;
   std::vector<std::string> ran_;
 };
 
@@ -55,30 +55,30 @@ TEST_F(TaskMenuTest, StandsBesideTheMenuAndEveryItemRunsItsCommand) {
   ASSERT_EQ(bar->actions().size(), 2);
   EXPECT_EQ(bar->actions()[0]->text(), U("菜单"));
   EXPECT_EQ(bar->actions()[1]->text(), U("任务"));
-  EXPECT_EQ(bar->actions()[1]->menu(), tasks_);
+  EXPECT_EQ(bar->actions()[1]->menu(), record_);
   const std::pair<const char*, const char*> items[] = {
       {"停止添加", "StopRun"},       {"继续添加", "ContinueRun"},   {"重试失败", "RetryFailedRows"},
       {"载入上次名单", "LoadLastList"}, {"导出结果", "ExportResults"}, {"导入订单表格", "ImportOrderFile"},
   };
-  ASSERT_EQ(tasks_->actions().size(), 7);
+  ASSERT_EQ(record_->actions().size(), 7);
   const auto click = [&](QAction* item) {
     ran_.clear();
     QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(bar->actions()[1]).center());
-    ASSERT_TRUE(WaitFor([&] { return tasks_->isVisible(); }));
-    QTest::mouseClick(tasks_, Qt::LeftButton, {}, tasks_->actionGeometry(item).center());
-    EXPECT_TRUE(WaitFor([&] { return !tasks_->isVisible(); }));
+    ASSERT_TRUE(WaitFor([&] { return record_->isVisible(); }));
+    QTest::mouseClick(record_, Qt::LeftButton, {}, record_->actionGeometry(item).center());
+    EXPECT_TRUE(WaitFor([&] { return !record_->isVisible(); }));
   };
   for (int i = 0; i < 6; ++i) {
-    QAction* item = tasks_->actions()[i];
+    QAction* item = record_->actions()[i];
     EXPECT_EQ(item->text(), U(items[i].first));
     EXPECT_FALSE(item->isCheckable()) << items[i].first;
     click(item);
     EXPECT_EQ(ran_, std::vector<std::string>{items[i].second}) << items[i].first;
   }
   // The last item is a choice, off until the seller takes it, told of each click.
-  QAction* skip = tasks_->actions()[6];
+  QAction* skip = record_->actions()[6];
   EXPECT_EQ(skip->text(), U("跳过已完成的买家"));
-  EXPECT_EQ(SkipKnownBuyersItem(*tasks_), skip);
+  EXPECT_EQ(SkipKnownBuyersItem(*record_), skip);
   ASSERT_TRUE(skip->isCheckable());
   EXPECT_FALSE(skip->isChecked());
   click(skip);
@@ -93,7 +93,7 @@ TEST_F(TaskMenuTest, StandsBesideTheMenuAndEveryItemRunsItsCommand) {
   EXPECT_TRUE(ran_.empty());
   // The list's own menu is still "菜单" alone.
   EXPECT_EQ(window_->Menu()->actions().size(), 6);
-  for (QAction* action : window_->Menu()->actions()) EXPECT_FALSE(tasks_->actions().contains(action));
+  for (QAction* action : window_->Menu()->actions()) EXPECT_FALSE(record_->actions().contains(action));
 }
 
 TEST(RunProgressTest, EstimateKeepsToThePacingAndThePaceSeen) {

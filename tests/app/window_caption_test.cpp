@@ -12,7 +12,7 @@
 #include <cstring>
 #include <string>
 
-#include "app/notice_window.h"
+#include "app/widgets/notice_window.h"
 
 namespace marlowen {
 namespace {

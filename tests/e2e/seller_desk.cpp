@@ -16,11 +16,11 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "app/browser.h"
-#include "app/main_window.h"
-#include "app/notice_popup.h"
-#include "app/open_file_dialog.h"
-#include "app/startup.h"
+#include "app/widgets/browser.h"
+#include "app/widgets/main_window.h"
+#include "app/program/notice_popup.h"
+#include "app/widgets/open_file_dialog.h"
+#include "app/program/startup.h"
 #include "web/cookie_store.h"
 
 namespace marlowen::e2e {

@@ -14,7 +14,7 @@
 #include <optional>
 #include <string>
 
-#include "app/application.h"
+#include "app/program/application.h"
 #include "marketplace.h"
 #include "support/wait_for.h"
 

@@ -11,10 +11,10 @@
 #include <QTest>
 #include <cstdio>
 
-#include "app/click_label.h"
-#include "app/main_window.h"
-#include "app/notice_popup.h"
-#include "app/notice_window.h"
+#include "app/widgets/click_label.h"
+#include "app/widgets/main_window.h"
+#include "app/program/notice_popup.h"
+#include "app/widgets/notice_window.h"
 #include "seller_desk.h"
 #include "support/texts.h"
 

@@ -21,9 +21,9 @@
 #include <string>
 #include <vector>
 
-#include "app/application.h"
-#include "app/main_window.h"
-#include "app/open_file_dialog.h"
+#include "app/program/application.h"
+#include "app/widgets/main_window.h"
+#include "app/widgets/open_file_dialog.h"
 #include "crm/batch_state.h"
 #include "marketplace.h"
 #include "support/sign_in.h"

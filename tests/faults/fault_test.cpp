@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "app/startup.h"
+#include "app/program/startup.h"
 #include "fault_stage.h"
 #include "notice/notice.h"
 

@@ -16,13 +16,13 @@
 #include <cstdio>
 #include <string>
 
-#include "app/application.h"
-#include "app/main_window.h"
-#include "app/notice_popup.h"
-#include "app/open_file_dialog.h"
-#include "app/startup.h"
-#include "app/task_desk.h"
-#include "app/termination_signals.h"
+#include "app/program/application.h"
+#include "app/widgets/main_window.h"
+#include "app/program/notice_popup.h"
+#include "app/widgets/open_file_dialog.h"
+#include "app/program/startup.h"
+#include "app/program/run_record.h"
+#include "app/qt_backends/termination_signals.h"
 #include "seller_desk.h"
 #include "support/texts.h"
 #include "web/web_request.h"
@@ -95,7 +95,7 @@ int main(int argc, char** argv) {
   } else {
     if (!ChooseFrom(window, U("任务"), U("载入上次名单"))) return Fail("load");
     // The load works off the window thread; the list is in once it is no longer busy.
-    if (!WaitFor([&] { return !program.Tasks().Busy(); }, 60000)) return Fail("load never ended");
+    if (!WaitFor([&] { return !program.Record().Busy(); }, 60000)) return Fail("load never ended");
   }
   if (program.Controls().超级列表框1.RowCount() == 0) return Fail("empty list");
   if (!ChooseFrom(window, U("菜单"), U("获取标签"))) return Fail("tags");

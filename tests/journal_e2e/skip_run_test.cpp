@@ -12,10 +12,10 @@
 #include <fstream>
 #include <set>
 
-#include "app/main_window.h"
-#include "app/open_file_dialog.h"
-#include "app/task_desk.h"
-#include "app/task_menu.h"
+#include "app/widgets/main_window.h"
+#include "app/widgets/open_file_dialog.h"
+#include "app/program/run_record.h"
+#include "app/program/task_menu.h"
 #include "pages.h"
 #include "seller_desk.h"
 #include "support/stand_in_log.h"

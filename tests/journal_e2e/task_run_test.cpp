@@ -12,9 +12,9 @@
 #include <map>
 #include <set>
 
-#include "app/main_window.h"
-#include "app/save_file_dialog.h"
-#include "app/task_desk.h"
+#include "app/widgets/main_window.h"
+#include "app/widgets/save_file_dialog.h"
+#include "app/program/run_record.h"
 #include "pages.h"
 #include "seller_desk.h"
 #include "support/stand_in_log.h"
@@ -124,7 +124,7 @@ TEST(TaskRunTest, StopContinueRetryAndExportThroughTheWindow) {
 
   // Export, and the workbook read back by a spreadsheet reader.
   const QString workbook = home.path() + "/result.xlsx";
-  desk.Program().Tasks().ExportDialog().SetChooser([&](bool&) { return std::optional<QString>(workbook); });
+  desk.Program().Record().ExportDialog().SetChooser([&](bool&) { return std::optional<QString>(workbook); });
   ASSERT_TRUE(ChooseFrom(window, U("任务"), U("导出结果")));
   QProcess reader;
   reader.start(QStringLiteral(MARLOWEN_PYTHON),

@@ -1,0 +1,118 @@
+#include "app/program/buyer_list_commands.h"
+
+#include <QByteArray>
+#include <QFile>
+#include <QString>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "app/program/buyer_id_rules.h"
+#include "app/qt_backends/local_text.h"
+#include "app/widgets/open_file_dialog.h"
+#include "platform/desktop.h"
+#include "platform/message_pump.h"
+#include "platform/text_file.h"
+#include "text/file_encoding.h"
+
+namespace marlowen {
+
+namespace {
+
+// The most rows one import reads. A million buyers is more than a shop works through in
+// a long while, fits one sheet of an exported workbook (1048575 rows) and costs the list
+// about 50 MB; the hundreds of millions of lines of a broken file would take all memory.
+constexpr int kMaxImportedRows = 1000000;
+// Enough of the file's start for the charset detection.
+constexpr std::size_t kDetectionBytes = 1 << 16;
+
+std::string Local(const char* utf8) { return QStringToLocal(QString::fromUtf8(utf8)); }
+
+std::string ShownName(const std::string& fileName) {
+  return QStringToLocal(QFile::decodeName(QByteArray::fromStdString(fileName)));
+}
+
+void ReportUnreadable(const std::string& fileName, const std::string& why) {
+  ShowInfoMessage(Local("无法读取文件：") + ShownName(fileName) + "\n" + why);
+}
+
+// Why the import read less than the whole file, when it did.
+void ReportCutShort(const std::string& fileName, const TextLineReader& reader, int rows, bool atLimit) {
+  if (reader.Failed()) {
+    ReportUnreadable(fileName, Local("读取时出错"));
+  } else if (atLimit) {
+    ShowInfoMessage(Local(("已读入 " + std::to_string(rows) + " 行，一次导入最多 " + std::to_string(kMaxImportedRows) +
+                           " 行：文件其余的行没有读入。\n").c_str()) +
+                    ShownName(fileName));
+  } else if (reader.ZeroByteLine() > 0) {
+    ShowInfoMessage(Local(("文件第 " + std::to_string(reader.ZeroByteLine()) +
+                           " 行有一个零字节：导入在此结束，它后面的内容都没有读入。\n").c_str()) +
+                    ShownName(fileName));
+  }
+}
+
+struct DecodedFile {
+  ByteSource read;
+  bool converted = false;
+};
+
+// Reads the start of the file for the detection; the reader gets it back in front of the rest.
+DecodedFile Decode(ByteSource file) {
+  std::string start(kDetectionBytes, '\0');
+  std::size_t got = 0;
+  std::ptrdiff_t n = 0;
+  while (got < start.size() && (n = file(start.data() + got, start.size() - got)) > 0) got += static_cast<std::size_t>(n);
+  start.resize(got);
+  const DetectedEncoding detected = DetectFileEncoding(start);
+  start.erase(0, detected.markBytes);
+  ByteSource rest = n < 0 ? ByteSource([](char*, std::size_t) -> std::ptrdiff_t { return -1; }) : std::move(file);
+  return {ToLocalSource(PrependBytes(std::move(start), std::move(rest)), detected.encoding),
+          detected.encoding != FileEncoding::kLocal};
+}
+
+}  // namespace
+
+std::string FileProblemText(FileProblem problem, int error) {
+  switch (problem) {
+    case FileProblem::kMissing: return Local("文件不存在");
+    case FileProblem::kNoPermission: return Local("没有读取这个文件的权限");
+    case FileProblem::kFolder: return Local("这是一个文件夹，不是文件");
+    case FileProblem::kNotRegularFile: return Local("这不是普通文件（管道或设备）");
+    case FileProblem::kOther:
+    case FileProblem::kNone: break;
+  }
+  return Local(std::strerror(error));
+}
+
+void ImportBuyerList(ListControl& list, OpenFileDialog& dialog) {
+  if (list.RowCount() > 2) return;
+  dialog.Show();
+  // Cancelled before any file was chosen: nothing to read and nothing to say.
+  if (dialog.FileName().empty()) return;
+  OpenedFile file = OpenRegularFile(dialog.FileName());
+  if (file.problem != FileProblem::kNone) {
+    ReportUnreadable(dialog.FileName(), FileProblemText(file.problem, file.error));
+    return;
+  }
+  DecodedFile decoded = Decode(std::move(file.read));
+  TextLineReader reader(std::move(decoded.read));
+  reader.SetLineLimit(kKeptLineBytes);
+  int number = 0;
+  ImportedRow imported;
+  std::string& line = imported.wangwangId;
+  while (!reader.AtEnd() && number < kMaxImportedRows) {
+    line.assign(reader.NextLine());
+    // The mark comes with the row: a run going on meanwhile never takes such a row for a buyer.
+    imported.mark = ImportStatus(line, decoded.converted, reader.LastLineCut());
+    imported.number = std::to_string(++number);
+    list.AppendImportedRow(imported);
+    ProcessPendingMessages();
+  }
+  ReportCutShort(dialog.FileName(), reader, number, number >= kMaxImportedRows && !reader.AtEnd());
+}
+
+void CopyBuyerId(const ListControl& list) {
+  CurrentDesktop().SetClipboardText(list.CellText(list.SelectedRow(), BuyerCell::kWangwangId));
+}
+
+}  // namespace marlowen

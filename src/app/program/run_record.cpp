@@ -1,0 +1,291 @@
+#include "app/program/run_record.h"
+
+#include <QAction>
+#include <QEvent>
+#include <QFile>
+#include <QMenu>
+#include <QTabWidget>
+#include <QThread>
+#include <QTimer>
+
+#include "app/widgets/main_window.h"
+#include "app/widgets/run_progress_label.h"
+#include "app/widgets/save_file_dialog.h"
+#include "app/program/task_menu.h"
+#include "crm/crm.h"
+#include "journal/export.h"
+#include "platform/controls.h"
+#include "platform/desktop.h"
+#include "text/text.h"
+
+namespace marlowen {
+
+namespace {
+
+// Rows a load reads and hands to the window at a time: a few milliseconds of the window
+// thread each, and a few megabytes of memory.
+constexpr int kLoadStepRows = 10000;
+
+// The record's setting of "跳过已完成的买家": "1" on, anything else off.
+constexpr const char* kSkipKnownBuyersSetting = "skip_known_buyers";
+
+RunFigures FiguresOf(const CrmContext& crm) {
+  const RunProgress progress = CurrentRunProgress(crm);
+  RunFigures figures;
+  figures.running = progress.running;
+  figures.rowsInRun = progress.rows;
+  figures.rowsDone = progress.finished;
+  figures.passMicroseconds = progress.pauses.dispatcherPass;
+  figures.tagFull = progress.tagFull;
+  figures.backOffSeconds = static_cast<double>(progress.backOffMicroseconds) / 1e6;
+  return figures;
+}
+
+}  // namespace
+
+RunRecord::RunRecord(MainWindow& window, MainWindowControls& controls, CrmContext& crm,
+                   std::function<void()> importOrderFile, const std::string& journalPath)
+    : window_(&window), shownWindow_(&window), controls_(controls), crm_(crm), journal_(std::make_unique<Journal>(journalPath)),
+      exportDialog_(std::make_unique<SaveFileDialog>(&window)) {
+  controls_.超级列表框1.SetRowObserver(this);
+  // A failure may be found on any thread, also while opening; the box waits until the
+  // window is up.
+  journal_->SetFailureHandler([this](const std::string& reason) {
+    QMetaObject::invokeMethod(this, [this, reason] { SayRecordIsOff(reason); }, Qt::QueuedConnection);
+  });
+  window.installEventFilter(this);
+
+  // What a restart has to offer, on the line the seller reads; no box at start-up. The
+  // window does not wait for the look; the line is left alone once the seller has filled
+  // the list or the line.
+  startupLook_ = std::thread([this] {
+    const std::optional<JournalList> last = journal_->LastUnfinishedList();
+    if (!last) {
+      startupLookDone_ = true;
+      return;
+    }
+    const std::string line = Utf8ToLocal("上次名单剩" + std::to_string(last->unfinishedRows) + "行未完成，可载入");
+    QMetaObject::invokeMethod(
+        this,
+        [this, line] {
+          if (controls_.超级列表框1.RowCount() == 0 && controls_.透明标签3.Text().empty()) {
+            controls_.透明标签3.SetText(line);
+            startupLine_ = line;
+          }
+          startupLookDone_ = true;
+        },
+        Qt::QueuedConnection);
+  });
+
+  TaskMenuCommands commands;
+  commands.stopRun = [this] { StopRun(crm_); };
+  commands.continueRun = [this] {
+    if (!RefuseWhileBusy()) ContinueRun(crm_);
+  };
+  commands.retryFailedRows = [this] {
+    if (!RefuseWhileBusy()) RetryFailedRows(crm_);
+  };
+  commands.loadLastList = [this] { LoadLastList(); };
+  commands.exportResults = [this] { ExportResults(); };
+  commands.importOrderFile = [this, command = std::move(importOrderFile)] {
+    if (!RefuseWhileBusy() && command) command();
+  };
+  commands.skipKnownBuyers = [this](bool on) { SetSkipKnownBuyers(on); };
+  skipItem_ = SkipKnownBuyersItem(*AddTaskMenu(window, std::move(commands)));
+  // The choice lives in the record: without one there is nothing to look buyers up in.
+  skipItem_->setEnabled(journal_->Ok());
+  SetSkipKnownBuyers(journal_->Setting(kSkipKnownBuyersSetting) == "1");
+  progress_ = new RunProgressLabel(window.Tabs()->parentWidget(), [this] { return FiguresOf(crm_); });
+}
+
+RunRecord::~RunRecord() {
+  if (startupLook_.joinable()) startupLook_.join();
+  JoinBackground();
+  // The list and the runs' context outlive the record; nothing may call into a journal that
+  // is gone.
+  controls_.超级列表框1.SetRowObserver(nullptr);
+  crm_.knownDone = nullptr;
+  if (window_) window_->removeEventFilter(this);
+}
+
+void RunRecord::JoinBackground() {
+  {
+    std::lock_guard lock(stepMutex_);
+    stopBackground_ = true;
+  }
+  stepTaken_.notify_all();
+  if (background_.joinable()) background_.join();
+  stopBackground_ = false;
+}
+
+bool RunRecord::eventFilter(QObject* watched, QEvent* event) {
+  // Compared as an object only: the window may be half destroyed when its last events come.
+  if (watched == shownWindow_ && event->type() == QEvent::Show && !shown_) {
+    shown_ = true;
+    if (!pendingFailure_.empty()) {
+      QTimer::singleShot(0, this, [this, reason = std::move(pendingFailure_)] { SayRecordIsOff(reason); });
+      pendingFailure_.clear();
+    }
+  }
+  return false;
+}
+
+void RunRecord::SetSkipKnownBuyers(bool on) {
+  on = on && journal_->Ok();
+  skipItem_->setChecked(on);
+  if (on) {
+    // Runs that begin from now on take it; a run going on keeps what it began with.
+    crm_.knownDone = [journal = journal_.get()](const std::string& loginName, const std::string& tagId,
+                                                const std::vector<std::string>& wangwangIds) {
+      return journal->KnownDone(loginName, tagId, wangwangIds);
+    };
+  } else {
+    crm_.knownDone = nullptr;
+  }
+  if ((journal_->Setting(kSkipKnownBuyersSetting) == "1") != on) journal_->SetSetting(kSkipKnownBuyersSetting, on ? "1" : "0");
+}
+
+void RunRecord::SayRecordIsOff(const std::string& reason) {
+  // Whatever the record held, it no longer answers: the choice goes with it.
+  skipItem_->setEnabled(false);
+  skipItem_->setChecked(false);
+  crm_.knownDone = nullptr;
+  if (!shown_) {
+    pendingFailure_ = reason;
+    return;
+  }
+  ShowInfoMessage(Utf8ToLocal("运行记录已关闭：" + reason + "。程序照常工作，只是不再记录。"));
+}
+
+void RunRecord::ClearStartupLine() {
+  if (startupLine_.empty()) return;
+  if (controls_.透明标签3.Text() == startupLine_) controls_.透明标签3.SetText({});
+  startupLine_.clear();
+}
+
+void RunRecord::RowImported(int row, const ImportedRow& imported) {
+  // Only an import recorded here begins a list; it runs on the window thread.
+  if (importFileName_ && !importBegun_) {
+    importBegun_ = true;
+    journal_->BeginList(importFileName_(), importLoginName_, row);
+    ClearStartupLine();
+  }
+  journal_->RowImported(row, imported);
+}
+
+void RunRecord::OutcomeWritten(const RowOutcome& outcome) { journal_->OutcomeWritten(outcome); }
+
+void RunRecord::RowsSkipped(const SkippedRows& skipped) { journal_->RowsSkipped(skipped); }
+
+void RunRecord::RecordImport(const std::function<std::string()>& fileName, const std::function<void()>& import) {
+  importLoginName_ = controls_.编辑框1.Text();
+  importFileName_ = fileName;
+  importBegun_ = false;
+  import();
+  importFileName_ = nullptr;
+  if (importBegun_) journal_->FinishImport();
+  importBegun_ = false;
+}
+
+bool RunRecord::RefuseWhileBusy() {
+  switch (busy_) {
+    case Work::kNone: return false;
+    case Work::kLoading: ShowInfoMessage(Utf8ToLocal("正在载入上次名单，请稍候再试")); return true;
+    case Work::kExporting: ShowInfoMessage(Utf8ToLocal("正在导出结果，请稍候再试")); return true;
+  }
+  return false;
+}
+
+void RunRecord::Finish(Work work) {
+  if (busy_ == work) busy_ = Work::kNone;
+  if (background_.joinable()) background_.join();
+}
+
+void RunRecord::LoadLastList() {
+  if (RefuseWhileBusy()) return;
+  if (controls_.超级列表框1.RowCount() > 0) {
+    ShowInfoMessage(Utf8ToLocal("载入上次名单只能在名单为空时使用"));
+    return;
+  }
+  busy_ = Work::kLoading;
+  background_ = std::thread([this] { LoadInBackground(); });
+}
+
+void RunRecord::LoadInBackground() {
+  const std::optional<JournalList> last = journal_->LastUnfinishedList();
+  if (!last) {
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+          Finish(Work::kLoading);
+          controls_.透明标签3.SetText(Utf8ToLocal("没有未完成的名单"));
+        },
+        Qt::QueuedConnection);
+    return;
+  }
+  // The list is empty and nothing else adds rows while the load goes, so it starts at row 0.
+  journal_->ResumeList(*last, 0);
+  for (std::int64_t from = 0;; from += kLoadStepRows) {
+    // The details are kept and the cells put apart here, so the window thread only appends.
+    std::vector<JournalRow> rows;
+    if (!journal_->ReadRows(last->id, from, kLoadStepRows, rows)) break;
+    const bool end = static_cast<int>(rows.size()) < kLoadStepRows;
+    journal_->RememberRows(static_cast<int>(from), rows);
+    auto cells = std::make_shared<std::vector<std::array<std::string, 4>>>();
+    cells->reserve(rows.size());
+    for (JournalRow& row : rows) {
+      cells->push_back({std::move(row.number), std::move(row.wangwangId), std::move(row.addStatus),
+                        std::move(row.tagStatus)});
+    }
+    {
+      std::unique_lock lock(stepMutex_);
+      stepTaken_.wait(lock, [this] { return !stepPending_ || stopBackground_; });
+      if (stopBackground_) return;
+      stepPending_ = true;
+    }
+    QMetaObject::invokeMethod(
+        this,
+        [this, cells] {
+          controls_.超级列表框1.AppendRecordedRows(*cells);
+          {
+            std::lock_guard lock(stepMutex_);
+            stepPending_ = false;
+          }
+          stepTaken_.notify_all();
+        },
+        Qt::QueuedConnection);
+    if (end) break;
+  }
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        Finish(Work::kLoading);
+        ClearStartupLine();
+      },
+      Qt::QueuedConnection);
+}
+
+void RunRecord::ExportResults() {
+  if (RefuseWhileBusy()) return;
+  const std::optional<QString> name = exportDialog_->Ask();
+  if (!name) return;
+  busy_ = Work::kExporting;
+  const int rows = controls_.超级列表框1.RowCount();
+  const std::string path = QFile::encodeName(*name).toStdString();
+  background_ = std::thread([this, rows, path, shown = name->toStdString()] {
+    const std::string reason = marlowen::ExportResults(path, RowsOfList(controls_.超级列表框1, journal_.get(), rows));
+    QMetaObject::invokeMethod(
+        this,
+        [this, reason, rows, shown] {
+          Finish(Work::kExporting);
+          if (reason.empty()) {
+            ShowInfoMessage(Utf8ToLocal("已导出" + std::to_string(rows) + "行：" + shown));
+          } else {
+            ShowInfoMessage(Utf8ToLocal("导出失败：" + reason));
+          }
+        },
+        Qt::QueuedConnection);
+  });
+}
+
+}  // namespace marlowen

@@ -1,0 +1,107 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "journal/journal.h"
+#include "platform/buyer_rows.h"
+
+class QAction;
+
+namespace marlowen {
+
+class MainWindow;
+class RunProgressLabel;
+class SaveFileDialog;
+struct CrmContext;
+struct MainWindowControls;
+
+// What the seller gets from the run's record, put together where the application is: the
+// journal opened at start and told of the buyer list's named row changes, each import
+// recorded as a list, the menu "任务", the run's progress line, and "跳过已完成的买家",
+// which hands the runs the record's look-up and is kept in the record. Loading a list and
+// exporting one work off the window thread; while one goes, the commands that would
+// disturb it say so and do nothing.
+class RunRecord : public QObject, private RowObserver {
+ public:
+  // `importOrderFile`: "导入订单表格", which the application puts together.
+  RunRecord(MainWindow& window, MainWindowControls& controls, CrmContext& crm, std::function<void()> importOrderFile,
+           const std::string& journalPath = DefaultJournalPath());
+  ~RunRecord() override;
+
+  // Runs an import so that the rows it adds are recorded as one list, named after the file
+  // that `fileName` gives once the first row arrives.
+  void RecordImport(const std::function<std::string()>& fileName, const std::function<void()>& import);
+
+  // True, after one box that says why, while a load or an export goes on: commands that
+  // add rows or start a run wait for the seller to try again.
+  bool RefuseWhileBusy();
+
+  // "载入上次名单": on an empty list, the most recent list with rows left to do, every
+  // row as it was last seen.
+  void LoadLastList();
+  // "导出结果": the list's rows to the file the seller names.
+  void ExportResults();
+
+  Journal& Store() { return *journal_; }
+  // True once the start-up look for unfinished lists has had its say on the status line.
+  bool StartupLookDone() const { return startupLookDone_; }
+  // True while a load or an export works.
+  bool Busy() const { return busy_ != Work::kNone; }
+  SaveFileDialog& ExportDialog() { return *exportDialog_; }
+  // "跳过已完成的买家": the seller's choice, as the menu item does it.
+  void SetSkipKnownBuyers(bool on);
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  enum class Work { kNone, kLoading, kExporting };
+
+  void RowImported(int row, const ImportedRow& imported) override;
+  void OutcomeWritten(const RowOutcome& outcome) override;
+  void RowsSkipped(const SkippedRows& skipped) override;
+  void SayRecordIsOff(const std::string& reason);
+  // Takes the start-up line away once it no longer holds: the list has rows.
+  void ClearStartupLine();
+  void LoadInBackground();
+  void Finish(Work work);
+  void JoinBackground();
+
+  QPointer<MainWindow> window_;
+  const QObject* shownWindow_;  // the window whose first showing lets the box up
+  MainWindowControls& controls_;
+  CrmContext& crm_;
+  std::unique_ptr<Journal> journal_;
+  std::unique_ptr<SaveFileDialog> exportDialog_;
+  RunProgressLabel* progress_ = nullptr;
+  QAction* skipItem_ = nullptr;
+  // An import in progress (window thread): its file name, and whether its list has begun.
+  std::function<std::string()> importFileName_;
+  bool importBegun_ = false;
+  std::string importLoginName_;
+  std::string startupLine_;  // what the start-up look put on the status line
+  // The box that says the record is off waits until the window has been shown.
+  std::string pendingFailure_;
+  bool shown_ = false;
+  std::atomic<bool> startupLookDone_{false};
+  std::thread startupLook_;
+
+  Work busy_ = Work::kNone;
+  std::thread background_;  // the load or the export
+  // The load hands its rows to the window thread a step at a time: one step waits while
+  // the window takes the one before, so the rows in memory stay few.
+  std::mutex stepMutex_;
+  std::condition_variable stepTaken_;
+  bool stepPending_ = false;
+  std::atomic<bool> stopBackground_{false};
+};
+
+}  // namespace marlowen

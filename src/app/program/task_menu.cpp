@@ -1,0 +1,50 @@
+#include "app/program/task_menu.h"
+
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <memory>
+#include <utility>
+
+namespace marlowen {
+
+namespace {
+
+constexpr const char* kMenuName = "任务";
+constexpr const char* kSkipItemName = "skipKnownBuyers";
+
+}  // namespace
+
+QMenu* AddTaskMenu(QMainWindow& window, TaskMenuCommands commands) {
+  QMenu* menu = window.menuBar()->addMenu(QString::fromUtf8(kMenuName));
+  menu->setObjectName(QString::fromUtf8(kMenuName));
+  // The actions outlive this call; they share one copy of the commands.
+  const auto shared = std::make_shared<TaskMenuCommands>(std::move(commands));
+  const std::pair<const char*, std::function<void()> TaskMenuCommands::*> items[] = {
+      {"停止添加", &TaskMenuCommands::stopRun},
+      {"继续添加", &TaskMenuCommands::continueRun},
+      {"重试失败", &TaskMenuCommands::retryFailedRows},
+      {"载入上次名单", &TaskMenuCommands::loadLastList},
+      {"导出结果", &TaskMenuCommands::exportResults},
+      {"导入订单表格", &TaskMenuCommands::importOrderFile},
+  };
+  for (const auto& [text, command] : items) {
+    menu->addAction(QString::fromUtf8(text), menu, [shared, command] {
+      if ((*shared).*command) ((*shared).*command)();
+    });
+  }
+  QAction* skip = menu->addAction(QString::fromUtf8("跳过已完成的买家"));
+  skip->setObjectName(QString::fromUtf8(kSkipItemName));
+  skip->setCheckable(true);
+  // Told of the seller's clicks only: a caller that sets the state itself is not told back.
+  QObject::connect(skip, &QAction::triggered, menu, [shared](bool on) {
+    if (shared->skipKnownBuyers) shared->skipKnownBuyers(on);
+  });
+  return menu;
+}
+
+QAction* SkipKnownBuyersItem(const QMenu& menu) {
+  return menu.findChild<QAction*>(QString::fromUtf8(kSkipItemName), Qt::FindDirectChildrenOnly);
+}
+
+}  // namespace marlowen

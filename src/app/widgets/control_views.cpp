@@ -1,0 +1,91 @@
+#include "app/widgets/control_views.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QProgressBar>
+#include <algorithm>
+#include <atomic>
+#include <memory>
+
+#include "app/qt_backends/local_text.h"
+#include "app/qt_backends/window_thread.h"
+
+namespace marlowen {
+
+namespace {
+
+struct RefreshState {
+  std::atomic<bool> posted{false};
+  QPointer<QObject> view;  // read on the window thread only
+  std::function<void()> refresh;
+};
+
+}  // namespace
+
+void RefreshOnChange(Control& control, QObject* view, std::function<void()> refresh) {
+  auto state = std::make_shared<RefreshState>();
+  state->view = view;
+  state->refresh = std::move(refresh);
+  control.SetChangeHandler([state] {
+    if (state->posted.exchange(true)) return;
+    PostToWindowThread([state] {
+      // Cleared before reading, so a change made during the refresh posts another one.
+      state->posted.store(false);
+      if (state->view) state->refresh();
+    });
+  });
+}
+
+void BindLabel(TextControl& control, QLabel* label) {
+  auto refresh = [&control, label] { label->setText(LocalToQString(control.Text())); };
+  refresh();
+  RefreshOnChange(control, label, refresh);
+}
+
+void BindLineEdit(TextControl& control, QLineEdit* edit) {
+  auto refresh = [&control, edit] {
+    const QString text = LocalToQString(control.Text());
+    if (edit->text() != text) edit->setText(text);
+  };
+  refresh();
+  RefreshOnChange(control, edit, refresh);
+  QObject::connect(edit, &QLineEdit::textEdited, edit,
+                   [&control](const QString& text) { control.SetText(QStringToLocal(text)); });
+}
+
+void BindComboBox(ComboControl& control, QComboBox* combo) {
+  auto refresh = [&control, combo] {
+    const QSignalBlocker quiet(combo);
+    const int count = control.ItemCount();
+    for (int i = 0; i < count; ++i) {
+      const QString text = LocalToQString(control.ItemText(i));
+      if (i < combo->count()) {
+        if (combo->itemText(i) != text) combo->setItemText(i, text);
+      } else {
+        combo->addItem(text);
+      }
+    }
+    while (combo->count() > count) combo->removeItem(combo->count() - 1);
+    combo->setCurrentIndex(control.CurrentIndex());
+  };
+  refresh();
+  RefreshOnChange(control, combo, refresh);
+  QObject::connect(combo, &QComboBox::currentIndexChanged, combo,
+                   [&control](int index) { control.SetCurrentIndex(index); });
+}
+
+void BindProgressBar(ProgressControl& control, QProgressBar* bar) {
+  auto refresh = [&control, bar] {
+    const int maximum = control.Maximum();
+    const int position = control.Position();
+    bar->setRange(0, maximum);
+    // The bar shows nothing outside its range; the control keeps the value all the same.
+    bar->setValue(std::clamp(position, 0, maximum));
+  };
+  refresh();
+  RefreshOnChange(control, bar, refresh);
+}
+
+}  // namespace marlowen

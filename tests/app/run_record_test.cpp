@@ -1,0 +1,388 @@
+// The run's record as the program puts it together: imports recorded as lists, statuses
+// from the run's threads, the start-up line, "载入上次名单" after a restart, "导出结果",
+// and a record that cannot be kept.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QFile>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QProcess>
+#include <QTest>
+#include <QTimer>
+#include <memory>
+#include <thread>
+
+#include "app/program/application.h"
+#include "app/widgets/main_window.h"
+#include "app/widgets/open_file_dialog.h"
+#include "app/widgets/save_file_dialog.h"
+#include "app/program/run_record.h"
+#include "app/program/task_menu.h"
+#include "app_test_support.h"
+#include "support/texts.h"
+#include "text/text.h"
+
+namespace marlowen {
+namespace {
+
+using testing::OfflineSettings;
+using testing::ScratchDir;
+using testing::WaitFor;
+
+using test::U;
+using test::Local;
+
+// Answers every box the window thread shows with OK and keeps its text.
+class Boxes : public QObject {
+ public:
+  Boxes() { startTimer(10); }
+  QStringList texts;
+
+ protected:
+  void timerEvent(QTimerEvent*) override {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (box == nullptr || !box->isVisible() || box->property("answered").toBool()) return;
+    box->setProperty("answered", true);
+    texts.append(box->text());
+    box->button(QMessageBox::Ok)->click();
+  }
+};
+
+// One start of the program with its journal under `home` (the seller's data folder).
+class Program {
+ public:
+  explicit Program(const std::string& home, bool show = true) {
+    qputenv("XDG_DATA_HOME", QByteArray::fromStdString(home));
+    app_ = std::make_unique<Application>(OfflineSettings());
+    if (show) app_->Window()->Show();
+    // The start-up line comes from a look at the record off the window thread.
+    EXPECT_TRUE(WaitFor([&] { return app_->Record().StartupLookDone(); }));
+  }
+  ~Program() { app_.reset(); }
+  Application& App() { return *app_; }
+  ListControl& List() { return app_->Controls().超级列表框1; }
+  MainWindowControls& Controls() { return app_->Controls(); }
+
+  void Import(const std::string& path) {
+    app_->Window()->FileDialog().SetChooser([path] { return std::optional<QString>(QString::fromStdString(path)); });
+    app_->Window()->Menu()->actions().at(2)->trigger();
+  }
+  // Chooses "载入上次名单" and waits until the load has put the list in the window.
+  bool Load() {
+    if (!Choose("载入上次名单")) return false;
+    return WaitFor([&] { return !app_->Record().Busy(); });
+  }
+  // Clicks "任务" in the menu bar, then the item.
+  bool Choose(const char* item) {
+    QMenuBar* bar = app_->Window()->menuBar();
+    QMenu* menu = bar->actions().at(1)->menu();
+    for (QAction* action : menu->actions()) {
+      if (action->text() != U(item)) continue;
+      QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(menu->menuAction()).center());
+      if (!WaitFor([&] { return menu->isVisible(); })) return false;
+      QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(action).center());
+      return true;
+    }
+    return false;
+  }
+  QAction* SkipItem() { return SkipKnownBuyersItem(*app_->Window()->menuBar()->actions().at(1)->menu()); }
+  std::vector<std::array<std::string, 4>> Rows() {
+    std::vector<std::array<std::string, 4>> rows;
+    for (int r = 0; r < List().RowCount(); ++r) {
+      rows.push_back({List().CellText(r, 0), List().CellText(r, 1), List().CellText(r, 2), List().CellText(r, 3)});
+    }
+    return rows;
+  }
+
+ private:
+  std::unique_ptr<Application> app_;
+};
+
+const TagChoice kVip{Utf8ToLocal("VIP会员"), "1002"};
+
+// Writes an outcome the way a worker does: from a thread of its own.
+void WorkerWrites(ListControl& list, int row, RowStep step, const std::string& text, const TagChoice& tag = kVip) {
+  std::thread([&] { list.WriteOutcome({1, row, step, text, step == RowStep::kMemberGroup ? tag : TagChoice{}}); })
+      .join();
+}
+constexpr RowStep kUpdate = RowStep::kMemberUpdate;
+constexpr RowStep kGroup = RowStep::kMemberGroup;
+
+class RunRecordTest : public ::testing::Test {
+ protected:
+  ScratchDir dir_;
+  std::string home_ = dir_.PathOf("data");
+  std::string buyers_ = dir_.Write("buyers.txt", "alice\r\nbob\r\n" + Local("买家三") + "\r\n");
+  // Two rows: the list still takes a second import after it.
+  std::string twoBuyers_ = dir_.Write("two.txt", "alice\r\nbob\r\n");
+};
+
+TEST_F(RunRecordTest, RestartOffersTheUnfinishedListAndLoadsItToCarryOn) {
+  {
+    Program first(home_);
+    first.Controls().编辑框1.SetText("shop-one");
+    first.Import(buyers_);
+    ASSERT_EQ(first.List().RowCount(), 3);
+    WorkerWrites(first.List(), 0, kUpdate, Local("添加成功"));
+    WorkerWrites(first.List(), 0, kGroup, Local("标签成功"));
+    WorkerWrites(first.List(), 1, kUpdate, Local("添加失败"));
+    WorkerWrites(first.List(), 1, kGroup, Local("标签失败"));
+    // Row 2 never reached: the program goes here, as a crash or the seller would end it.
+  }
+  {
+    Program second(home_);
+    EXPECT_EQ(LocalToUtf8(second.Controls().透明标签3.Text()), "上次名单剩1行未完成，可载入");
+    ASSERT_TRUE(second.Load());
+    const std::vector<std::array<std::string, 4>> expected = {
+        {"1", "alice", Local("添加成功"), Local("标签成功")},
+        {"2", "bob", Local("添加失败"), Local("标签失败")},
+        {"3", Local("买家三"), "", ""},
+    };
+    EXPECT_EQ(second.Rows(), expected);
+    // What the record knew of each row comes back with it; a row never handled stays so.
+    const JournalRow done = second.App().Record().Store().RowDetails(0);
+    EXPECT_NE(done.handledAt, 0);
+    EXPECT_EQ(done.tries, 1);
+    EXPECT_EQ(LocalToUtf8(done.tagName), "VIP会员");
+    const JournalRow untouched = second.App().Record().Store().RowDetails(2);
+    EXPECT_EQ(untouched.handledAt, 0);
+    EXPECT_EQ(untouched.tries, 0);
+    EXPECT_EQ(second.Controls().透明标签3.Text(), "");
+    // Loading twice does not stack a second copy on the list, and says why.
+    {
+      Boxes boxes;
+      ASSERT_TRUE(second.Choose("载入上次名单"));
+      ASSERT_TRUE(WaitFor([&] { return !boxes.texts.isEmpty(); }));
+      EXPECT_EQ(boxes.texts.first(), U("载入上次名单只能在名单为空时使用"));
+      EXPECT_EQ(second.List().RowCount(), 3);
+    }
+    // Carrying on writes into the same list of the record.
+    WorkerWrites(second.List(), 2, kUpdate, Local("添加成功"));
+    WorkerWrites(second.List(), 2, kGroup, Local("标签成功"));
+    second.App().Record().Store().Flush();
+  }
+  Program third(home_);
+  EXPECT_EQ(third.Controls().透明标签3.Text(), "") << "nothing is left to do";
+  ASSERT_TRUE(third.Load());
+  EXPECT_EQ(third.List().RowCount(), 0);
+  EXPECT_EQ(LocalToUtf8(third.Controls().透明标签3.Text()), "没有未完成的名单");
+
+  // The list as the record holds it: one list, named after the file, with the shop.
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open((home_ + "/marlowen/journal.sqlite3").c_str(), &db), SQLITE_OK);
+  sqlite3_stmt* statement = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT file_name, login_name, (SELECT count(*) FROM rows) FROM lists", -1,
+                               &statement, nullptr),
+            SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(statement), SQLITE_ROW);
+  EXPECT_EQ(std::string(static_cast<const char*>(sqlite3_column_blob(statement, 0)),
+                        static_cast<std::size_t>(sqlite3_column_bytes(statement, 0))),
+            buyers_);
+  EXPECT_EQ(std::string(static_cast<const char*>(sqlite3_column_blob(statement, 1)),
+                        static_cast<std::size_t>(sqlite3_column_bytes(statement, 1))),
+            "shop-one");
+  EXPECT_EQ(sqlite3_column_int(statement, 2), 3);
+  EXPECT_EQ(sqlite3_step(statement), SQLITE_DONE) << "one import, one list";
+  sqlite3_finalize(statement);
+  sqlite3_close(db);
+}
+
+// The start-up line counts what "载入上次名单" would load: the last unfinished list, not
+// every list of the record; it goes once the list holds rows, and loading then says why not.
+TEST_F(RunRecordTest, StartupLineCountsTheListThatLoadsAndGoesWithTheFirstRow) {
+  {
+    Program first(home_);
+    first.Import(twoBuyers_);
+    // A second list, from a UTF-16 file, with its own unfinished rows.
+    std::string utf16 = "\xFF\xFE";
+    for (const char16_t c : std::u16string(u"张三丰\r\ncarol\r\n")) {
+      utf16.push_back(static_cast<char>(c & 0xFF));
+      utf16.push_back(static_cast<char>(c >> 8));
+    }
+    const std::string second = dir_.Write("utf16.txt", utf16);
+    first.Import(second);
+    ASSERT_EQ(first.List().RowCount(), 4);
+    WorkerWrites(first.List(), 3, kUpdate, Local("添加失败"));
+  }
+  Program second(home_);
+  EXPECT_EQ(LocalToUtf8(second.Controls().透明标签3.Text()), "上次名单剩1行未完成，可载入");
+  const std::string other = dir_.Write("other.txt", "carol\n");
+  second.Import(other);
+  EXPECT_EQ(second.Controls().透明标签3.Text(), "") << "nothing to load into a list that holds rows";
+  Boxes boxes;
+  ASSERT_TRUE(second.Choose("载入上次名单"));
+  ASSERT_TRUE(WaitFor([&] { return !boxes.texts.isEmpty(); }));
+  EXPECT_EQ(boxes.texts.first(), U("载入上次名单只能在名单为空时使用"));
+  ASSERT_EQ(second.List().RowCount(), 1);
+  EXPECT_EQ(second.List().CellText(0, 1), "carol");
+}
+
+TEST_F(RunRecordTest, LoadGivesBackTheLastListExactly) {
+  std::string utf16 = "\xFF\xFE";
+  for (const char16_t c : std::u16string(u"张三丰\r\ncarol\r\n")) {
+    utf16.push_back(static_cast<char>(c & 0xFF));
+    utf16.push_back(static_cast<char>(c >> 8));
+  }
+  const std::string file = dir_.Write("utf16.txt", utf16);
+  {
+    Program first(home_);
+    first.Import(twoBuyers_);
+    first.Import(file);
+    ASSERT_EQ(first.List().RowCount(), 4);
+    WorkerWrites(first.List(), 3, kUpdate, Local("添加失败"));
+  }
+  Program second(home_);
+  ASSERT_TRUE(second.Load());
+  const std::vector<std::array<std::string, 4>> expected = {
+      {"1", Local("张三丰"), "", ""},
+      {"2", "carol", Local("添加失败"), ""},
+  };
+  EXPECT_EQ(second.Rows(), expected);
+}
+
+// A record that cannot be kept: one box says so and why once the window is up, and the
+// seller goes on working without it.
+TEST_F(RunRecordTest, RecordThatCannotBeKeptSaysSoOnceAndTheWindowWorks) {
+  struct Case {
+    const char* name;
+    std::function<std::string(ScratchDir&)> home;
+  };
+  const Case cases[] = {
+      // A file where the data folder should be: nothing can be made under it (root
+      // ignores a folder's permission bits, so those would prove nothing here).
+      {"folder cannot be written", [](ScratchDir& d) { return d.Write("not-a-folder", "x"); }},
+      {"database file is garbage",
+       [](ScratchDir& d) {
+         std::filesystem::create_directories(d.PathOf("garbage") + "/marlowen");
+         d.Write("garbage/marlowen/journal.sqlite3", std::string(8192, '\x5a') + "no database here");
+         return d.PathOf("garbage");
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string home = c.home(dir_);
+    Boxes boxes;
+    // The start-up keeps the window hidden while it asks its own questions: no box before
+    // the window is up.
+    Program program(home, false);
+    QTest::qWait(100);
+    EXPECT_TRUE(boxes.texts.isEmpty());
+    program.App().Window()->Show();
+    ASSERT_TRUE(WaitFor([&] { return !boxes.texts.isEmpty(); }));
+    EXPECT_TRUE(boxes.texts.first().startsWith(U("运行记录已关闭："))) << boxes.texts.first().toStdString();
+    EXPECT_GT(boxes.texts.first().size(), U("运行记录已关闭：。程序照常工作，只是不再记录。").size())
+        << "the reason is missing";
+    program.Import(buyers_);
+    EXPECT_EQ(program.List().RowCount(), 3);
+    WorkerWrites(program.List(), 0, kUpdate, Local("添加成功"));
+    EXPECT_EQ(program.List().CellText(0, 2), Local("添加成功"));
+    QTest::qWait(100);
+    EXPECT_EQ(boxes.texts.size(), 1) << boxes.texts.join(" / ").toStdString();
+    // Skipping needs the record: its item cannot be taken.
+    QAction* skip = program.SkipItem();
+    EXPECT_FALSE(skip->isEnabled());
+    EXPECT_FALSE(skip->isChecked());
+    program.App().Record().SetSkipKnownBuyers(true);
+    EXPECT_FALSE(skip->isChecked());
+    EXPECT_FALSE(program.App().Crm().knownDone);
+  }
+}
+
+// "跳过已完成的买家" is off at first, kept in the record across starts, and while on it hands
+// the runs the record's answer.
+TEST_F(RunRecordTest, SkipChoiceIsKeptAcrossStartsAndAsksTheRecord) {
+  {
+    Program first(home_);
+    QAction* skip = first.SkipItem();
+    EXPECT_TRUE(skip->isEnabled());
+    EXPECT_FALSE(skip->isChecked());
+    EXPECT_FALSE(first.App().Crm().knownDone);
+    first.Controls().编辑框1.SetText("shop-one");
+    first.Import(buyers_);
+    WorkerWrites(first.List(), 0, kUpdate, Local("添加成功"));
+    WorkerWrites(first.List(), 0, kGroup, Local("标签成功"));
+    ASSERT_TRUE(first.Choose("跳过已完成的买家"));
+    EXPECT_TRUE(skip->isChecked());
+    ASSERT_TRUE(first.App().Crm().knownDone);
+    EXPECT_EQ(first.App().Crm().knownDone("shop-one", "1002", {"alice", "bob"}), (std::vector<bool>{true, false}));
+  }
+  {
+    Program second(home_);
+    EXPECT_TRUE(second.SkipItem()->isChecked());
+    ASSERT_TRUE(second.App().Crm().knownDone);
+    EXPECT_EQ(second.App().Crm().knownDone("shop-one", "1002", {"alice"}), std::vector<bool>{true});
+    ASSERT_TRUE(second.Choose("跳过已完成的买家"));
+    EXPECT_FALSE(second.SkipItem()->isChecked());
+    EXPECT_FALSE(second.App().Crm().knownDone);
+  }
+  Program third(home_);
+  EXPECT_FALSE(third.SkipItem()->isChecked());
+  EXPECT_FALSE(third.App().Crm().knownDone);
+}
+
+TEST_F(RunRecordTest, ExportWritesTheChosenKindAndReadsBackAsTheList) {
+  Program program(home_);
+  program.Import(buyers_);
+  WorkerWrites(program.List(), 0, kUpdate, Local("添加成功"));
+  WorkerWrites(program.List(), 0, kGroup, Local("标签成功"));
+  WorkerWrites(program.List(), 2, kUpdate, Local("添加失败"));
+  WorkerWrites(program.List(), 2, kGroup, Local("标签失败"));
+
+  struct Case {
+    std::string answer;
+    bool xlsxPicked;
+    std::string written;
+  };
+  const Case cases[] = {
+      {dir_.PathOf("out.xlsx"), false, dir_.PathOf("out.xlsx")},
+      {dir_.PathOf("plain"), true, dir_.PathOf("plain.xlsx")},
+      {dir_.PathOf("sheet"), false, dir_.PathOf("sheet.csv")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.answer);
+    program.App().Record().ExportDialog().SetChooser([&](bool& xlsx) {
+      xlsx = c.xlsxPicked;
+      return std::optional<QString>(QString::fromStdString(c.answer));
+    });
+    Boxes boxes;
+    ASSERT_TRUE(program.Choose("导出结果"));
+    ASSERT_TRUE(WaitFor([&] { return !boxes.texts.isEmpty(); }));
+    EXPECT_TRUE(boxes.texts.first().startsWith(U("已导出3行"))) << boxes.texts.first().toStdString();
+    ASSERT_TRUE(std::filesystem::exists(c.written));
+  }
+
+  // The workbook as a spreadsheet program reads it.
+  QProcess reader;
+  reader.start(QStringLiteral(MARLOWEN_PYTHON), {"-c",
+                           "import openpyxl,sys\n"
+                           "ws=openpyxl.load_workbook(sys.argv[1]).active\n"
+                           "for r in ws.iter_rows(values_only=True): print('|'.join('' if v is None else str(v) for v in r[:5]))",
+                           QString::fromStdString(dir_.PathOf("out.xlsx"))});
+  ASSERT_TRUE(reader.waitForFinished(30000));
+  ASSERT_EQ(reader.exitCode(), 0) << reader.readAllStandardError().toStdString();
+  QStringList lines = QString::fromUtf8(reader.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+  ASSERT_EQ(lines.size(), 4) << lines.join(" / ").toStdString();
+  lines.removeFirst();  // the headings
+  EXPECT_EQ(lines, (QStringList{U("1|alice|添加成功|标签成功|VIP会员"), U("2|bob|||"), U("3|买家三|添加失败|标签失败|VIP会员")}));
+
+  // The text file: UTF-8 with its mark, the same rows.
+  QFile csv(QString::fromStdString(dir_.PathOf("sheet.csv")));
+  ASSERT_TRUE(csv.open(QIODevice::ReadOnly));
+  const QByteArray bytes = csv.readAll();
+  EXPECT_TRUE(bytes.startsWith("\xEF\xBB\xBF"));
+  EXPECT_TRUE(QString::fromUtf8(bytes).contains(U("3,买家三,添加失败,标签失败")));
+
+  // Cancelled: nothing written, nothing said.
+  program.App().Record().ExportDialog().SetChooser([](bool&) { return std::optional<QString>(); });
+  Boxes boxes;
+  ASSERT_TRUE(program.Choose("导出结果"));
+  QTest::qWait(100);
+  EXPECT_TRUE(boxes.texts.isEmpty());
+}
+
+}  // namespace
+}  // namespace marlowen
