@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <ctime>
+#include <limits>
 #include <mutex>
 #include <thread>
 
@@ -37,6 +39,25 @@ struct Detail {
   std::int64_t handledAt = 0;
   int tries = 0;
   int tag = -1;  // index into Impl::tags
+  std::uint64_t lastOutcome = 0;  // Impl::rowChanges when a worker last wrote one of its cells
+};
+
+// A skip as a run handed it in, written a step at a time behind every record that waits:
+// a million skipped rows take seconds to save, and a worker's outcome must not wait for
+// them. A row of it whose worker's outcome came later is left out: the outcome holds.
+struct SkipBatch {
+  struct Row {
+    int row;             // in the buyer list
+    std::int64_t list;   // where the record keeps it
+    std::int64_t index;
+  };
+  std::uint64_t change = 0;  // Impl::rowChanges when it came
+  std::int64_t time = 0;
+  std::string addText;
+  std::string tagText;
+  TagChoice tag;
+  std::vector<Row> rows;
+  std::size_t taken = 0;  // the rows before this one are with the writer
 };
 
 }  // namespace
@@ -55,6 +76,8 @@ struct Journal::Impl {
   std::vector<std::string> pending;
   std::vector<std::string> imports;
   std::size_t importBytes = 0;
+  std::deque<SkipBatch> skips;
+  std::uint64_t rowChanges = 0;  // counts outcomes and skips as they come
   std::uint64_t lastTicket = 0;       // handed to the latest write that waits
   std::uint64_t committedTicket = 0;  // every write up to this one is on disk
   bool stopping = false;
@@ -98,6 +121,7 @@ struct Journal::Impl {
       pending.clear();
       imports.clear();
       importBytes = 0;
+      skips.clear();
     }
     committed.notify_all();
     if (failureReported || !onFailure) return {};
@@ -114,21 +138,42 @@ struct Journal::Impl {
     if (report) report();
   }
 
-  // Called with `mutex` held: every list and outcome, and the imports' front, up to `limit`
-  // bytes of them (at least one piece).
+  // Called with `mutex` held: every list and outcome, then the skips' and the imports'
+  // front, up to about `limit` bytes of them. Skips go after the outcomes: an outcome
+  // queued before a skip of its row is committed before it, and one queued after leaves
+  // that row out of the skip.
   void TakePending(std::vector<std::string>& work, std::size_t limit) {
     work.clear();
     std::move(pending.begin(), pending.end(), std::back_inserter(work));
     pending.clear();
-    std::size_t taken = 0;
+    std::size_t taken = TakeSkips(work, limit);
     std::size_t count = 0;
-    while (count < imports.size() && (count == 0 || taken + imports[count].size() <= limit)) {
+    while (count < imports.size() && (taken == 0 || taken + imports[count].size() <= limit)) {
       taken += imports[count].size();
       ++count;
     }
     std::move(imports.begin(), imports.begin() + static_cast<std::ptrdiff_t>(count), std::back_inserter(work));
     imports.erase(imports.begin(), imports.begin() + static_cast<std::ptrdiff_t>(count));
     importBytes -= taken;
+  }
+
+  // Called with `mutex` held: the skips' front, up to about `limit` bytes, as one piece;
+  // returns its size.
+  std::size_t TakeSkips(std::vector<std::string>& work, std::size_t limit) {
+    std::string piece;
+    while (!skips.empty() && piece.size() < limit) {
+      SkipBatch& batch = skips.front();
+      for (; batch.taken < batch.rows.size() && piece.size() < limit; ++batch.taken) {
+        const SkipBatch::Row& r = batch.rows[batch.taken];
+        if (details[static_cast<std::size_t>(r.row)].lastOutcome > batch.change) continue;
+        journal_ops::AppendSkipped(piece, r.list, r.index, batch.time, batch.addText, batch.tagText, batch.tag.id,
+                                   batch.tag.name);
+      }
+      if (batch.taken == batch.rows.size()) skips.pop_front();
+    }
+    const std::size_t size = piece.size();
+    if (size > 0) work.push_back(std::move(piece));
+    return size;
   }
 
   void RunWriter() {
@@ -138,14 +183,15 @@ struct Journal::Impl {
       std::uint64_t ticket = 0;
       {
         std::unique_lock lock(mutex);
-        if (!tidy && imports.empty()) {
+        if (!tidy && imports.empty() && skips.empty()) {
           wakeWriter.wait_for(lock, kWriterLook, [this] {
-            return stopping || failed || lastTicket != committedTicket || importBytes >= kPieceBytes;
+            return stopping || failed || lastTicket != committedTicket || importBytes >= kPieceBytes ||
+                   !skips.empty();
           });
         }
         if (failed) return;
-        // The end takes the rest at once; otherwise an import goes in steps.
-        TakePending(work, stopping ? importBytes : kCommitBytes);
+        // The end takes the rest at once; otherwise an import and a skip go in steps.
+        TakePending(work, stopping ? std::numeric_limits<std::size_t>::max() : kCommitBytes);
         ticket = lastTicket;
         if (work.empty()) {
           if (stopping) return;
@@ -319,6 +365,7 @@ void Journal::OutcomeWritten(const RowOutcome& outcome) {
     std::lock_guard lock(impl.mutex);
     Detail& detail = impl.DetailOf(outcome.row);
     detail.handledAt = now;
+    detail.lastOutcome = ++impl.rowChanges;
     if (tagStep) {
       ++detail.tries;
       detail.tag = impl.TagIndex(outcome.tag);
@@ -346,17 +393,18 @@ void Journal::RowsSkipped(const SkippedRows& skipped) {
   {
     std::lock_guard lock(impl.mutex);
     const int tag = impl.TagIndex(skipped.tag);
+    SkipBatch batch{++impl.rowChanges, now, skipped.addText, skipped.tagText, skipped.tag, {}, 0};
+    batch.rows.reserve(skipped.rows.size());
     for (const int row : skipped.rows) {
       Detail& detail = impl.DetailOf(row);
       detail.handledAt = now;
       detail.tag = tag;
       const Segment* segment = impl.failed ? nullptr : impl.SegmentOf(row);
-      if (segment == nullptr) continue;
-      journal_ops::AppendSkipped(impl.PendingPiece(), segment->listId, row - segment->firstRow, now, skipped.addText,
-                                 skipped.tagText, skipped.tag.id, skipped.tag.name);
+      if (segment != nullptr) batch.rows.push_back({row, segment->listId, row - segment->firstRow});
     }
     // Committed soon, waited for by no one.
-    if (!impl.failed) ++impl.lastTicket;
+    if (batch.rows.empty()) return;
+    impl.skips.push_back(std::move(batch));
   }
   impl.wakeWriter.notify_one();
 }
@@ -453,12 +501,12 @@ void Journal::Flush() {
     impl.HandInImportPiece();
   }
   std::unique_lock lock(impl.mutex);
-  // Each commit takes a step of an import: wait until none is left.
+  // Each commit takes a step of an import and of the skips: wait until none is left.
   while (!impl.failed) {
     const std::uint64_t ticket = ++impl.lastTicket;
     impl.wakeWriter.notify_one();
     impl.committed.wait(lock, [&] { return impl.failed || impl.committedTicket >= ticket; });
-    if (impl.imports.empty()) return;
+    if (impl.imports.empty() && impl.skips.empty()) return;
   }
 }
 

@@ -101,8 +101,9 @@ class Journal : public RowObserver {
   void RememberRows(int firstRow, const std::vector<JournalRow>& rows);
 
   // RowObserver: an imported row of the open import, and a worker's outcome. An outcome
-  // returns once it is committed. Skipped rows are queued without a wait: a skip lost to a
-  // crash costs nothing, the next run passes over the same rows again.
+  // returns once it is committed. Skipped rows are queued without a wait and saved a step at
+  // a time behind the outcomes: a skip lost to a crash costs nothing, the next run passes
+  // over the same rows again.
   void RowImported(int row, const ImportedRow& imported) override;
   void OutcomeWritten(const RowOutcome& outcome) override;
   void RowsSkipped(const SkippedRows& skipped) override;

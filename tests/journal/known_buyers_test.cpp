@@ -146,6 +146,38 @@ TEST_F(KnownBuyersTest, SkippedRowsAreRecordedAsDone) {
   EXPECT_EQ(list->rows[2].addStatus, "");
 }
 
+// A large skip is saved a step at a time behind the workers' outcomes: an outcome that
+// comes after it is committed long before the skip's last row is, and where a worker
+// wrote a row after the skip (a run with the skip off, over rows just passed over), the
+// record holds what the worker wrote.
+TEST_F(KnownBuyersTest, OutcomesGoAheadOfALargeSkipAndHoldOverIt) {
+  constexpr int kRows = 300000;
+  ListControl list;
+  Journal journal(path_);
+  ASSERT_TRUE(journal.Ok()) << journal.FailureReason();
+  journal.Watch(list);
+  std::vector<std::string> ids;
+  std::vector<int> rows;
+  for (int i = 0; i < kRows; ++i) {
+    ids.push_back("w" + std::to_string(i));
+    rows.push_back(i);
+  }
+  ImportList(journal, list, "shop-a", ids);
+  journal.Flush();
+  const int last = kRows - 1;
+  list.WriteSkipped({1, rows, kSkipped, kInTag, kVip});
+  Worked(list, last, kAddFailed, kTagged, kOther);
+  const std::string skippedSoFar =
+      QueryOther("SELECT count(*) FROM rows WHERE add_status = x'D2D1CCF8B9FD'");
+  EXPECT_LT(std::stoi(skippedSoFar), kRows / 2) << "the outcome waited for most of the skip";
+  journal.Flush();
+  EXPECT_EQ(QueryOther("SELECT count(*) FROM rows WHERE add_status = x'D2D1CCF8B9FD'"), std::to_string(kRows - 1));
+  const std::string where = " FROM rows WHERE list_id = 1 AND idx = " + std::to_string(last);
+  EXPECT_EQ(QueryOther("SELECT add_status" + where), kAddFailed);
+  EXPECT_EQ(QueryOther("SELECT tag_status" + where), kTagged);
+  EXPECT_EQ(QueryOther("SELECT tag_id" + where), kOther.id);
+}
+
 // The look-up walks the index of done rows alone, from one buyer on: no scan of the rows,
 // however many the record holds. (The lists are one row per import.)
 TEST_F(KnownBuyersTest, LookUpUsesTheIndexOfDoneRows) {
