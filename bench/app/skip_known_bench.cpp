@@ -1,8 +1,10 @@
 // "跳过已完成的买家" over a million-row list whose every buyer the record knows, through the
 // real window (offscreen) with the journal wired as the program wires it: "开始添加" from
 // "成功获取权限" to "处理完毕", and the longest the window thread was kept from its events
-// meanwhile. The baseline is the same run with a look-up that costs nothing (every buyer
-// known at once, from memory): the ratio is what asking the record adds.
+// meanwhile; then how long the next run's first outcome waits for its commit while the
+// skip is still being saved, and how long the rest of the saving takes. The baseline is the
+// same run with a look-up that costs nothing (every buyer known at once, from memory): the
+// ratio is what asking the record adds.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -15,6 +17,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "app/program/application.h"
 #include "app/widgets/main_window.h"
@@ -129,17 +132,24 @@ void BM_SkipMillionKnown(benchmark::State& state) {
     WaitForRunThreads(app->Crm(), 60000000);
     const double seconds = desktop.RunSeconds();
     const auto ended = std::chrono::steady_clock::now();
+    // The next run's first outcome, as a worker writes it while the skip is still being
+    // saved: how long it waits for its commit.
+    std::thread([&controls] {
+      controls.超级列表框1.WriteOutcome({2, 0, RowStep::kMemberUpdate, Utf8ToLocal("添加失败"), {}});
+    }).join();
+    const double outcomeWait = std::chrono::duration<double>(std::chrono::steady_clock::now() - ended).count();
     app->Record().Store().Flush();
     const double recorded = std::chrono::duration<double>(std::chrono::steady_clock::now() - ended).count();
 
     const ListControl& list = controls.超级列表框1;
     int skipped = 0;
     const std::string skippedText = Utf8ToLocal("已跳过");
-    for (int row = 0; row < list.RowCount(); ++row) skipped += list.CellText(row, 2) == skippedText ? 1 : 0;
-    if (skipped != kRows) state.SkipWithError("not every row was skipped");
+    for (int row = 1; row < list.RowCount(); ++row) skipped += list.CellText(row, 2) == skippedText ? 1 : 0;
+    if (skipped != kRows - 1) state.SkipWithError("not every row was skipped");
     state.counters["seconds"] = seconds;
     state.counters["window_longest_ms"] = static_cast<double>(longest) / 1e6;
     state.counters["recorded_after_seconds"] = recorded;
+    state.counters["next_outcome_wait_ms"] = outcomeWait * 1e3;
     if (!record) baselineSeconds = seconds;
     if (record && baselineSeconds > 0) state.counters["vs_memory"] = seconds / baselineSeconds;
     app.reset();
