@@ -99,6 +99,12 @@ std::string KnownBuyerLookup::Find(const std::string& loginName, const std::stri
   for (std::size_t i = 0; i < order.size() && going() && !lists.empty(); ++i) {
     const std::string& id = wangwangIds[order[i]];
     if (id.empty()) continue;
+    // The same buyer again (a list that holds yesterday's buyers and today's orders): the
+    // walk has passed that buyer's rows already, and the answer is the same.
+    if (i > 0 && id == wangwangIds[order[i - 1]]) {
+      known[order[i]] = known[order[i - 1]];
+      continue;
+    }
     if (!positioned) seek(id);
     for (int steps = 0; result == SQLITE_ROW && key < id && steps < kStepsBeforeSeek; ++steps) take();
     if (result == SQLITE_ROW && key < id) seek(id);

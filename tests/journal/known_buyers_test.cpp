@@ -200,8 +200,9 @@ TEST_F(KnownBuyersTest, LookUpUsesTheIndexOfDoneRows) {
   EXPECT_EQ(steps, "SEARCH rows USING COVERING INDEX rows_done (wangwang>?); ");
 }
 
-// Many buyers at once, some known, walked in the index's order: close together the walk
-// steps from one to the next, far apart it seeks; either way the answers are the same.
+// Many buyers at once, some known, some asked more than once, walked in the index's order:
+// close together the walk steps from one to the next, far apart it seeks; either way the
+// answers are the same.
 TEST_F(KnownBuyersTest, WalkingAndSeekingGiveTheSameAnswers) {
   ListControl list;
   Journal journal(path_);
@@ -222,6 +223,11 @@ TEST_F(KnownBuyersTest, WalkingAndSeekingGiveTheSameAnswers) {
   for (int i = 2999; i >= 0; i -= 2) asked.push_back(recorded[static_cast<std::size_t>(i)]);
   for (int i = 0; i < 3000; i += 2) asked.push_back(recorded[static_cast<std::size_t>(i)] + "x");
   for (int i = 0; i < 3000; i += 2) asked.push_back(recorded[static_cast<std::size_t>(i)]);
+  // The same buyer asked again, as a list with yesterday's buyers and today's orders asks:
+  // every seventh, and the last one the record knows, twice more.
+  for (int i = 0; i < 3000; i += 7) asked.push_back(recorded[static_cast<std::size_t>(i)]);
+  asked.push_back(recorded[static_cast<std::size_t>(done.back())]);
+  asked.push_back(recorded[static_cast<std::size_t>(done.back())]);
   const std::vector<bool> known = journal.KnownDone("shop-a", "1002", asked);
   ASSERT_EQ(known.size(), asked.size());
   for (std::size_t i = 0; i < asked.size(); ++i) {
