@@ -165,6 +165,7 @@ SellerDesk::SellerDesk(standin::MarketplaceOptions market, RunPauses pauses, Des
                                            ReadAll(certificate));
   program_->Crm().pauses = pauses;
   program_->Window()->FileDialog().SetChooser([this] { return fileAnswer_; });
+  program_->OrderFileDialog().SetChooser([this] { return fileAnswer_; });
   // As main() starts the program.
   InstallNoticePopupStep(program_->Crm());
   RunStartup(*program_);

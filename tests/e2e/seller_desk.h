@@ -83,7 +83,7 @@ class SellerDesk {
   bool SignIn(const QString& loginName, const QString& password);
   // Clicks "菜单" in the menu bar, then the item. False when the item is not there.
   bool ChooseMenuItem(const QString& item);
-  // What the file dialog answers the next time it is shown.
+  // What the file dialogs ("导入旺旺", "导入订单表格") answer the next time one is shown.
   void AnswerFileDialogWith(const QString& path);
   // Opens the tag box and clicks the entry at `index`.
   bool PickTag(int index);

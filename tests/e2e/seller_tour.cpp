@@ -1,7 +1,12 @@
 // The demo as `./run demo` shows it (stand-in on 127.0.0.1:24780 and 24781, the product's
 // own pauses), walked through once by the seller's hands, with a picture of the screen
-// at each stop. The guide's pictures come from here:
-//   xvfb-run -a -s "-screen 0 1280x1024x24" build/main/tests/e2e/seller_tour docs
+// at each stop: the sign-in, the notice, a run, then the next day's order export imported
+// and worked with "跳过已完成的买家", ending while the seller is in another window, so the
+// desktop's notification says how it went. The guide's pictures come from here, with a
+// notification service on the same display and bus (Debian's dunst) to draw that word:
+//   xvfb-run -a -s "-screen 0 1280x1024x24" dbus-run-session -- \
+//     sh -c 'dunst & sleep 1; build/main/tests/e2e/seller_tour docs
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QDir>
 #include <QImage>
@@ -21,15 +26,15 @@
 namespace {
 
 using marlowen::e2e::BoxClicker;
+using marlowen::e2e::ChooseFrom;
 using marlowen::e2e::SellerDesk;
 using marlowen::e2e::WaitFor;
 using marlowen::test::U;
 
 // What the screen shows where the window is: the browser's pictures included, which only
 // the screen has.
-bool Shoot(const QWidget* window, const QString& file) {
+bool Shoot(const QRect& area, const QString& file) {
   QTest::qWait(400);  // let the last changes reach the screen
-  const QRect area = window->frameGeometry();
   const QPixmap picture =
       QGuiApplication::primaryScreen()->grabWindow(0, area.x(), area.y(), area.width(), area.height());
   // Few colours: the pictures stay small.
@@ -38,6 +43,15 @@ bool Shoot(const QWidget* window, const QString& file) {
   std::printf("%s %s (%dx%d)\n", saved ? "saved" : "could not save", qPrintable(file), area.width(),
               area.height());
   return saved;
+}
+
+bool Shoot(const QWidget* window, const QString& file) { return Shoot(window->frameGeometry(), file); }
+
+// The top of the screen, the width of it: the desktop's notification is drawn outside the
+// window, in a corner.
+bool ShootScreenTop(const QWidget* window, const QString& file) {
+  const QRect screen = QGuiApplication::primaryScreen()->geometry();
+  return Shoot(QRect(screen.left(), screen.top(), screen.width(), window->frameGeometry().bottom() + 1), file);
 }
 
 int Fail(const char* step) {
@@ -73,7 +87,34 @@ int Tour(const QDir& out) {
   if (!WaitFor([&] { return boxes.Saw(U("处理完毕")); }, 120000)) return Fail("the run did not end");
   if (!WaitForRunThreads(desk.Program().Crm(), 30000000)) return Fail("the run's threads did not end");
   if (!Shoot(&window, out.filePath("4-finished-run.png"))) return 1;
-  return 0;
+
+  // The next day: the seller center's order export, with the buyers already done passed over.
+  if (!ChooseFrom(window, U("任务"), U("跳过已完成的买家"))) return Fail("skip item");
+  desk.AnswerFileDialogWith(QStringLiteral(MARLOWEN_SAMPLE_ORDERS));
+  boxes.beforeAnswer = [&](QMessageBox* box) {
+    // The box with the list it filled.
+    if (box->text().startsWith(U("已导入"))) {
+      Shoot(window.frameGeometry().united(box->frameGeometry()), out.filePath("5-order-import.png"));
+    }
+  };
+  if (!ChooseFrom(window, U("任务"), U("导入订单表格"))) return Fail("order import");
+  if (!WaitFor([&] { return boxes.Texts().size() == 3; }, 10000)) return Fail("no box after the order import");
+  boxes.beforeAnswer = nullptr;
+  if (!desk.ChooseMenuItem(U("开始添加"))) return Fail("skip run");
+  // The seller goes to another window while the run goes on.
+  QWidget elsewhere;
+  elsewhere.setWindowTitle(QStringLiteral("another program"));
+  elsewhere.setGeometry(900, 600, 300, 200);
+  elsewhere.show();
+  elsewhere.activateWindow();
+  if (!WaitFor([&] { return elsewhere.isActiveWindow(); }, 5000)) return Fail("the other window never got the focus");
+  if (!WaitFor([&] { return boxes.Texts().count(U("处理完毕")) == 2; }, 120000)) return Fail("the skip run did not end");
+  if (!WaitForRunThreads(desk.Program().Crm(), 30000000)) return Fail("the skip run's threads did not end");
+  elsewhere.hide();
+  // Down to today's buyers: the ones done yesterday passed over, the new ones worked.
+  if (auto* list = window.findChild<QAbstractItemView*>(U("超级列表框1"))) list->scrollToBottom();
+  if (!Shoot(&window, out.filePath("6-skip-run.png"))) return 1;
+  return ShootScreenTop(&window, out.filePath("7-notification.png")) ? 0 : 1;
 }
 
 }  // namespace
