@@ -20,15 +20,23 @@ install(TARGETS marlowen_skin_library LIBRARY DESTINATION ${marlowen_private_dir
         PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 install(FILES ${MARLOWEN_DEMO_CERT} ${MARLOWEN_DEMO_KEY} DESTINATION ${marlowen_private_dir}/demo-tls)
 
-# A buyer file for the demo, where Debian keeps a package's examples; the launcher names it.
+# A buyer file and an order export for the demo, where Debian keeps a package's examples;
+# the launcher names them.
 # The build tree holds a copy at the same place relative to the launcher built there, so
 # that ./run demo names a file that exists.
 set(marlowen_examples_dir ${CMAKE_INSTALL_DATADIR}/doc/marlowen/examples)
-install(FILES ${PROJECT_SOURCE_DIR}/samples/buyers-gbk.txt DESTINATION ${marlowen_examples_dir})
+set(marlowen_samples buyers-gbk.txt orders-gbk.csv)
+foreach(sample IN LISTS marlowen_samples)
+  install(FILES ${PROJECT_SOURCE_DIR}/samples/${sample} DESTINATION ${marlowen_examples_dir})
+endforeach()
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
+        RENAME marlowen)
 file(RELATIVE_PATH MARLOWEN_EXAMPLES_FROM_BIN
      ${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR} ${CMAKE_INSTALL_PREFIX}/${marlowen_examples_dir})
-configure_file(${PROJECT_SOURCE_DIR}/samples/buyers-gbk.txt
-               ${CMAKE_BINARY_DIR}/packaging/${MARLOWEN_EXAMPLES_FROM_BIN}/buyers-gbk.txt COPYONLY)
+foreach(sample IN LISTS marlowen_samples)
+  configure_file(${PROJECT_SOURCE_DIR}/samples/${sample}
+                 ${CMAKE_BINARY_DIR}/packaging/${MARLOWEN_EXAMPLES_FROM_BIN}/${sample} COPYONLY)
+endforeach()
 
 # The demo's launcher, with the ports the demo flavour is built with (src/platform/settings.h).
 file(READ ${PROJECT_SOURCE_DIR}/src/platform/settings.h settings_header)

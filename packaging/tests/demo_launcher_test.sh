@@ -108,9 +108,11 @@ output=$(cat "$scratch/output")
 grep -qx "plain 200" <<<"$output" || fail "the stand-in's plain port did not answer: $output"
 grep -qx "tls 200" <<<"$output" || fail "the stand-in's sign-in page over TLS did not answer: $output"
 gone "$port" || fail "the stand-in still runs after the program ended"
-# It tells where the sample buyer file is, and the file is there.
+# It tells where the sample buyer file and order export are, and the files are there.
 sample=$(sed -n 's/.* import \(.*buyers-gbk\.txt\) with .*/\1/p' <<<"$output")
 [ -n "$sample" ] && [ -f "$sample" ] || fail "no word of a sample buyer file that exists: $output"
+orders=$(sed -n 's/.* with: \(.*orders-gbk\.csv\)$/\1/p' <<<"$output")
+[ -n "$orders" ] && [ -f "$orders" ] || fail "no word of a sample order export that exists: $output"
 
 # SIGTERM to the launcher ends the program and the stand-in; SIGKILL the stand-in too.
 for signal in TERM KILL; do
