@@ -42,21 +42,21 @@ void StartRunOver(const CrmContext& context, RunRows rows) {
   if (context.controls == nullptr) return;
   // Without a tag every member-group request would be refused, and the refusals would
   // read as a full tag.
-  if (SelectedTag(context.controls->组合框1).id.empty()) {
+  if (SelectedTag(context.controls->TagBox()).id.empty()) {
     ShowInfoMessage(Texts().noTagChosen);
     return;
   }
   BatchState& batch = *context.batch;
   // The hidden browser visits a trade card as the seller; what it finds is not used.
-  const std::string cardAddress = ReferenceTradeCardAddress(context.settings, context.controls->编辑框1.Text());
+  const std::string cardAddress = ReferenceTradeCardAddress(context.settings, context.controls->LoginName().Text());
   if (context.hiddenBrowser != nullptr) {
     context.hiddenBrowser->SetSilent(true);
     context.hiddenBrowser->Navigate(cardAddress);
   }
   WebRequestOptions options;
   options.decode = answer_decoding::kUtf8ToLocal;
-  const std::string page = BytesToText(AskMarketplace(context, MemberListAddress(context.settings), options));
-  const std::string token = CutCrmToken(page);
+  const std::string page = BytesToText(RequestFromMarketplace(context, MemberListAddress(context.settings), options));
+  const std::string token = CrmTokenOnPage(page);
   {
     std::lock_guard lock(batch.lock);
     batch.crmToken = IsTokenShaped(token) ? token : std::string();
@@ -82,9 +82,9 @@ void FetchTagList(const CrmContext& context) {
   RegexObject regex;
   WebRequestOptions options;
   options.decode = answer_decoding::kUtf8ToLocal;
-  const std::string page = BytesToText(AskMarketplace(context, MemberListAddress(context.settings), options));
-  regex.Create(kTagPattern, CutTagList(page) + "|");
-  ComboControl& tagBox = context.controls->组合框1;
+  const std::string page = BytesToText(RequestFromMarketplace(context, MemberListAddress(context.settings), options));
+  regex.Create(kTagPattern, TagListOnPage(page) + "|");
+  ComboControl& tagBox = context.controls->TagBox();
   // New entries go in front of the ones already there, in the page's order.
   const int count = regex.MatchCount();
   for (int match = 1; match <= count; ++match) {

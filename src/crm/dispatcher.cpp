@@ -70,10 +70,10 @@ RunEnd EndOf(BatchState& batch, const Run& run, const ListControl& list) {
 void DispatchWorkers(const CrmContext& context, std::shared_ptr<Run> run, RunRows rows, int stops) {
   BatchState& batch = *context.batch;
   MainWindowControls& controls = *context.controls;
-  const ListControl& list = controls.超级列表框1;
+  const ListControl& list = controls.BuyerList();
   RunEnd shown = RunEnd::kNone;
   for (;;) {
-    const int wanted = ReadThreadCount(controls.编辑框_线程.Text());
+    const int wanted = ReadThreadCount(controls.ThreadCount().Text());
     if (run) SkipKnownRows(context, *run, [&](int row) { return Selected(run->rows, list, row); });
     {
       // One block from the look at the run to the claim: a run that another dispatcher
@@ -83,7 +83,7 @@ void DispatchWorkers(const CrmContext& context, std::shared_ptr<Run> run, RunRow
         if (batch.stops != stops) break;  // stopped before it could begin
         if (!batch.run || batch.run->end != RunEnd::kNone) {
           run = BeginRun(batch, rows, list);
-          ShowRunProgress(*run, controls.进度条1);
+          ShowRunProgress(*run, controls.ProgressBar());
           run->known = NewKnownRows(context);
         } else if (!batch.run->ClaimsNoMore()) {
           run = batch.run;
@@ -101,7 +101,7 @@ void DispatchWorkers(const CrmContext& context, std::shared_ptr<Run> run, RunRow
         }
         const int rowsBefore = run->rowsInRun;
         FollowAppendedRows(*run, list);
-        if (run->rowsInRun != rowsBefore) ShowRunProgress(*run, controls.进度条1);
+        if (run->rowsInRun != rowsBefore) ShowRunProgress(*run, controls.ProgressBar());
         if (const RunEnd end = EndOf(batch, *run, list); end != RunEnd::kNone) {
           run->end = shown = end;
           batch.nextRow = 0;

@@ -70,7 +70,7 @@ std::string MemberGroupAddress(const Settings& settings, const std::string& buye
          "&buyerId=" + buyerId + "&_tb_token_=" + crmToken + "&groupingId=" + groupingId;
 }
 
-Bytes AskMarketplace(const CrmContext& context, const std::string& address, WebRequestOptions options) {
+Bytes RequestFromMarketplace(const CrmContext& context, const std::string& address, WebRequestOptions options) {
   bool complete = false;
   options.timeoutSeconds = context.requestTimeoutSeconds;
   options.complete = &complete;
@@ -78,11 +78,11 @@ Bytes AskMarketplace(const CrmContext& context, const std::string& address, WebR
   return complete ? answer : Bytes();
 }
 
-std::string CutCrmToken(const std::string& memberListPage) {
+std::string CrmTokenOnPage(const std::string& memberListPage) {
   return Cut(memberListPage, 1, "submit_doAddGroup", "token_=", "\">");
 }
 
-std::string CutTagList(const std::string& memberListPage) {
+std::string TagListOnPage(const std::string& memberListPage) {
   return Cut(memberListPage, 0, "tt-data-label=", "\"", "\"");
 }
 
@@ -96,12 +96,12 @@ bool IsTokenShaped(const std::string& token) {
   return true;
 }
 
-std::string CutBuyerId(const std::string& tradeCardPage) {
+std::string BuyerIdOnCard(const std::string& tradeCardPage) {
   std::string buyerId = Cut(tradeCardPage, 0, "data-buyerId=", "\"", "\">");
   return IsDigits(buyerId) ? buyerId : std::string();
 }
 
-std::string CutGroupingId(const std::string& tagItem) {
+std::string GroupingIdOfTag(const std::string& tagItem) {
   const std::size_t separator = tagItem.rfind("&*");
   if (separator == std::string::npos) return {};
   const std::size_t begin = separator + 2;
@@ -113,10 +113,10 @@ std::string TagItemText(const TagChoice& tag) { return tag.name + "&*" + tag.id 
 
 TagChoice SelectedTag(const ComboControl& tagBox) {
   const ComboControl::Item item = tagBox.CurrentItem();
-  return TagChoice{item.tag.name, CutGroupingId(item.text)};
+  return TagChoice{item.tag.name, GroupingIdOfTag(item.text)};
 }
 
-MarketplaceAnswer AskDuringRun(const CrmContext& context, const std::string& address, WebRequestOptions options) {
+MarketplaceAnswer RequestDuringRun(const CrmContext& context, const std::string& address, WebRequestOptions options) {
   MarketplaceAnswer answer;
   std::string redirectTarget;
   options.timeoutSeconds = context.requestTimeoutSeconds;

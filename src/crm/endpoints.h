@@ -27,7 +27,7 @@ std::string MemberGroupAddress(const Settings& settings, const std::string& buye
 // Requests `address` with the context's request deadline. An answer that did not arrive
 // whole counts as none, so the result is empty: part of a token or of a buyer ID is another
 // one, and a cut-off answer may have lost the very text that says the request failed.
-Bytes AskMarketplace(const CrmContext& context, const std::string& address, WebRequestOptions options);
+Bytes RequestFromMarketplace(const CrmContext& context, const std::string& address, WebRequestOptions options);
 
 // What a request of a run got back.
 struct MarketplaceAnswer {
@@ -40,23 +40,23 @@ struct MarketplaceAnswer {
 // Requests `address` for a run, with the context's request deadline. Redirects are not
 // followed: one to the login host says that the session lapsed, and any other is not the
 // answer that was asked for.
-MarketplaceAnswer AskDuringRun(const CrmContext& context, const std::string& address, WebRequestOptions options);
+MarketplaceAnswer RequestDuringRun(const CrmContext& context, const std::string& address, WebRequestOptions options);
 // Whether a redirect's absolute target lies on `loginHost` (a host, with its port when not
 // the scheme's own), in whatever form the target writes the host's name.
 bool PointsAtLoginHost(const std::string& redirectTarget, const std::string& loginHost);
 
 // Empty when the page holds no token.
-std::string CutCrmToken(const std::string& memberListPage);
+std::string CrmTokenOnPage(const std::string& memberListPage);
 // Whether a cut token is one: letters, digits, "_" and "-" only.
 bool IsTokenShaped(const std::string& token);
 // "id:name|id:name" as the page gives it; empty when there is none.
-std::string CutTagList(const std::string& memberListPage);
+std::string TagListOnPage(const std::string& memberListPage);
 // The buyer's numeric ID; empty when the card holds none or anything but digits, which
 // must never reach an address.
-std::string CutBuyerId(const std::string& tradeCardPage);
+std::string BuyerIdOnCard(const std::string& tradeCardPage);
 // The grouping ID of a tag-box entry "name&*id|": what follows the last "&*", since the
 // tag's name may hold "&" and "*" itself. Empty unless it is digits.
-std::string CutGroupingId(const std::string& tagItem);
+std::string GroupingIdOfTag(const std::string& tagItem);
 // The tag-box entry that shows a tag: name, "&*", grouping ID, "|".
 std::string TagItemText(const TagChoice& tag);
 // The tag the box's current entry stands for, its grouping ID cut from the entry as the

@@ -15,7 +15,7 @@ void ShowRunProgress(const Run& run, ProgressControl& bar) {
 RunProgress CurrentRunProgress(const CrmContext& context) {
   RunProgress progress;
   progress.pauses = context.pauses;
-  const int wanted = context.controls != nullptr ? ReadThreadCount(context.controls->编辑框_线程.Text()) : 0;
+  const int wanted = context.controls != nullptr ? ReadThreadCount(context.controls->ThreadCount().Text()) : 0;
   BatchState& batch = *context.batch;
   std::lock_guard lock(batch.lock);
   if (!batch.run) return progress;

@@ -44,12 +44,12 @@ std::unique_ptr<KnownRows> NewKnownRows(const CrmContext& context) {
 void SkipKnownRows(const CrmContext& context, Run& run, const std::function<bool(int row)>& selected) {
   BatchState& batch = *context.batch;
   MainWindowControls& controls = *context.controls;
-  ListControl& list = controls.超级列表框1;
+  ListControl& list = controls.BuyerList();
   for (;;) {
     // The tag as a worker reads it for its request, and the shop its requests sign in as.
-    const ComboControl::Item item = controls.组合框1.CurrentItem();
-    const TagChoice tag{item.tag.name, CutGroupingId(item.text)};
-    const std::string loginName = controls.编辑框1.Text();
+    const ComboControl::Item item = controls.TagBox().CurrentItem();
+    const TagChoice tag{item.tag.name, GroupingIdOfTag(item.text)};
+    const std::string loginName = controls.LoginName().Text();
     int askFrom = 0;
     int askTo = 0;
     SkippedRows skipped;

@@ -60,7 +60,7 @@ bool TagLooksFull(BatchState& batch, Run& run, int row) {
 
 // Holds the worker for a back-off, and lets the run's progress tell how long it waits.
 void BackOff(const CrmContext& context, Run& run, const std::string& status, std::int64_t microseconds) {
-  context.controls->透明标签3.SetText(status);
+  context.controls->StatusLine().SetText(status);
   {
     std::lock_guard lock(context.batch->lock);
     run.backOffUntil = std::max(run.backOffUntil, SteadyClock::now() + std::chrono::microseconds(microseconds));
@@ -76,7 +76,7 @@ enum class RowEnd { kDone, kTagFull, kSignedOut };
 RowEnd WorkRow(const CrmContext& context, Run& run, int row) {
   BatchState& batch = *context.batch;
   MainWindowControls& controls = *context.controls;
-  ListControl& list = controls.超级列表框1;
+  ListControl& list = controls.BuyerList();
   const CrmTexts& texts = Texts();
 
   const std::string wangwangId = list.CellText(row, BuyerCell::kWangwangId);
@@ -84,7 +84,7 @@ RowEnd WorkRow(const CrmContext& context, Run& run, int row) {
     list.WriteOutcome(RowOutcome{run.id, row, step, text, tag});
   };
   const auto ask = [&](const std::string& address, const WebRequestOptions& options) {
-    MarketplaceAnswer answer = AskDuringRun(context, address, options);
+    MarketplaceAnswer answer = RequestDuringRun(context, address, options);
     NoteExchange(batch, run, answer);
     return answer;
   };
@@ -99,10 +99,10 @@ RowEnd WorkRow(const CrmContext& context, Run& run, int row) {
   WebRequestOptions cardOptions;
   cardOptions.responseCookies = &cardCookies;
   const MarketplaceAnswer card =
-      ask(BuyerTradeCardAddress(context.settings, controls.编辑框1.Text(), wangwangId), cardOptions);
+      ask(BuyerTradeCardAddress(context.settings, controls.LoginName().Text(), wangwangId), cardOptions);
   if (card.signInPage) return RowEnd::kSignedOut;
   // Part of a card may hold part of an ID, which is another buyer's.
-  const std::string buyerId = card.complete ? CutBuyerId(BytesToText(card.body)) : std::string();
+  const std::string buyerId = card.complete ? BuyerIdOnCard(BytesToText(card.body)) : std::string();
 
   if (!addedBefore) {
     // The token is copied under the lock and the address built outside it: encoding may
@@ -128,9 +128,9 @@ RowEnd WorkRow(const CrmContext& context, Run& run, int row) {
         {
           // Under the lock, so that the label never goes back to an older count.
           std::lock_guard lock(batch.lock);
-          controls.透明标签1.SetText(texts.countPrefix + std::to_string(++batch.membersAdded) + texts.countSuffix);
+          controls.AddedCount().SetText(texts.countPrefix + std::to_string(++batch.membersAdded) + texts.countSuffix);
         }
-        controls.透明标签3.SetText("");
+        controls.StatusLine().SetText("");
         break;
       }
     }
@@ -138,7 +138,7 @@ RowEnd WorkRow(const CrmContext& context, Run& run, int row) {
 
   // The tag step follows every outcome, the back-offs included. The box is read once: the
   // tag on record is the one this request carries, whatever the seller picks meanwhile.
-  const TagChoice sentTag = SelectedTag(controls.组合框1);
+  const TagChoice sentTag = SelectedTag(controls.TagBox());
   WebRequestOptions groupOptions;
   groupOptions.decode = answer_decoding::kUtf8ToLocal;
   const MarketplaceAnswer group =
@@ -160,12 +160,12 @@ RowEnd WorkRow(const CrmContext& context, Run& run, int row) {
 void ProcessNextBuyer(const CrmContext& context, const std::shared_ptr<Run>& run, int row) {
   BatchState& batch = *context.batch;
   const RowEnd end = WorkRow(context, *run, row);
-  if (end == RowEnd::kTagFull) context.controls->透明标签3.SetText(Texts().tagFullStatus);
+  if (end == RowEnd::kTagFull) context.controls->StatusLine().SetText(Texts().tagFullStatus);
   {
     // The row counts as done once its cells hold their outcome, not after the pause.
     std::lock_guard lock(batch.lock);
     ++run->finished;
-    ShowRunProgress(*run, context.controls->进度条1);
+    ShowRunProgress(*run, context.controls->ProgressBar());
     // The run claims no further row; the rows in flight finish.
     if (end == RowEnd::kSignedOut) run->sessionLapsed = true;
     if (end == RowEnd::kTagFull) {

@@ -143,6 +143,17 @@ struct MainWindowControls {
   ProgressControl 进度条1;
   TextControl 透明标签1;       // count of added members
   TextControl 透明标签3;       // back-off and stop messages
+
+  // The same controls by what they hold, as the run reaches them; the window binds them by
+  // the names above.
+  ListControl& BuyerList() { return 超级列表框1; }
+  const ListControl& BuyerList() const { return 超级列表框1; }
+  TextControl& LoginName() { return 编辑框1; }
+  TextControl& ThreadCount() { return 编辑框_线程; }
+  ComboControl& TagBox() { return 组合框1; }
+  ProgressControl& ProgressBar() { return 进度条1; }
+  TextControl& AddedCount() { return 透明标签1; }
+  TextControl& StatusLine() { return 透明标签3; }
 };
 
 }  // namespace marlowen

@@ -133,7 +133,7 @@ class AnswerOnce {
 };
 
 // One request of a redirect chain: where it goes, and what the cookie rules need of it.
-struct Hop {
+struct RedirectStep {
   std::string url;
   std::string origin;  // scheme, host and port
   std::string host;    // lower case
@@ -142,19 +142,19 @@ struct Hop {
   bool post = false;
 };
 
-// The next hop of a redirect, from the address curl worked out of the Location line.
-std::optional<Hop> RedirectHop(const std::string& location, const Hop& from, long status) {
+// The next step of a redirect, from the address curl worked out of the Location line.
+std::optional<RedirectStep> NextRedirectStep(const std::string& location, const RedirectStep& from, long status) {
   std::optional<ParsedUrl> url = ParseUrl(location);
   if (!url || (url->scheme != "http" && url->scheme != "https")) return std::nullopt;
-  Hop hop;
-  hop.url = std::move(url->url);
-  hop.host = std::move(url->host);
-  hop.origin = url->scheme + "://" + hop.host + ":" + std::to_string(url->port);
-  hop.path = std::move(url->pathAndQuery);
-  hop.secure = url->scheme == "https";
+  RedirectStep step;
+  step.url = std::move(url->url);
+  step.host = std::move(url->host);
+  step.origin = url->scheme + "://" + step.host + ":" + std::to_string(url->port);
+  step.path = std::move(url->pathAndQuery);
+  step.secure = url->scheme == "https";
   // As curl and browsers do: a POST answered with 301, 302 or 303 goes on as a GET.
-  hop.post = from.post && (status == 307 || status == 308);
-  return hop;
+  step.post = from.post && (status == 307 || status == 308);
+  return step;
 }
 
 bool IsFollowedRedirect(long status) {
@@ -213,15 +213,15 @@ void RunWebExchange(WebExchange& exchange, const std::atomic<bool>* abandon,
   const std::string agent = RequestAgent(exchange.headers);
   const bool ownCookies = !TrimSpaces(exchange.cookies).empty();
 
-  Hop hop;
-  hop.secure = ContainsText(exchange.url, "https://", true);
-  hop.host = UrlHost(exchange.url);
-  hop.path = UrlPath(exchange.url);
-  const int port = hop.secure ? 443 : UrlPort(exchange.url);
-  hop.origin = std::string(hop.secure ? "https://" : "http://") + hop.host + ":" + std::to_string(port);
-  hop.url = hop.origin + hop.path;
-  hop.post = exchange.method == "POST";
-  const std::string firstOrigin = hop.origin;
+  RedirectStep step;
+  step.secure = ContainsText(exchange.url, "https://", true);
+  step.host = UrlHost(exchange.url);
+  step.path = UrlPath(exchange.url);
+  const int port = step.secure ? 443 : UrlPort(exchange.url);
+  step.origin = std::string(step.secure ? "https://" : "http://") + step.host + ":" + std::to_string(port);
+  step.url = step.origin + step.path;
+  step.post = exchange.method == "POST";
+  const std::string firstOrigin = step.origin;
 
   ThreadHandle threadHandle;
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> ownHandle(nullptr, &curl_easy_cleanup);
@@ -273,19 +273,19 @@ void RunWebExchange(WebExchange& exchange, const std::atomic<bool>* abandon,
   bool complete = false;
   for (int redirects = 0;; ++redirects) {
     // The caller's own cookie text goes only where it was meant to go, as curl would do.
-    const bool sameOrigin = hop.origin == firstOrigin;
+    const bool sameOrigin = step.origin == firstOrigin;
     const std::string headers =
-        CompleteRequestHeaders(exchange.headers, exchange.url, hop.post, hop.post ? exchange.postData.size() : 0,
+        CompleteRequestHeaders(exchange.headers, exchange.url, step.post, step.post ? exchange.postData.size() : 0,
                                sameOrigin ? exchange.cookies : std::string());
     const std::string storedCookies =
         ownCookies ? std::string()
-        : chainJar ? chainJar->CookieLine(hop.host, hop.path, hop.secure, SecondsNow())
-                   : store.CookieLine(hop.host, hop.path, hop.secure);
+        : chainJar ? chainJar->CookieLine(step.host, step.path, step.secure, SecondsNow())
+                   : store.CookieLine(step.host, step.path, step.secure);
     const HeaderList headerList =
-        ToHeaderList(storedCookies, headers, hop.post, hop.post && exchange.postData.empty());
-    curl_easy_setopt(e, CURLOPT_URL, hop.url.c_str());
+        ToHeaderList(storedCookies, headers, step.post, step.post && exchange.postData.empty());
+    curl_easy_setopt(e, CURLOPT_URL, step.url.c_str());
     curl_easy_setopt(e, CURLOPT_HTTPHEADER, headerList.get());
-    if (hop.post) {
+    if (step.post) {
       curl_easy_setopt(e, CURLOPT_POST, 1L);
       curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(exchange.postData.size()));
       static const char nothing[] = "";
@@ -310,7 +310,7 @@ void RunWebExchange(WebExchange& exchange, const std::atomic<bool>* abandon,
     }
 
     ResponseCookies cookies =
-        ReadResponseCookies(transfer.rawHeaders, hop.host, hop.path, hop.secure, SecondsNow());
+        ReadResponseCookies(transfer.rawHeaders, step.host, step.path, step.secure, SecondsNow());
     cookieText = std::move(cookies.cookieText);
     long status = 0;
     curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
@@ -320,9 +320,9 @@ void RunWebExchange(WebExchange& exchange, const std::atomic<bool>* abandon,
     curl_easy_getinfo(e, CURLINFO_REDIRECT_URL, &location);
     exchange.status = static_cast<int>(status);
     exchange.redirectTarget = location != nullptr ? location : "";
-    std::optional<Hop> next;
+    std::optional<RedirectStep> next;
     if (complete && exchange.followRedirects && IsFollowedRedirect(status)) {
-      next = RedirectHop(exchange.redirectTarget, hop, status);
+      next = NextRedirectStep(exchange.redirectTarget, step, status);
       if (next && redirects == MaxRedirects) {
         complete = false;
         next.reset();
@@ -335,7 +335,7 @@ void RunWebExchange(WebExchange& exchange, const std::atomic<bool>* abandon,
     }
     for (Cookie& cookie : cookies.cookies) AppendBounded(chainCookies, std::move(cookie));
     if (!next) break;
-    hop = std::move(*next);
+    step = std::move(*next);
   }
 
   if (complete) {

@@ -159,10 +159,10 @@ TEST(SleepInhibitorTest, HoldsSleepIdleUntilReleasedAndSaysWhenItCannot) {
 }
 
 // Whole runs against the stand-in, watched as the application watches them.
-class RunWatchTest : public test::CrmStage {
+class RunWatchTest : public test::CrmFixture {
  protected:
   void SetUp() override {
-    test::CrmStage::SetUp();
+    test::CrmFixture::SetUp();
     ASSERT_FALSE(bus_.Address().isEmpty());
     ASSERT_TRUE(bus_.StartMock(kNotifications, QStringLiteral("org.freedesktop.Notifications")));
     SignIn();

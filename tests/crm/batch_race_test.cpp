@@ -10,7 +10,7 @@
 namespace marlowen::test {
 namespace {
 
-TEST_F(CrmStage, FiftyWorkersOverTwoThousandRowsWorkEveryRowOnce) {
+TEST_F(CrmFixture, FiftyWorkersOverTwoThousandRowsWorkEveryRowOnce) {
   constexpr int kRows = 2000;
   SignIn();
   SelectTag("VIP会员&*1002|");
@@ -66,7 +66,7 @@ TEST_F(CrmStage, FiftyWorkersOverTwoThousandRowsWorkEveryRowOnce) {
 // Two dispatchers of one run, spinning: one of them ends the run while the other is in the
 // middle of a pass. The other must not claim a row for a run that has ended, or the
 // one-row list is worked twice and the next run begins past row 0.
-TEST_F(CrmStage, ASecondDispatcherNeverClaimsARowOfARunThatEnded) {
+TEST_F(CrmFixture, ASecondDispatcherNeverClaimsARowOfARunThatEnded) {
   constexpr int kTries = 150;
   SignIn();
   context_.pauses.dispatcherPass = 0;

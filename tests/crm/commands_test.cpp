@@ -5,9 +5,9 @@
 namespace marlowen::test {
 namespace {
 
-class TagFetch : public CrmStage {
+class TagFetch : public CrmFixture {
  protected:
-  TagFetch() : CrmStage(WithTags()) {}
+  TagFetch() : CrmFixture(WithTags()) {}
   static standin::MarketplaceOptions WithTags() {
     standin::MarketplaceOptions options = DefaultOptions();
     options.tags = "11:Old|22:New|1001:老客户|7:a:b";
@@ -57,10 +57,10 @@ TEST_F(TagFetch, ASignedOutPageAddsNothingButStillRunsTheNoticeStep) {
 }
 
 // A tag is picked: without one no run command fetches anything.
-class TokenFetch : public CrmStage {
+class TokenFetch : public CrmFixture {
  protected:
   void SetUp() override {
-    CrmStage::SetUp();
+    CrmFixture::SetUp();
     SelectTag("VIP会员&*1002|");
   }
 };

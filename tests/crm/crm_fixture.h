@@ -113,11 +113,11 @@ inline RunPauses TestPauses() {
   return pauses;
 }
 
-class CrmStage : public ::testing::Test {
+class CrmFixture : public ::testing::Test {
  protected:
   static constexpr const char* kToken = "tok7e57";
 
-  explicit CrmStage(standin::MarketplaceOptions options = DefaultOptions()) : server_(std::move(options)) {}
+  explicit CrmFixture(standin::MarketplaceOptions options = DefaultOptions()) : server_(std::move(options)) {}
 
   static standin::MarketplaceOptions DefaultOptions() {
     standin::MarketplaceOptions options;
@@ -163,7 +163,7 @@ class CrmStage : public ::testing::Test {
   // An entry "name&*id|" as the tag fetch puts it in the box, with its tag.
   void SelectTag(const std::string& utf8Item) {
     const std::string item = Local(utf8Item);
-    controls_.组合框1.InsertItem(0, item, {item.substr(0, item.rfind("&*")), CutGroupingId(item)});
+    controls_.组合框1.InsertItem(0, item, {item.substr(0, item.rfind("&*")), GroupingIdOfTag(item)});
     controls_.组合框1.SetCurrentIndex(0);
   }
 

@@ -65,38 +65,38 @@ TEST(CrmMarkers, CutWhatTheAnswersCarry) {
     std::string got;
     std::string expected;
   } cases[] = {
-      {CutCrmToken("<a href=\"x?event_submit_doAddGroup=1&_tb_token_=e3f9a\">new</a>"), "e3f9a"},
+      {CrmTokenOnPage("<a href=\"x?event_submit_doAddGroup=1&_tb_token_=e3f9a\">new</a>"), "e3f9a"},
       // Without a closing quote and bracket the token runs to the end of the page.
-      {CutCrmToken("submit_doAddGroup&_tb_token_=e3f9a and more"), "e3f9a and more"},
+      {CrmTokenOnPage("submit_doAddGroup&_tb_token_=e3f9a and more"), "e3f9a and more"},
       // A token before the anchor is not the one.
-      {CutCrmToken("token_=early\"> submit_doAddGroup token_=late\">"), "late"},
-      {CutCrmToken(""), ""},
-      {CutTagList("<div tt-data-label=\"11:Old|22:New\"></div>"), "11:Old|22:New"},
-      {CutTagList(""), ""},
-      {CutBuyerId("<div data-buyerId=\"2233\">name</div>"), "2233"},
-      {CutBuyerId("<div data-buyerid=\"2233\">"), "2233"},  // case is ignored
-      {CutBuyerId("<div class=\"card\">name</div>"), ""},
+      {CrmTokenOnPage("token_=early\"> submit_doAddGroup token_=late\">"), "late"},
+      {CrmTokenOnPage(""), ""},
+      {TagListOnPage("<div tt-data-label=\"11:Old|22:New\"></div>"), "11:Old|22:New"},
+      {TagListOnPage(""), ""},
+      {BuyerIdOnCard("<div data-buyerId=\"2233\">name</div>"), "2233"},
+      {BuyerIdOnCard("<div data-buyerid=\"2233\">"), "2233"},  // case is ignored
+      {BuyerIdOnCard("<div class=\"card\">name</div>"), ""},
       // A buyer ID is digits: anything else is none, and never reaches an address.
-      {CutBuyerId("<div data-buyerId=\"42&groupingId=666&event_submit_doDeleteMember=1&x=\">"), ""},
-      {CutBuyerId("<div data-buyerId=\"42 \">"), ""},
-      {CutBuyerId("<div data-buyerId=\"-42\">"), ""},
-      {CutBuyerId("<div data-buyerId=\"\">"), ""},
-      {CutGroupingId("VIP&*123|"), "123"},
-      {CutGroupingId(Local("老客户&*1001|")), "1001"},
+      {BuyerIdOnCard("<div data-buyerId=\"42&groupingId=666&event_submit_doDeleteMember=1&x=\">"), ""},
+      {BuyerIdOnCard("<div data-buyerId=\"42 \">"), ""},
+      {BuyerIdOnCard("<div data-buyerId=\"-42\">"), ""},
+      {BuyerIdOnCard("<div data-buyerId=\"\">"), ""},
+      {GroupingIdOfTag("VIP&*123|"), "123"},
+      {GroupingIdOfTag(Local("老客户&*1001|")), "1001"},
       // Tag names holding "&", "*" or both: the ID is what follows the last "&*".
-      {CutGroupingId(Local("满199&减*20&*1002|")), "1002"},
-      {CutGroupingId("A&B*x&*9|"), "9"},
-      {CutGroupingId("R&D&*77|"), "77"},
-      {CutGroupingId("**VIP**&*78|"), "78"},
-      {CutGroupingId("a&*b&*79|"), "79"},
-      {CutGroupingId("VIP&*12"), "12"},  // the terminator lost
+      {GroupingIdOfTag(Local("满199&减*20&*1002|")), "1002"},
+      {GroupingIdOfTag("A&B*x&*9|"), "9"},
+      {GroupingIdOfTag("R&D&*77|"), "77"},
+      {GroupingIdOfTag("**VIP**&*78|"), "78"},
+      {GroupingIdOfTag("a&*b&*79|"), "79"},
+      {GroupingIdOfTag("VIP&*12"), "12"},  // the terminator lost
       // No "&*", or an ID that is not digits: none.
-      {CutGroupingId("VIP|"), ""},
-      {CutGroupingId("VIP&*12&x=1|"), ""},
-      {CutGroupingId(""), ""},
+      {GroupingIdOfTag("VIP|"), ""},
+      {GroupingIdOfTag("VIP&*12&x=1|"), ""},
+      {GroupingIdOfTag(""), ""},
       // An entry made from a tag gives its ID back, whatever the name holds.
       {TagItemText({Local("满199&减*20"), "1002"}), Local("满199&减*20&*1002|")},
-      {CutGroupingId(TagItemText({"R&D&*7|", "77"})), "77"},
+      {GroupingIdOfTag(TagItemText({"R&D&*7|", "77"})), "77"},
   };
   for (const Case& c : cases) EXPECT_EQ(c.got, c.expected);
 }

@@ -21,7 +21,7 @@ struct UpdateAnswerCase {
 
 void PrintTo(const UpdateAnswerCase& c, std::ostream* os) { *os << c.name; }
 
-class MemberUpdateAnswers : public CrmStage, public ::testing::WithParamInterface<UpdateAnswerCase> {};
+class MemberUpdateAnswers : public CrmFixture, public ::testing::WithParamInterface<UpdateAnswerCase> {};
 
 TEST_P(MemberUpdateAnswers, OnlyAWholeJsonpAnswerCountsAsAdded) {
   const UpdateAnswerCase& c = GetParam();
@@ -53,7 +53,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& test) { return std::string(test.param.name); });
 
 // A cut-off answer that already shows "访问受限" backs off; one cut before any marker fails.
-TEST_F(CrmStage, ACutOffMemberUpdateBacksOffOnlyOnAMarker) {
+TEST_F(CrmFixture, ACutOffMemberUpdateBacksOffOnlyOnAMarker) {
   SignIn();
   SelectTag("VIP会员&*1002|");
   SetRule("limited", {.update = MemberUpdateAnswer::kRestricted});
@@ -71,7 +71,7 @@ TEST_F(CrmStage, ACutOffMemberUpdateBacksOffOnlyOnAMarker) {
 
 // The session lapses after the token fetch and two rows: the run claims nothing more, the
 // seller is told to sign in again, and "继续添加" afterwards works exactly the rest.
-TEST_F(CrmStage, ALapsedSessionStopsTheRunAndContinueFinishesIt) {
+TEST_F(CrmFixture, ALapsedSessionStopsTheRunAndContinueFinishesIt) {
   SignIn();
   SelectTag("VIP会员&*1002|");
   const std::vector<std::string> buyers = {"l0", "l1", "l2", "l3", "l4", "l5"};
@@ -116,7 +116,7 @@ TEST_F(CrmStage, ALapsedSessionStopsTheRunAndContinueFinishesIt) {
 
 // The member group meets the sign-in page: its row is marked "标签失败" for "重试失败", and
 // a lapsed session never counts towards the full-tag stop.
-TEST_F(CrmStage, ALapsedSessionAtTheTagStepLeavesTheRowToRetry) {
+TEST_F(CrmFixture, ALapsedSessionAtTheTagStepLeavesTheRowToRetry) {
   SignIn();
   SelectTag("VIP会员&*1002|");
   AddBuyers({"g0", "g1", "g2", "g3", "g4", "g5"});
@@ -136,7 +136,7 @@ TEST_F(CrmStage, ALapsedSessionAtTheTagStepLeavesTheRowToRetry) {
 
 // The marketplace sends a lapsed session to its sign-in host, whose name the Location line
 // may write in any of its forms. The redirect is never followed, so the host need not exist.
-TEST_F(CrmStage, ASignInRedirectIsKnownWhateverFormTheLoginHostTakes) {
+TEST_F(CrmFixture, ASignInRedirectIsKnownWhateverFormTheLoginHostTakes) {
   context_.settings.loginHost = "login.taobao.com";
   struct Case {
     const char* location;
@@ -160,7 +160,7 @@ TEST_F(CrmStage, ASignInRedirectIsKnownWhateverFormTheLoginHostTakes) {
   for (const Case& c : cases) {
     server_.Configure([&](standin::MarketplaceOptions& o) { o.signInAddress = c.location; });
     const MarketplaceAnswer answer =
-        AskDuringRun(context_, MemberUpdateAddress(context_.settings, "3000001", kToken, "m0"), {});
+        RequestDuringRun(context_, MemberUpdateAddress(context_.settings, "3000001", kToken, "m0"), {});
     EXPECT_EQ(answer.status, 302) << c.location;
     EXPECT_EQ(answer.signInPage, c.signInPage) << c.location;
     EXPECT_EQ(ClassifyMemberUpdate(answer) == MemberUpdateOutcome::kSignedOut, c.signInPage) << c.location;
@@ -168,7 +168,7 @@ TEST_F(CrmStage, ASignInRedirectIsKnownWhateverFormTheLoginHostTakes) {
 }
 
 // A trade card that carries query text in its buyer ID: nothing of it reaches an address.
-TEST_F(CrmStage, ATamperedTradeCardChangesNoRequest) {
+TEST_F(CrmFixture, ATamperedTradeCardChangesNoRequest) {
   SignIn();
   SelectTag("VIP会员&*1002|");
   SetRule("evil", {.cardBuyerId = "42&groupingId=666&event_submit_doDeleteMember=1&x="});
@@ -186,7 +186,7 @@ TEST_F(CrmStage, ATamperedTradeCardChangesNoRequest) {
 }
 
 // A tag whose name holds "&" and "*" is filed under its own ID.
-TEST_F(CrmStage, ATagNamedWithAmpersandAndStarGoesOutUnderItsOwnId) {
+TEST_F(CrmFixture, ATagNamedWithAmpersandAndStarGoesOutUnderItsOwnId) {
   SignIn();
   SelectTag("满199&减*20&*1002|");
   AddBuyers({"t0"});
@@ -197,7 +197,7 @@ TEST_F(CrmStage, ATagNamedWithAmpersandAndStarGoesOutUnderItsOwnId) {
   EXPECT_EQ(Cell(0, 3), Local("标签成功"));
 }
 
-class TokenShapes : public CrmStage, public ::testing::WithParamInterface<const char*> {};
+class TokenShapes : public CrmFixture, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(TokenShapes, ATokenThatIsNoTokenFailsTheStart) {
   server_.Configure([](standin::MarketplaceOptions& o) { o.token = GetParam(); });

@@ -14,10 +14,10 @@ std::chrono::microseconds Gap(Clock::time_point from, Clock::time_point to) {
   return std::chrono::duration_cast<std::chrono::microseconds>(to - from);
 }
 
-class Pacing : public CrmStage {
+class Pacing : public CrmFixture {
  protected:
   void SetUp() override {
-    CrmStage::SetUp();
+    CrmFixture::SetUp();
     SignIn();
     SelectTag("VIP会员&*1002|");
   }

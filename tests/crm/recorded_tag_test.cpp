@@ -21,9 +21,9 @@ std::string QueryValue(const std::string& target, const std::string& name) {
   return target.substr(begin, target.find('&', begin) - begin);
 }
 
-class RecordedTagTest : public CrmStage {
+class RecordedTagTest : public CrmFixture {
  protected:
-  RecordedTagTest() : CrmStage(SlowOptions()) {}
+  RecordedTagTest() : CrmFixture(SlowOptions()) {}
   static standin::MarketplaceOptions SlowOptions() {
     standin::MarketplaceOptions options = DefaultOptions();
     options.latencyMs = 60;

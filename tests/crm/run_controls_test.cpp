@@ -12,10 +12,10 @@ namespace {
 using namespace std::chrono_literals;
 using standin::MemberUpdateAnswer;
 
-class RunControls : public CrmStage {
+class RunControls : public CrmFixture {
  protected:
   void SetUp() override {
-    CrmStage::SetUp();
+    CrmFixture::SetUp();
     SignIn();
     SelectTag("VIP会员&*1002|");
   }

@@ -18,10 +18,10 @@ const char* const kUnreachable = "连接不上淘宝，已停止添加。网络�
 
 void (*const kRunCommands[])(const CrmContext&) = {StartRun, ContinueRun, RetryFailedRows};
 
-class RunRecovery : public CrmStage {
+class RunRecovery : public CrmFixture {
  protected:
   void SetUp() override {
-    CrmStage::SetUp();
+    CrmFixture::SetUp();
     SignIn();
   }
 

@@ -24,7 +24,7 @@ std::string QueryValue(const std::string& target, const std::string& key) {
   return target.substr(begin, target.find('&', begin) - begin);
 }
 
-class ThreeBuyers : public CrmStage, public ::testing::WithParamInterface<const char*> {};
+class ThreeBuyers : public CrmFixture, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(ThreeBuyers, EachRowGetsBothStatusesOnceAndTheRunEndsAfterTheLast) {
   SignIn();
@@ -68,7 +68,7 @@ TEST_P(ThreeBuyers, EachRowGetsBothStatusesOnceAndTheRunEndsAfterTheLast) {
 
 INSTANTIATE_TEST_SUITE_P(ThreadCounts, ThreeBuyers, ::testing::Values("1", "10"));
 
-TEST_F(CrmStage, OneWorkerAtATimeWorksTheRowsInOrder) {
+TEST_F(CrmFixture, OneWorkerAtATimeWorksTheRowsInOrder) {
   SignIn();
   SelectTag("VIP会员&*1002|");
   AddBuyers({"b0", "b1", "b2"});
@@ -86,7 +86,7 @@ TEST_F(CrmStage, OneWorkerAtATimeWorksTheRowsInOrder) {
   }
 }
 
-TEST_F(CrmStage, SendsTheQueriesTheMarketplaceExpects) {
+TEST_F(CrmFixture, SendsTheQueriesTheMarketplaceExpects) {
   SignIn();
   SelectTag("VIP会员&*1002|");
   controls_.编辑框1.SetText("ab");
@@ -113,7 +113,7 @@ TEST_F(CrmStage, SendsTheQueriesTheMarketplaceExpects) {
   EXPECT_EQ(server_.TargetsFor("/member/memberList.htm"), std::vector<std::string>{"/member/memberList.htm"});
 }
 
-TEST_F(CrmStage, BackOffsLeaveTheAddStatusEmptyAndStillTagTheRow) {
+TEST_F(CrmFixture, BackOffsLeaveTheAddStatusEmptyAndStillTagTheRow) {
   SignIn();
   SelectTag("VIP会员&*1002|");
   LabelHistory status;
@@ -173,7 +173,7 @@ TEST_F(CrmStage, BackOffsLeaveTheAddStatusEmptyAndStillTagTheRow) {
   EXPECT_LT(quick, 150ms);
 }
 
-TEST_F(CrmStage, AFullTagStopsTheFourthFailureInARowAndKeepsItsSlot) {
+TEST_F(CrmFixture, AFullTagStopsTheFourthFailureInARowAndKeepsItsSlot) {
   SignIn();
   SelectTag("VIP会员&*1002|");
   LabelHistory status;
@@ -212,7 +212,7 @@ TEST_F(CrmStage, AFullTagStopsTheFourthFailureInARowAndKeepsItsSlot) {
   EXPECT_EQ(context_.batch->liveWorkers, 0);  // the held slot was the run's, given back at its end
 }
 
-TEST_F(CrmStage, ThreadCountZeroStartsNothingUntilRaised) {
+TEST_F(CrmFixture, ThreadCountZeroStartsNothingUntilRaised) {
   SignIn();
   SelectTag("VIP会员&*1002|");
   server_.Configure([](standin::MarketplaceOptions& o) { o.latencyMs = 100; });
@@ -234,7 +234,7 @@ TEST_F(CrmStage, ThreadCountZeroStartsNothingUntilRaised) {
   for (int row = 0; row < 4; ++row) EXPECT_EQ(Cell(row, 2), Local("添加成功")) << row;
 }
 
-TEST_F(CrmStage, EmptyAndFinishedListsEndAtOnceAndAppendedRowsRunAgainFromTheTop) {
+TEST_F(CrmFixture, EmptyAndFinishedListsEndAtOnceAndAppendedRowsRunAgainFromTheTop) {
   SignIn();
   SelectTag("VIP会员&*1002|");
   RunToEnd();  // an empty list
@@ -253,7 +253,7 @@ TEST_F(CrmStage, EmptyAndFinishedListsEndAtOnceAndAppendedRowsRunAgainFromTheTop
   EXPECT_EQ(desktop_.Count("处理完毕"), 4);
 }
 
-TEST_F(CrmStage, RowsAppendedDuringARunAreWorkedThrough) {
+TEST_F(CrmFixture, RowsAppendedDuringARunAreWorkedThrough) {
   SignIn();
   SelectTag("VIP会员&*1002|");
   server_.Configure([](standin::MarketplaceOptions& o) { o.latencyMs = 30; });
@@ -268,7 +268,7 @@ TEST_F(CrmStage, RowsAppendedDuringARunAreWorkedThrough) {
   EXPECT_EQ(Requests(kTradeCard).size(), 4u);
 }
 
-TEST_F(CrmStage, ASecondStartJoinsTheRunAndBothDispatchersEndIt) {
+TEST_F(CrmFixture, ASecondStartJoinsTheRunAndBothDispatchersEndIt) {
   SignIn();
   SelectTag("VIP会员&*1002|");
   server_.Configure([](standin::MarketplaceOptions& o) { o.latencyMs = 30; });

@@ -69,16 +69,16 @@ struct SkipRecorder : RowObserver {
   }
 };
 
-class SkipKnown : public CrmStage {
+class SkipKnown : public CrmFixture {
  protected:
   void SetUp() override {
-    CrmStage::SetUp();
+    CrmFixture::SetUp();
     SignIn();
     SelectTag("VIP会员&*1002|");
     controls_.超级列表框1.SetRowObserver(&recorder_);
   }
   void TearDown() override {
-    CrmStage::TearDown();
+    CrmFixture::TearDown();
     controls_.超级列表框1.SetRowObserver(nullptr);
   }
 

@@ -21,7 +21,7 @@
 #include "app/program/notice_popup.h"
 #include "app/widgets/notice_window.h"
 #include "pages.h"
-#include "seller_desk.h"
+#include "seller_session.h"
 #include "support/texts.h"
 #include "text/text.h"
 
@@ -66,21 +66,21 @@ TEST(SellerRunTest, SignInImportTagAndRunThroughTheWindow) {
   const std::string unknown = ids[2];
   standin::MarketplaceOptions market;
   market.buyers[LocalToUtf8(unknown)].unknown = true;
-  SellerDesk desk(market, QuickPauses());
-  ASSERT_EQ(desk.SetupError(), "");
-  MainWindow& window = desk.Window();
-  MainWindowControls& controls = desk.Program().Controls();
-  const std::string token = desk.Market().Token();
+  SellerSession session(market, QuickPauses());
+  ASSERT_EQ(session.SetupError(), "");
+  MainWindow& window = session.Window();
+  MainWindowControls& controls = session.Program().Controls();
+  const std::string token = session.Market().Token();
 
   // The stand-in hands the CRM token only to a signed-in seller, so every request below
   // that carries it was made on the strength of the browser's session cookie.
-  httplib::Client outsider("127.0.0.1", desk.Market().Port());
+  httplib::Client outsider("127.0.0.1", session.Market().Port());
   const httplib::Result anonymous = outsider.Get("/member/memberList.htm");
   ASSERT_TRUE(anonymous);
   EXPECT_EQ(anonymous->body.find(token), std::string::npos);
 
   // Sign-in: clicks and keys into the form that the frame lets through.
-  ASSERT_TRUE(desk.SignIn(U(kSeller), U("any-password"))) << "no session cookie after the sign-in";
+  ASSERT_TRUE(session.SignIn(U(kSeller), U("any-password"))) << "no session cookie after the sign-in";
   ASSERT_TRUE(WaitFor(
       [&] {
         QString text;
@@ -96,15 +96,15 @@ TEST(SellerRunTest, SignInImportTagAndRunThroughTheWindow) {
       << "the signed-in page does not greet the name typed into the form";
 
   // The work page: the seller's name, the buyer file through the menu and the dialog.
-  desk.TypeInto("编辑框1", U(kSeller));
-  desk.AnswerFileDialogWith(QStringLiteral(MARLOWEN_SAMPLE_BUYERS));
-  ASSERT_TRUE(desk.ChooseMenuItem(U("导入旺旺")));
+  session.TypeInto("编辑框1", U(kSeller));
+  session.AnswerFileDialogWith(QStringLiteral(MARLOWEN_SAMPLE_BUYERS));
+  ASSERT_TRUE(session.ChooseMenuItem(U("导入旺旺")));
   QAbstractItemModel* rows = window.BuyerList()->model();
   ASSERT_TRUE(WaitFor([&] { return rows->rowCount() == static_cast<int>(ids.size()); }, 5000))
       << rows->rowCount() << " rows shown";
 
   // The tags, and after them the maker's notice, which the stand-in's page switches on.
-  ASSERT_TRUE(desk.ChooseMenuItem(U("获取标签")));
+  ASSERT_TRUE(session.ChooseMenuItem(U("获取标签")));
   EXPECT_EQ(controls.组合框1.ItemCount(), 3);
   EXPECT_EQ(LocalToUtf8(controls.组合框1.ItemText(1)), "VIP会员&*1002|");
   NoticeWindow* notice = OpenNoticePopup();
@@ -114,16 +114,16 @@ TEST(SellerRunTest, SignInImportTagAndRunThroughTheWindow) {
   QTest::mouseClick(notice->ClosePicture(), Qt::LeftButton);
   EXPECT_TRUE(WaitFor([] { return OpenNoticePopup() == nullptr; }, 2000));
 
-  ASSERT_TRUE(desk.PickTag(1));
+  ASSERT_TRUE(session.PickTag(1));
   EXPECT_EQ(LocalToUtf8(controls.组合框1.CurrentText()), "VIP会员&*1002|");
-  desk.TypeInto("编辑框_线程", QString::number(kThreads));
+  session.TypeInto("编辑框_线程", QString::number(kThreads));
   EXPECT_EQ(controls.编辑框_线程.Text(), std::to_string(kThreads));
 
   // Start, confirm the granted rights, and wait for the end of the run.
   BoxClicker boxes;
-  ASSERT_TRUE(desk.ChooseMenuItem(U("开始添加")));
+  ASSERT_TRUE(session.ChooseMenuItem(U("开始添加")));
   ASSERT_TRUE(WaitFor([&] { return boxes.Saw(U("处理完毕")); }, 30000)) << boxes.Texts().join(" / ").toStdString();
-  ASSERT_TRUE(WaitForRunThreads(desk.Program().Crm(), 10000000));
+  ASSERT_TRUE(WaitForRunThreads(session.Program().Crm(), 10000000));
   QCoreApplication::processEvents();
   EXPECT_EQ(boxes.Texts(), (QStringList{U("成功获取权限"), U("处理完毕")}));
 
@@ -150,7 +150,7 @@ TEST(SellerRunTest, SignInImportTagAndRunThroughTheWindow) {
 
   // What reached the marketplace: one trade card, one member update and one member-group
   // add for each row, each with the token of the signed-in member list, and nothing else.
-  standin::MarketplaceServer& stand = desk.Market();
+  standin::MarketplaceServer& stand = session.Market();
   std::map<std::string, int> cards;  // GBK Wangwang ID -> trade cards asked for
   int referenceCards = 0;
   for (const std::string& target : stand.TargetsFor("/tradecard/nameCard.htm")) {

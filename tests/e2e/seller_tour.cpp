@@ -20,14 +20,14 @@
 #include "app/widgets/main_window.h"
 #include "app/program/notice_popup.h"
 #include "app/widgets/notice_window.h"
-#include "seller_desk.h"
+#include "seller_session.h"
 #include "support/texts.h"
 
 namespace {
 
 using marlowen::e2e::BoxClicker;
 using marlowen::e2e::ChooseFrom;
-using marlowen::e2e::SellerDesk;
+using marlowen::e2e::SellerSession;
 using marlowen::e2e::WaitFor;
 using marlowen::test::U;
 
@@ -61,36 +61,36 @@ int Fail(const char* step) {
 
 int Tour(const QDir& out) {
   marlowen::standin::MarketplaceOptions market;
-  SellerDesk desk(market, marlowen::RunPauses{}, {marlowen::kDemoPort, marlowen::kDemoTlsPort});
-  if (!desk.SetupError().empty()) return Fail(desk.SetupError().c_str());
-  marlowen::MainWindow& window = desk.Window();
+  SellerSession session(market, marlowen::RunPauses{}, {marlowen::kDemoPort, marlowen::kDemoTlsPort});
+  if (!session.SetupError().empty()) return Fail(session.SetupError().c_str());
+  marlowen::MainWindow& window = session.Window();
 
-  if (!desk.WaitForLoginForm()) return Fail("no login form");
+  if (!session.WaitForLoginForm()) return Fail("no login form");
   if (!Shoot(&window, out.filePath("1-sign-in.png"))) return 1;
-  if (!desk.SignIn(U("demo-seller"), U("demo"))) return Fail("sign-in");
+  if (!session.SignIn(U("demo-seller"), U("demo"))) return Fail("sign-in");
 
-  desk.AnswerFileDialogWith(QStringLiteral(MARLOWEN_SAMPLE_BUYERS));
-  if (!desk.ChooseMenuItem(U("导入旺旺"))) return Fail("import");
-  if (!desk.ChooseMenuItem(U("获取标签"))) return Fail("tag fetch");
+  session.AnswerFileDialogWith(QStringLiteral(MARLOWEN_SAMPLE_BUYERS));
+  if (!session.ChooseMenuItem(U("导入旺旺"))) return Fail("import");
+  if (!session.ChooseMenuItem(U("获取标签"))) return Fail("tag fetch");
   marlowen::NoticeWindow* notice = marlowen::OpenNoticePopup();
   if (notice == nullptr) return Fail("no notice pop-up after the tag fetch");
   if (!Shoot(notice, out.filePath("2-notice.png"))) return 1;
   QTest::mouseClick(notice->ClosePicture(), Qt::LeftButton);
 
-  if (!desk.PickTag(1)) return Fail("tag pick");
-  desk.TypeInto("编辑框_线程", "5");
+  if (!session.PickTag(1)) return Fail("tag pick");
+  session.TypeInto("编辑框_线程", "5");
   BoxClicker boxes;
   boxes.beforeAnswer = [&](QMessageBox* box) {
     if (box->text() == U("成功获取权限")) Shoot(box, out.filePath("3-rights.png"));
   };
-  if (!desk.ChooseMenuItem(U("开始添加"))) return Fail("start");
+  if (!session.ChooseMenuItem(U("开始添加"))) return Fail("start");
   if (!WaitFor([&] { return boxes.Saw(U("处理完毕")); }, 120000)) return Fail("the run did not end");
-  if (!WaitForRunThreads(desk.Program().Crm(), 30000000)) return Fail("the run's threads did not end");
+  if (!WaitForRunThreads(session.Program().Crm(), 30000000)) return Fail("the run's threads did not end");
   if (!Shoot(&window, out.filePath("4-finished-run.png"))) return 1;
 
   // The next day: the seller center's order export, with the buyers already done passed over.
   if (!ChooseFrom(window, U("任务"), U("跳过已完成的买家"))) return Fail("skip item");
-  desk.AnswerFileDialogWith(QStringLiteral(MARLOWEN_SAMPLE_ORDERS));
+  session.AnswerFileDialogWith(QStringLiteral(MARLOWEN_SAMPLE_ORDERS));
   boxes.beforeAnswer = [&](QMessageBox* box) {
     // The box with the list it filled.
     if (box->text().startsWith(U("已导入"))) {
@@ -100,7 +100,7 @@ int Tour(const QDir& out) {
   if (!ChooseFrom(window, U("任务"), U("导入订单表格"))) return Fail("order import");
   if (!WaitFor([&] { return boxes.Texts().size() == 3; }, 10000)) return Fail("no box after the order import");
   boxes.beforeAnswer = nullptr;
-  if (!desk.ChooseMenuItem(U("开始添加"))) return Fail("skip run");
+  if (!session.ChooseMenuItem(U("开始添加"))) return Fail("skip run");
   // The seller goes to another window while the run goes on.
   QWidget elsewhere;
   elsewhere.setWindowTitle(QStringLiteral("another program"));
@@ -109,7 +109,7 @@ int Tour(const QDir& out) {
   elsewhere.activateWindow();
   if (!WaitFor([&] { return elsewhere.isActiveWindow(); }, 5000)) return Fail("the other window never got the focus");
   if (!WaitFor([&] { return boxes.Texts().count(U("处理完毕")) == 2; }, 120000)) return Fail("the skip run did not end");
-  if (!WaitForRunThreads(desk.Program().Crm(), 30000000)) return Fail("the skip run's threads did not end");
+  if (!WaitForRunThreads(session.Program().Crm(), 30000000)) return Fail("the skip run's threads did not end");
   elsewhere.hide();
   // Down to today's buyers: the ones done yesterday passed over, the new ones worked.
   if (auto* list = window.findChild<QAbstractItemView*>(U("超级列表框1"))) list->scrollToBottom();

@@ -8,7 +8,7 @@
 #include <cstdlib>
 
 #include "app/program/startup.h"
-#include "fault_stage.h"
+#include "fault_fixture.h"
 #include "notice/notice.h"
 
 namespace marlowen::faults {
@@ -43,7 +43,7 @@ struct WorkerFault {
 
 void PrintTo(const WorkerFault& fault, std::ostream* os) { *os << fault.name; }
 
-class WorkerExchangeFault : public FaultStage, public ::testing::WithParamInterface<WorkerFault> {};
+class WorkerExchangeFault : public FaultFixture, public ::testing::WithParamInterface<WorkerFault> {};
 
 TEST_P(WorkerExchangeFault, RunEndsWithEveryRowWorkedOnceAndHonestCells) {
   const WorkerFault& fault = GetParam();
@@ -92,7 +92,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // --- the member list goes wrong: the tag fetch and the token fetch --------------------------
 
-class MemberListFault : public FaultStage, public ::testing::WithParamInterface<WorkerFault> {};
+class MemberListFault : public FaultFixture, public ::testing::WithParamInterface<WorkerFault> {};
 
 TEST_P(MemberListFault, NoTagsNoTokenNoRunAndTheWindowKeepsAnswering) {
   const WorkerFault& fault = GetParam();
@@ -128,7 +128,7 @@ INSTANTIATE_TEST_SUITE_P(
                       WorkerFault{"Garbage", "/member/memberList.htm", false, {AnswerFault::kGarbage}}),
     [](const auto& test) { return std::string(test.param.name); });
 
-TEST_F(FaultStage, TwentyMegabyteMemberListStillGivesTagsAndToken) {
+TEST_F(FaultFixture, TwentyMegabyteMemberListStillGivesTagsAndToken) {
   server_->Configure([](standin::MarketplaceOptions& o) { o.memberListFiller = 20u << 20; });
   app_->Crm().requestTimeoutSeconds = 30;  // the page takes its time; this case is not about deadlines
   const std::vector<std::string> ids = {"big0", "big1"};
@@ -151,7 +151,7 @@ TEST_F(FaultStage, TwentyMegabyteMemberListStillGivesTagsAndToken) {
 
 // --- the marketplace pushes back --------------------------------------------------------------
 
-TEST_F(FaultStage, RestrictedStormBacksOffWithoutLosingOrRepeatingRows) {
+TEST_F(FaultFixture, RestrictedStormBacksOffWithoutLosingOrRepeatingRows) {
   SelectTag("VIP会员&*1002|");
   std::vector<std::string> ids;
   for (int i = 0; i < 16; ++i) ids.push_back("storm" + std::to_string(i));
@@ -170,7 +170,7 @@ TEST_F(FaultStage, RestrictedStormBacksOffWithoutLosingOrRepeatingRows) {
   EXPECT_EQ(server_->TagMembers("1002"), 16);  // the tag step follows the back-off too
 }
 
-TEST_F(FaultStage, FullTagStopsTheRunUntilTheSellerAddsSlots) {
+TEST_F(FaultFixture, FullTagStopsTheRunUntilTheSellerAddsSlots) {
   SelectTag("VIP会员&*1002|");
   std::vector<std::string> ids;
   for (int i = 0; i < 9; ++i) ids.push_back("full" + std::to_string(i));
@@ -194,7 +194,7 @@ TEST_F(FaultStage, FullTagStopsTheRunUntilTheSellerAddsSlots) {
 
 // The seller's session lapses while three workers run: the run takes no further row, the
 // rows in flight end honestly, and one box says to sign in again instead of "处理完毕".
-TEST_F(FaultStage, LapsedSessionEndsTheRunWithItsOwnBox) {
+TEST_F(FaultFixture, LapsedSessionEndsTheRunWithItsOwnBox) {
   SelectTag("VIP会员&*1002|");
   std::vector<std::string> ids;
   for (int i = 0; i < 12; ++i) ids.push_back("lapse" + std::to_string(i));
@@ -224,7 +224,7 @@ TEST_F(FaultStage, LapsedSessionEndsTheRunWithItsOwnBox) {
 
 // --- the seller's own commands in the middle of a run --------------------------------------
 
-TEST_F(FaultStage, FailedTokenFetchDuringARunLeavesItsRowsHonest) {
+TEST_F(FaultFixture, FailedTokenFetchDuringARunLeavesItsRowsHonest) {
   SelectTag("VIP会员&*1002|");
   const std::vector<std::string> ids = {"t0", "t1", "t2", "t3", "t4", "t5"};
   AddBuyers(ids);
@@ -244,7 +244,7 @@ TEST_F(FaultStage, FailedTokenFetchDuringARunLeavesItsRowsHonest) {
   EXPECT_EQ(QueryValue(server_->TargetsFor(kMemberUpdate).back(), "_tb_token_"), "");
 }
 
-class SecondStart : public FaultStage, public ::testing::WithParamInterface<bool> {};
+class SecondStart : public FaultFixture, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(SecondStart, JoinsTheRunAndEveryRowIsWorkedOnce) {
   const bool duringFirstStart = GetParam();
@@ -272,7 +272,7 @@ INSTANTIATE_TEST_SUITE_P(Faults, SecondStart, ::testing::Values(false, true), []
   return std::string(test.param ? "WhileTheFirstStartWaitsForItsToken" : "DuringTheRun");
 });
 
-TEST_F(FaultStage, ImportDuringARunAddsRowsTheRunWorksThrough) {
+TEST_F(FaultFixture, ImportDuringARunAddsRowsTheRunWorksThrough) {
   SelectTag("VIP会员&*1002|");
   AddBuyers({"i0", "i1"});
   Controls().编辑框_线程.SetText("1");
@@ -306,7 +306,7 @@ struct NoticeOutage {
 
 void PrintTo(const NoticeOutage& outage, std::ostream* os) { *os << outage.name; }
 
-class NoticeHostOutage : public FaultStage, public ::testing::WithParamInterface<NoticeOutage> {};
+class NoticeHostOutage : public FaultFixture, public ::testing::WithParamInterface<NoticeOutage> {};
 
 // A port that nothing listens on: bound, then let go.
 int ClosedPort() {
@@ -319,7 +319,7 @@ int ClosedPort() {
 
 TEST_P(NoticeHostOutage, StartUpEndsWithTheWindowShownInBoundedTime) {
   const NoticeOutage& outage = GetParam();
-  Settings settings = StageSettings();
+  Settings settings = FixtureSettings();
   if (outage.stalled) {
     server_->Configure([](standin::MarketplaceOptions& o) { o.stalls.insert("/notice.htm"); });
   } else {

@@ -23,7 +23,7 @@
 #include "app/program/startup.h"
 #include "app/program/run_record.h"
 #include "app/qt_backends/termination_signals.h"
-#include "seller_desk.h"
+#include "seller_session.h"
 #include "support/texts.h"
 #include "web/web_request.h"
 

@@ -17,7 +17,7 @@
 #include "app/program/run_record.h"
 #include "app/program/task_menu.h"
 #include "pages.h"
-#include "seller_desk.h"
+#include "seller_session.h"
 #include "support/stand_in_log.h"
 #include "text/text.h"
 #include "web/web_request.h"
@@ -33,15 +33,15 @@ using test::UpdatesAsked;
 // stand-in, and the seller's hands.
 class Day {
  public:
-  Day() : desk_(Market(), Pauses()) {}
+  Day() : session_(Market(), Pauses()) {}
 
   bool Ready() {
-    if (!desk_.SetupError().empty()) return false;
+    if (!session_.SetupError().empty()) return false;
     const std::string form = "loginName=shop&password=x";
-    WebRequest("http://127.0.0.1:" + std::to_string(desk_.Market().Port()) + "/member/login.jhtml",
+    WebRequest("http://127.0.0.1:" + std::to_string(session_.Market().Port()) + "/member/login.jhtml",
                {.method = 1, .postData = Bytes(form.begin(), form.end())});
-    desk_.TypeInto("编辑框_线程", QStringLiteral("2"));
-    return desk_.ChooseMenuItem(U("获取标签"));
+    session_.TypeInto("编辑框_线程", QStringLiteral("2"));
+    return session_.ChooseMenuItem(U("获取标签"));
   }
 
   // The order export of the day, as the seller center writes its buyer column.
@@ -52,24 +52,24 @@ class Day {
       out << Utf8ToLocal("订单编号,买家会员名\r\n");
       for (std::size_t i = 0; i < buyers.size(); ++i) out << "=\"" << 1000 + i << "\"," << buyers[i] << "\r\n";
     }
-    desk_.Program().OrderFileDialog().SetChooser([path] { return std::optional<QString>(path); });
-    return ChooseFrom(desk_.Window(), U("任务"), U("导入订单表格"));
+    session_.Program().OrderFileDialog().SetChooser([path] { return std::optional<QString>(path); });
+    return ChooseFrom(session_.Window(), U("任务"), U("导入订单表格"));
   }
 
   // Runs `item` of `menu` to its "处理完毕"; the buyers asked for on the way.
   std::multiset<std::string> Run(const char* menu, const char* item) {
-    const std::size_t mark = desk_.Market().RequestLog().size();
+    const std::size_t mark = session_.Market().RequestLog().size();
     const int finished = static_cast<int>(boxes_.Texts().count(U("处理完毕")));
-    if (!ChooseFrom(desk_.Window(), U(menu), U(item))) return {"<no item>"};
+    if (!ChooseFrom(session_.Window(), U(menu), U(item))) return {"<no item>"};
     if (!WaitFor([&] { return boxes_.Texts().count(U("处理完毕")) > finished; }, 30000)) return {"<no end>"};
-    if (!WaitForRunThreads(desk_.Program().Crm(), 10000000)) return {"<threads left>"};
-    return UpdatesAsked(desk_.Market(), mark);
+    if (!WaitForRunThreads(session_.Program().Crm(), 10000000)) return {"<threads left>"};
+    return UpdatesAsked(session_.Market(), mark);
   }
 
-  QAction* SkipItem() { return SkipKnownBuyersItem(*desk_.Window().menuBar()->actions().at(1)->menu()); }
-  std::string Cell(int row, int cell) { return LocalToUtf8(desk_.Program().Controls().超级列表框1.CellText(row, cell)); }
+  QAction* SkipItem() { return SkipKnownBuyersItem(*session_.Window().menuBar()->actions().at(1)->menu()); }
+  std::string Cell(int row, int cell) { return LocalToUtf8(session_.Program().Controls().超级列表框1.CellText(row, cell)); }
 
-  SellerDesk& Desk() { return desk_; }
+  SellerSession& Session() { return session_; }
 
  private:
   static standin::MarketplaceOptions Market() {
@@ -81,7 +81,7 @@ class Day {
   }
   static RunPauses Pauses() { return QuickPauses(); }
 
-  SellerDesk desk_;
+  SellerSession session_;
   BoxClicker boxes_;
 };
 
@@ -91,47 +91,47 @@ TEST(SkipRunTest, KnownBuyersAreSkippedForTheSameShopAndTagOnly) {
   const std::vector<std::string> yesterday = {"s0", "s1", "s2", "s3", "s4", "s5"};
   {
     Day first;
-    ASSERT_TRUE(first.Ready()) << first.Desk().SetupError();
+    ASSERT_TRUE(first.Ready()) << first.Session().SetupError();
     EXPECT_FALSE(first.SkipItem()->isChecked()) << "off until the seller takes it";
-    first.Desk().TypeInto("编辑框1", U("shop-a"));
+    first.Session().TypeInto("编辑框1", U("shop-a"));
     ASSERT_TRUE(first.ImportOrders(home.path(), "day1.csv", yesterday));
-    ASSERT_TRUE(first.Desk().PickTag(1));  // 1002:VIP会员
+    ASSERT_TRUE(first.Session().PickTag(1));  // 1002:VIP会员
     const std::multiset<std::string> asked = first.Run("菜单", "开始添加");
     EXPECT_EQ(asked, std::multiset<std::string>(yesterday.begin(), yesterday.end()));
     EXPECT_EQ(first.Cell(4, 3), "标签失败");
-    ASSERT_TRUE(ChooseFrom(first.Desk().Window(), U("任务"), U("跳过已完成的买家")));
+    ASSERT_TRUE(ChooseFrom(first.Session().Window(), U("任务"), U("跳过已完成的买家")));
     EXPECT_TRUE(first.SkipItem()->isChecked());
   }
 
   Day second;
-  ASSERT_TRUE(second.Ready()) << second.Desk().SetupError();
+  ASSERT_TRUE(second.Ready()) << second.Session().SetupError();
   EXPECT_TRUE(second.SkipItem()->isChecked()) << "the choice is kept across starts";
-  second.Desk().TypeInto("编辑框1", U("shop-a"));
+  second.Session().TypeInto("编辑框1", U("shop-a"));
   ASSERT_TRUE(second.ImportOrders(home.path(), "day2.csv", {"s0", "n0", "s1", "s2", "s3", "s4", "n1", "s5"}));
-  ASSERT_TRUE(second.Desk().PickTag(1));
+  ASSERT_TRUE(second.Session().PickTag(1));
   EXPECT_EQ(second.Run("菜单", "开始添加"), (std::multiset<std::string>{"n0", "n1", "s4"}));
   for (const int row : {0, 2, 3, 4, 7}) {
     EXPECT_EQ(second.Cell(row, 2), "已跳过") << row;
     EXPECT_EQ(second.Cell(row, 3), "已在标签中") << row;
   }
   EXPECT_EQ(second.Cell(1, 2), "添加成功");
-  EXPECT_EQ(LocalToUtf8(second.Desk().Program().Controls().透明标签1.Text()), "已添加3个");
+  EXPECT_EQ(LocalToUtf8(second.Session().Program().Controls().透明标签1.Text()), "已添加3个");
 
   // The same buyers under another tag, for another shop, and with the choice off: each time
   // "继续添加" works exactly the rows just imported, and every buyer of them is sent.
   const std::vector<std::string> again = {"s0", "s1", "s2"};
   const std::multiset<std::string> all(again.begin(), again.end());
   ASSERT_TRUE(second.ImportOrders(home.path(), "other-tag.csv", again));
-  ASSERT_TRUE(second.Desk().PickTag(0));  // 1001:老客户
+  ASSERT_TRUE(second.Session().PickTag(0));  // 1001:老客户
   EXPECT_EQ(second.Run("任务", "继续添加"), all) << "another tag";
 
-  ASSERT_TRUE(second.Desk().PickTag(1));
-  second.Desk().TypeInto("编辑框1", U("shop-b"));
+  ASSERT_TRUE(second.Session().PickTag(1));
+  second.Session().TypeInto("编辑框1", U("shop-b"));
   ASSERT_TRUE(second.ImportOrders(home.path(), "other-shop.csv", again));
   EXPECT_EQ(second.Run("任务", "继续添加"), all) << "another shop";
 
-  second.Desk().TypeInto("编辑框1", U("shop-a"));
-  ASSERT_TRUE(ChooseFrom(second.Desk().Window(), U("任务"), U("跳过已完成的买家")));
+  second.Session().TypeInto("编辑框1", U("shop-a"));
+  ASSERT_TRUE(ChooseFrom(second.Session().Window(), U("任务"), U("跳过已完成的买家")));
   EXPECT_FALSE(second.SkipItem()->isChecked());
   ASSERT_TRUE(second.ImportOrders(home.path(), "off.csv", again));
   EXPECT_EQ(second.Run("任务", "继续添加"), all) << "the choice off";

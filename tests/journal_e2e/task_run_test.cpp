@@ -16,7 +16,7 @@
 #include "app/widgets/save_file_dialog.h"
 #include "app/program/run_record.h"
 #include "pages.h"
-#include "seller_desk.h"
+#include "seller_session.h"
 #include "support/stand_in_log.h"
 #include "support/texts.h"
 #include "text/text.h"
@@ -48,21 +48,21 @@ TEST(TaskRunTest, StopContinueRetryAndExportThroughTheWindow) {
   for (int i : failing) market.buyers[Buyer(i)].update = standin::MemberUpdateAnswer::kFailed;
   RunPauses pauses = QuickPauses();
   pauses.dispatcherPass = 40000;
-  SellerDesk desk(market, pauses);
-  ASSERT_EQ(desk.SetupError(), "");
-  MainWindow& window = desk.Window();
-  ListControl& list = desk.Program().Controls().超级列表框1;
+  SellerSession session(market, pauses);
+  ASSERT_EQ(session.SetupError(), "");
+  MainWindow& window = session.Window();
+  ListControl& list = session.Program().Controls().超级列表框1;
   const std::string form = "loginName=run-seller&password=x";
-  WebRequest("http://127.0.0.1:" + std::to_string(desk.Market().Port()) + "/member/login.jhtml",
+  WebRequest("http://127.0.0.1:" + std::to_string(session.Market().Port()) + "/member/login.jhtml",
              {.method = request_method::kPost, .postData = Bytes(form.begin(), form.end())});
 
-  desk.TypeInto("编辑框1", U("run-seller"));
-  desk.AnswerFileDialogWith(QString::fromStdString(file));
-  ASSERT_TRUE(desk.ChooseMenuItem(U("导入旺旺")));
+  session.TypeInto("编辑框1", U("run-seller"));
+  session.AnswerFileDialogWith(QString::fromStdString(file));
+  ASSERT_TRUE(session.ChooseMenuItem(U("导入旺旺")));
   ASSERT_EQ(list.RowCount(), kBuyers);
-  ASSERT_TRUE(desk.ChooseMenuItem(U("获取标签")));
-  ASSERT_TRUE(desk.PickTag(1));
-  desk.TypeInto("编辑框_线程", QStringLiteral("2"));
+  ASSERT_TRUE(session.ChooseMenuItem(U("获取标签")));
+  ASSERT_TRUE(session.PickTag(1));
+  session.TypeInto("编辑框_线程", QStringLiteral("2"));
   auto addStatuses = [&] {
     int filled = 0;
     for (int r = 0; r < list.RowCount(); ++r) filled += list.CellText(r, 2).empty() ? 0 : 1;
@@ -73,13 +73,13 @@ TEST(TaskRunTest, StopContinueRetryAndExportThroughTheWindow) {
 
   // Stop in the middle.
   BoxClicker boxes;
-  ASSERT_TRUE(desk.ChooseMenuItem(U("开始添加")));
+  ASSERT_TRUE(session.ChooseMenuItem(U("开始添加")));
   ASSERT_TRUE(WaitFor([&] { return addStatuses() >= 8; }, 30000));
   EXPECT_TRUE(WaitFor([&] { return progress->text().startsWith(U("已处理 ")); }, 2000)) << "no progress shown";
   EXPECT_TRUE(progress->text().contains(U("/40 行，约剩"))) << progress->text().toStdString();
   ASSERT_TRUE(ChooseFrom(window, U("任务"), U("停止添加")));
   ASSERT_TRUE(WaitFor([&] { return boxes.Saw(U("已停止")); }, 20000)) << boxes.Texts().join(" / ").toStdString();
-  ASSERT_TRUE(WaitForRunThreads(desk.Program().Crm(), 10000000));
+  ASSERT_TRUE(WaitForRunThreads(session.Program().Crm(), 10000000));
   QTest::qWait(50);
   EXPECT_FALSE(boxes.Saw(U("处理完毕")));
   std::set<std::string> leftEmpty;
@@ -89,16 +89,16 @@ TEST(TaskRunTest, StopContinueRetryAndExportThroughTheWindow) {
     if (list.CellText(r, 2).empty()) leftEmpty.insert(Buyer(r));
   }
   EXPECT_GE(leftEmpty.size(), 10u) << "the stop came too late to show anything";
-  std::multiset<std::string> asked = UpdatesAsked(desk.Market(), 0);
+  std::multiset<std::string> asked = UpdatesAsked(session.Market(), 0);
   for (const std::string& buyer : leftEmpty) EXPECT_EQ(asked.count(buyer), 0u) << buyer << " was asked for, yet left empty";
   EXPECT_TRUE(WaitFor([&] { return progress->text().isEmpty(); }, 2000)) << "the progress outlived the run";
 
   // Continue: exactly the rows left, each once.
-  std::size_t logMark = desk.Market().RequestLog().size();
+  std::size_t logMark = session.Market().RequestLog().size();
   ASSERT_TRUE(ChooseFrom(window, U("任务"), U("继续添加")));
   ASSERT_TRUE(WaitFor([&] { return boxes.Saw(U("处理完毕")); }, 30000)) << boxes.Texts().join(" / ").toStdString();
-  ASSERT_TRUE(WaitForRunThreads(desk.Program().Crm(), 10000000));
-  asked = UpdatesAsked(desk.Market(), logMark);
+  ASSERT_TRUE(WaitForRunThreads(session.Program().Crm(), 10000000));
+  asked = UpdatesAsked(session.Market(), logMark);
   EXPECT_EQ(std::set<std::string>(asked.begin(), asked.end()), leftEmpty);
   EXPECT_EQ(asked.size(), leftEmpty.size());
   for (int r = 0; r < kBuyers; ++r) {
@@ -107,15 +107,15 @@ TEST(TaskRunTest, StopContinueRetryAndExportThroughTheWindow) {
   }
 
   // Retry: the marketplace takes them now; only the failed rows are asked for again.
-  desk.Market().Configure([](standin::MarketplaceOptions& o) { o.buyers.clear(); });
-  logMark = desk.Market().RequestLog().size();
+  session.Market().Configure([](standin::MarketplaceOptions& o) { o.buyers.clear(); });
+  logMark = session.Market().RequestLog().size();
   const int boxesBefore = static_cast<int>(boxes.Texts().size());
   ASSERT_TRUE(ChooseFrom(window, U("任务"), U("重试失败")));
   ASSERT_TRUE(WaitFor([&] { return boxes.Texts().size() > boxesBefore + 1; }, 30000))
       << boxes.Texts().join(" / ").toStdString();
-  ASSERT_TRUE(WaitForRunThreads(desk.Program().Crm(), 10000000));
+  ASSERT_TRUE(WaitForRunThreads(session.Program().Crm(), 10000000));
   EXPECT_EQ(boxes.Texts().last(), U("处理完毕"));
-  asked = UpdatesAsked(desk.Market(), logMark);
+  asked = UpdatesAsked(session.Market(), logMark);
   EXPECT_EQ(asked, (std::multiset<std::string>{Buyer(3), Buyer(31)}));
   for (int r = 0; r < kBuyers; ++r) {
     EXPECT_EQ(LocalToUtf8(list.CellText(r, 2)), "添加成功") << "row " << r;
@@ -124,7 +124,7 @@ TEST(TaskRunTest, StopContinueRetryAndExportThroughTheWindow) {
 
   // Export, and the workbook read back by a spreadsheet reader.
   const QString workbook = home.path() + "/result.xlsx";
-  desk.Program().Record().ExportDialog().SetChooser([&](bool&) { return std::optional<QString>(workbook); });
+  session.Program().Record().ExportDialog().SetChooser([&](bool&) { return std::optional<QString>(workbook); });
   ASSERT_TRUE(ChooseFrom(window, U("任务"), U("导出结果")));
   QProcess reader;
   reader.start(QStringLiteral(MARLOWEN_PYTHON),

@@ -48,10 +48,10 @@ constexpr long kHeapSlackKilobytes = 16 * 1024;
 // 256 MB of freed memory aside to catch late uses, so there only the heap is held to it.
 constexpr long kResidentSlackKilobytes = 32 * 1024;
 
-class LoadRun : public CrmStage {
+class LoadRun : public CrmFixture {
  protected:
   void SetUp() override {
-    CrmStage::SetUp();
+    CrmFixture::SetUp();
     context_.pauses.afterTokenFetch = 1000;
     context_.pauses.dispatcherPass = 200;  // 0.4 s scaled down 2,000 times
     context_.pauses.afterRow = 250;        // 0.5 s likewise

@@ -116,7 +116,7 @@ struct HonestCells {
   std::string tag;
 };
 
-class FaultStage : public ::testing::Test {
+class FaultFixture : public ::testing::Test {
  protected:
   static constexpr const char* kToken = "tok7e57";
   static constexpr const char* kTradeCard = "/tradecard/nameCard.htm";
@@ -130,14 +130,14 @@ class FaultStage : public ::testing::Test {
     server_ = std::make_unique<standin::MarketplaceServer>(options);
     ASSERT_TRUE(server_->Start("127.0.0.1", 0));
     CookieStore::Instance().Clear();
-    MakeApplication(StageSettings());
+    MakeApplication(FixtureSettings());
     app_->Window()->Show();
     Controls().编辑框1.SetText("seller");
     SignIn();
   }
 
   // Every host on the stand-in.
-  Settings StageSettings() const {
+  Settings FixtureSettings() const {
     const std::string host = "127.0.0.1:" + std::to_string(server_->Port());
     Settings settings = DemoSettings();
     settings.loginHost = "127.0.0.1:9";  // the sign-in browser stays quiet

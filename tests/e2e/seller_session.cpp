@@ -1,4 +1,4 @@
-#include "seller_desk.h"
+#include "seller_session.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -145,9 +145,9 @@ void BoxClicker::timerEvent(QTimerEvent*) {
   answering_ = false;
 }
 
-SellerDesk::SellerDesk(standin::MarketplaceOptions market, RunPauses pauses, DeskPorts ports)
+SellerSession::SellerSession(standin::MarketplaceOptions market, RunPauses pauses, SessionPorts ports)
     : market_(std::make_unique<standin::MarketplaceServer>(std::move(market))) {
-  // The single-instance mark lives in a folder of this desk's own, so other programs'
+  // The single-instance mark lives in a folder of this session's own, so other programs'
   // tests running beside it never count as another copy.
   hadRuntimeDir_ = qEnvironmentVariableIsSet("XDG_RUNTIME_DIR");
   oldRuntimeDir_ = qgetenv("XDG_RUNTIME_DIR");
@@ -177,7 +177,7 @@ SellerDesk::SellerDesk(standin::MarketplaceOptions market, RunPauses pauses, Des
   QApplication::setActiveWindow(program_->Window());
 }
 
-SellerDesk::~SellerDesk() {
+SellerSession::~SellerSession() {
   CloseNoticePopup();
   if (program_ && !WaitForRunThreads(program_->Crm(), 10000000)) {
     // A run that never ends keeps threads that use the window's controls; tearing the
@@ -195,19 +195,19 @@ SellerDesk::~SellerDesk() {
   }
 }
 
-MainWindow& SellerDesk::Window() { return *program_->Window(); }
+MainWindow& SellerSession::Window() { return *program_->Window(); }
 
-QWidget* SellerDesk::Control(const char* objectName) {
+QWidget* SellerSession::Control(const char* objectName) {
   return Window().findChild<QWidget*>(QString::fromUtf8(objectName));
 }
 
-void SellerDesk::ShowPage(int page) {
+void SellerSession::ShowPage(int page) {
   QTabWidget* tabs = Window().Tabs();
   QTabBar* bar = tabs->tabBar();
   QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(page).center());
 }
 
-std::optional<QRect> SellerDesk::LoginFieldRect(const QString& selector) {
+std::optional<QRect> SellerSession::LoginFieldRect(const QString& selector) {
   const QString answer = RunScript(
       Window().SignInBrowser(),
       QString("(function(){var e=document.querySelector('%1');if(!e||document.readyState!=='complete')"
@@ -218,7 +218,7 @@ std::optional<QRect> SellerDesk::LoginFieldRect(const QString& selector) {
   return QRectF(parts[0].toDouble(), parts[1].toDouble(), parts[2].toDouble(), parts[3].toDouble()).toRect();
 }
 
-bool SellerDesk::WaitForLoginForm() {
+bool SellerSession::WaitForLoginForm() {
   ShowPage(kSignInPage);
   BrowserView* view = Window().SignInBrowser();
   return WaitFor(
@@ -231,7 +231,7 @@ bool SellerDesk::WaitForLoginForm() {
       20000);
 }
 
-bool SellerDesk::SignIn(const QString& loginName, const QString& password) {
+bool SellerSession::SignIn(const QString& loginName, const QString& password) {
   if (!WaitForLoginForm()) return false;
   BrowserView* view = Window().SignInBrowser();
   const QRect nameField = *nameField_;
@@ -257,18 +257,18 @@ bool SellerDesk::SignIn(const QString& loginName, const QString& password) {
   return WaitFor(HasSessionCookie, 20000);
 }
 
-bool SellerDesk::ChooseMenuItem(const QString& item) {
+bool SellerSession::ChooseMenuItem(const QString& item) {
   return ChooseIn(Window().menuBar(), Window().Menu(), item);
 }
 
-void SellerDesk::AnswerFileDialogWith(const QString& path) { fileAnswer_ = path; }
+void SellerSession::AnswerFileDialogWith(const QString& path) { fileAnswer_ = path; }
 
-bool SellerDesk::PickTag(int index) {
+bool SellerSession::PickTag(int index) {
   ShowPage(kWorkPage);
   return PickTagIn(Window(), index);
 }
 
-void SellerDesk::TypeInto(const char* editName, const QString& text) {
+void SellerSession::TypeInto(const char* editName, const QString& text) {
   ShowPage(kWorkPage);
   e2e::TypeInto(Window(), editName, text);
 }

@@ -31,7 +31,7 @@ using test::WaitFor;
 RunPauses QuickPauses();
 
 // The seller's hands on any main window of the program, for tests that start it without
-// a desk: clicks the menu `menuTitle` in the menu bar, then `item`; true once the item ran.
+// a session: clicks the menu `menuTitle` in the menu bar, then `item`; true once the item ran.
 bool ChooseFrom(QMainWindow& window, const QString& menuTitle, const QString& item);
 // Opens the window's tag box and clicks the entry at `index`.
 bool PickTagIn(QMainWindow& window, int index);
@@ -56,17 +56,17 @@ class BoxClicker : public QObject {
   bool answering_ = false;
 };
 
-struct DeskPorts {
+struct SessionPorts {
   int http = 0;  // 0: free ports
   int tls = 0;
 };
 
-class SellerDesk {
+class SellerSession {
  public:
-  SellerDesk(standin::MarketplaceOptions market, RunPauses pauses, DeskPorts ports = {});
-  ~SellerDesk();
-  SellerDesk(const SellerDesk&) = delete;
-  SellerDesk& operator=(const SellerDesk&) = delete;
+  SellerSession(standin::MarketplaceOptions market, RunPauses pauses, SessionPorts ports = {});
+  ~SellerSession();
+  SellerSession(const SellerSession&) = delete;
+  SellerSession& operator=(const SellerSession&) = delete;
 
   // What went wrong while setting up; empty when the window is up and shown.
   const std::string& SetupError() const { return setupError_; }
