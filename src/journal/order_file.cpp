@@ -1,11 +1,11 @@
 #include "journal/order_file.h"
 
-#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string_view>
 
 #include "journal/order_sheets.h"
+#include "text/ascii_case.h"
 
 namespace marlowen {
 
@@ -19,9 +19,7 @@ enum class Kind { kCsv, kXlsx, kXls, kOther };
 Kind KindOfName(const std::string& path) {
   const std::size_t dot = path.rfind('.');
   if (dot == std::string::npos || path.find('/', dot) != std::string::npos) return Kind::kOther;
-  std::string ending = path.substr(dot + 1);
-  std::transform(ending.begin(), ending.end(), ending.begin(),
-                 [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
+  const std::string ending = AsciiLower(path.substr(dot + 1));
   if (ending == "csv") return Kind::kCsv;
   if (ending == "xlsx") return Kind::kXlsx;
   if (ending == "xls") return Kind::kXls;
