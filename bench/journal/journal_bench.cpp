@@ -109,9 +109,9 @@ void ExportMillion(benchmark::State& state, bool xlsx) {
   for (auto _ : state) {
     const double baseline = RawDump(finished.list, Folder() + "/raw.txt");
     const auto begin = Clock::now();
-    const std::string error = ExportResults(path, RowsOfList(finished.list, &finished.journal, finished.list.RowCount()));
+    const Result<> exported = ExportResults(path, RowsOfList(finished.list, &finished.journal, finished.list.RowCount()));
     const double seconds = Seconds(begin, Clock::now());
-    if (!error.empty()) state.SkipWithError(error.c_str());
+    if (!exported) state.SkipWithError(exported.error().c_str());
     state.SetIterationTime(seconds);
     state.counters["seconds"] = seconds;
     state.counters["raw_dump_seconds"] = baseline;

@@ -72,9 +72,9 @@ ExportRowSource RowsOfList(const ListControl& list, const Journal* journal, int 
   };
 }
 
-std::string ExportCsv(const std::string& path, const ExportRowSource& rows) {
+Result<> ExportCsv(const std::string& path, const ExportRowSource& rows) {
   ReplacingFile file(path);
-  if (!file.Problem().empty()) return file.Problem();
+  if (!file.Problem().empty()) return Failure(file.Problem());
   // The byte-order mark is what makes Excel and WPS read the file as UTF-8.
   std::string out = "\xEF\xBB\xBF";
   std::array<std::string, ExportCells::kColumns> headings;
@@ -88,23 +88,23 @@ std::string ExportCsv(const std::string& path, const ExportRowSource& rows) {
     more = rows(row);
     if (more) AppendCsvLine(out, cells.Convert(row));
     if (out.size() >= kChunk || !more) {
-      if (!file.Write(out.data(), out.size())) return file.Problem();
+      if (!file.Write(out.data(), out.size())) return Failure(file.Problem());
       out.clear();
     }
   }
   return file.Commit();
 }
 
-std::string ExportXlsx(const std::string& path, const ExportRowSource& rows) {
+Result<> ExportXlsx(const std::string& path, const ExportRowSource& rows) {
   lxw_workbook_options options{};
   // Rows go to a temporary file as they are written: a million rows need no more memory
   // than one.
   options.constant_memory = LXW_TRUE;
   options.use_zip64 = LXW_TRUE;
   ReplacingFile file(path);
-  if (!file.Problem().empty()) return file.Problem();
+  if (!file.Problem().empty()) return Failure(file.Problem());
   lxw_workbook* workbook = workbook_new_opt(file.WritePath().c_str(), &options);
-  if (workbook == nullptr) return "无法建立 " + path;
+  if (workbook == nullptr) return Failure("无法建立 " + path);
   lxw_worksheet* sheet = workbook_add_worksheet(workbook, nullptr);
   lxw_error error = LXW_NO_ERROR;
   for (int i = 0; i < ExportCells::kColumns && error == LXW_NO_ERROR; ++i) {
@@ -133,17 +133,20 @@ std::string ExportXlsx(const std::string& path, const ExportRowSource& rows) {
   }
   if (error != LXW_NO_ERROR) {
     workbook_close(workbook);
-    return error == LXW_ERROR_WORKSHEET_INDEX_OUT_OF_RANGE ? "行数超过 .xlsx 的上限（1048575 行）"
-                                                           : std::string("无法写入 ") + path + "（" + lxw_strerror(error) + "）";
+    return Failure(error == LXW_ERROR_WORKSHEET_INDEX_OUT_OF_RANGE
+                       ? "行数超过 .xlsx 的上限（1048575 行）"
+                       : std::string("无法写入 ") + path + "（" + lxw_strerror(error) + "）");
   }
   if (const lxw_error closed = workbook_close(workbook); closed != LXW_NO_ERROR) {
-    return std::string("无法写入 ") + path + "（" + lxw_strerror(closed) + "）";
+    return Failure(std::string("无法写入 ") + path + "（" + lxw_strerror(closed) + "）");
   }
-  if (std::string defect = WorkbookDefect(file.WritePath()); !defect.empty()) return "无法写入 " + path + "：" + defect;
+  if (std::string defect = WorkbookDefect(file.WritePath()); !defect.empty()) {
+    return Failure("无法写入 " + path + "：" + defect);
+  }
   return file.Commit();
 }
 
-std::string ExportResults(const std::string& path, const ExportRowSource& rows) {
+Result<> ExportResults(const std::string& path, const ExportRowSource& rows) {
   return EndsWithXlsx(path) ? ExportXlsx(path, rows) : ExportCsv(path, rows);
 }
 

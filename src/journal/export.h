@@ -8,6 +8,7 @@
 #include <string>
 
 #include "journal/journal.h"
+#include "platform/result.h"
 
 namespace marlowen {
 
@@ -20,14 +21,13 @@ using ExportRowSource = std::function<bool(JournalRow& row)>;
 // it (none when `journal` is null).
 ExportRowSource RowsOfList(const ListControl& list, const Journal* journal, int rowCount);
 
-// Each returns the empty text on success, else one line of UTF-8 saying why not. `path`
-// is a file-system path; an existing file is replaced only by a complete new one, and
+// A failure's reason is one line of UTF-8. `path` is a file-system path; an existing file is replaced only by a complete new one, and
 // stays as it was on any failure. A CSV field that a spreadsheet would take for a formula
 // (one that begins with "=", "+", "-", "@", a tab or a carriage return) starts with an
 // apostrophe; the workbook holds every text as text.
-std::string ExportCsv(const std::string& path, const ExportRowSource& rows);
-std::string ExportXlsx(const std::string& path, const ExportRowSource& rows);
+Result<> ExportCsv(const std::string& path, const ExportRowSource& rows);
+Result<> ExportXlsx(const std::string& path, const ExportRowSource& rows);
 // By the path's extension: ".xlsx" (any case) writes a workbook, anything else CSV.
-std::string ExportResults(const std::string& path, const ExportRowSource& rows);
+Result<> ExportResults(const std::string& path, const ExportRowSource& rows);
 
 }  // namespace marlowen

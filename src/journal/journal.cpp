@@ -13,6 +13,7 @@
 #include "journal/journal_store.h"
 #include "journal/known_buyers.h"
 #include "platform/controls.h"
+#include "platform/result.h"
 #include "platform/user_folders.h"
 
 namespace marlowen {
@@ -202,17 +203,19 @@ struct Journal::Impl {
           }
         }
       }
-      std::string error;
+      Result<> written;
       {
         std::lock_guard storeLock(storeMutex);
         if (!work.empty()) {
-          error = store.Apply(work);
+          written = store.Apply(work);
+        } else if (Result<bool> more = store.RemoveStep()) {
+          tidy = *more;
         } else {
-          tidy = store.RemoveStep(error);
+          written = Failure(std::move(more.error()));
         }
       }
-      if (!error.empty()) {
-        Fail(error);
+      if (!written) {
+        Fail(written.error());
         return;
       }
       std::lock_guard lock(mutex);
@@ -282,12 +285,18 @@ struct Journal::Impl {
 };
 
 Journal::Journal(const std::string& path) : impl_(std::make_unique<Impl>()) {
-  std::string error = impl_->store.Open(path, kKeepFinishedDays);
-  if (error.empty()) error = impl_->store.ReadSettings(impl_->settings);
-  if (error.empty()) error = impl_->lookup.Open(path);
-  if (!error.empty()) {
+  Result<> opened = impl_->store.Open(path, kKeepFinishedDays);
+  if (opened) {
+    if (Result<std::map<std::string, std::string>> settings = impl_->store.ReadSettings()) {
+      impl_->settings = std::move(*settings);
+    } else {
+      opened = Failure(std::move(settings.error()));
+    }
+  }
+  if (opened) opened = impl_->lookup.Open(path);
+  if (!opened) {
     impl_->failed = true;
-    impl_->failure = error;
+    impl_->failure = std::move(opened.error());
     return;
   }
   impl_->nextListId = impl_->store.LargestListId() + 1;
@@ -411,15 +420,14 @@ void Journal::RowsSkipped(const SkippedRows& skipped) {
 
 std::vector<bool> Journal::KnownDone(const std::string& loginName, const std::string& tagId,
                                      const std::vector<std::string>& wangwangIds) {
-  std::vector<bool> known(wangwangIds.size(), false);
-  if (!Ok()) return known;
-  std::string error;
+  if (!Ok()) return std::vector<bool>(wangwangIds.size(), false);
+  Result<std::vector<bool>> known;
   {
     std::lock_guard lookupLock(impl_->lookupMutex);
-    error = impl_->lookup.Find(loginName, tagId, wangwangIds, known);
+    known = impl_->lookup.Find(loginName, tagId, wangwangIds);
   }
-  if (error.empty()) return known;
-  impl_->Fail(error);
+  if (known) return std::move(*known);
+  impl_->Fail(known.error());
   return std::vector<bool>(wangwangIds.size(), false);
 }
 
@@ -441,24 +449,24 @@ void Journal::SetSetting(const std::string& name, const std::string& value) {
 }
 
 std::optional<JournalList> Journal::LastUnfinishedList() {
-  std::string error;
-  std::optional<JournalList> list;
+  Result<std::optional<JournalList>> list;
   {
     std::lock_guard storeLock(impl_->storeMutex);
-    list = impl_->store.LastUnfinishedList(error);
+    list = impl_->store.LastUnfinishedList();
   }
-  if (!error.empty()) impl_->Fail(error);
-  return list;
+  if (list) return std::move(*list);
+  impl_->Fail(list.error());
+  return std::nullopt;
 }
 
 bool Journal::ReadRows(std::int64_t listId, std::int64_t from, int count, std::vector<JournalRow>& out) {
-  std::string error;
+  Result<> read;
   {
     std::lock_guard storeLock(impl_->storeMutex);
-    error = impl_->store.ReadRows(listId, from, count, out);
+    read = impl_->store.ReadRows(listId, from, count, out);
   }
-  if (error.empty()) return true;
-  impl_->Fail(error);
+  if (read) return true;
+  impl_->Fail(read.error());
   return false;
 }
 

@@ -130,10 +130,10 @@ void JournalStore::Close() {
   db_ = nullptr;
 }
 
-std::string JournalStore::Fail(const char* what) {
+tl::unexpected<std::string> JournalStore::Fail(const char* what) {
   std::string reason = std::string(what) + "（" + (db_ != nullptr ? sqlite3_errmsg(db_) : "out of memory") + "）";
   Close();
-  return OneLine(reason + "：" + path_);
+  return Failure(OneLine(reason + "：" + path_));
 }
 
 sqlite3_stmt* JournalStore::Prepare(const char* sql) {
@@ -144,14 +144,14 @@ sqlite3_stmt* JournalStore::Prepare(const char* sql) {
   return statement;
 }
 
-std::string JournalStore::Open(const std::string& path, int keepFinishedDays) {
+Result<> JournalStore::Open(const std::string& path, int keepFinishedDays) {
   path_ = path;
   keepFinishedSeconds_ = std::int64_t{keepFinishedDays} * 24 * 60 * 60;
-  if (std::string error = MakePrivateFolderFor(path, "任务记录"); !error.empty()) return OneLine(error);
+  if (Result<> folder = MakePrivateFolderFor(path, "任务记录"); !folder) return Failure(OneLine(folder.error()));
   // The file exists 0600 before SQLite opens it; SQLite gives its WAL and shared-memory
   // files the same mode.
-  if (std::string error = MakePrivateFile(path, "任务记录", {path + "-wal", path + "-shm"}); !error.empty()) {
-    return OneLine(error);
+  if (Result<> file = MakePrivateFile(path, "任务记录", {path + "-wal", path + "-shm"}); !file) {
+    return Failure(OneLine(file.error()));
   }
   if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW,
                       nullptr) != SQLITE_OK) {
@@ -163,7 +163,7 @@ std::string JournalStore::Open(const std::string& path, int keepFinishedDays) {
   // A lock held elsewhere is waited for briefly, then counts as a failure: the seller's
   // work never waits on the record for long.
   sqlite3_busy_timeout(db_, 1000);
-  if (std::string error = Migrate(); !error.empty()) return error;
+  if (Result<> migrated = Migrate(); !migrated) return migrated;
   insertList_ = Prepare("INSERT INTO lists(id, file_name, imported_at, login_name, whole) VALUES(?1, ?2, ?3, ?4, 0)");
   wholeList_ = Prepare("UPDATE lists SET whole = 1 WHERE id = ?1");
   // A worker's outcome may be in before its row's import: each leaves the other's columns.
@@ -192,15 +192,15 @@ std::string JournalStore::Open(const std::string& path, int keepFinishedDays) {
   return {};
 }
 
-std::string JournalStore::CheckSchema(int version) {
+Result<> JournalStore::CheckSchema(int version) {
   // A database that holds anything but what this program made at its version (a trigger,
   // a view, an index of someone else's) is not trusted with the seller's record.
   if (SchemaOf(db_) == OwnSchema(version)) return {};
   Close();
-  return OneLine("任务记录不是本程序建立的（表、索引或触发器不符）：" + path_);
+  return Failure(OneLine("任务记录不是本程序建立的（表、索引或触发器不符）：" + path_));
 }
 
-std::string JournalStore::Migrate() {
+Result<> JournalStore::Migrate() {
   int version = 0;
   {
     std::unique_ptr<sqlite3_stmt, Finalize> read(Prepare("PRAGMA user_version"));
@@ -209,10 +209,10 @@ std::string JournalStore::Migrate() {
   }
   if (version > kSchemaVersion) {
     Close();
-    return OneLine("任务记录来自更新的版本（版本 " + std::to_string(version) + "）：" + path_);
+    return Failure(OneLine("任务记录来自更新的版本（版本 " + std::to_string(version) + "）：" + path_));
   }
   // Checked before anything is written: a file that is not ours is left as it was.
-  if (std::string error = CheckSchema(version); !error.empty()) return error;
+  if (Result<> ours = CheckSchema(version); !ours) return ours;
   // Only a database this program understands is switched to WAL: a newer one is left as
   // it is.
   {
@@ -244,26 +244,26 @@ std::string JournalStore::Migrate() {
   return {};
 }
 
-std::string JournalStore::Apply(const std::vector<std::string>& pieces) {
+Result<> JournalStore::Apply(const std::vector<std::string>& pieces) {
   if (db_ == nullptr) return {};
   if (sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) {
     return Fail("无法写入任务记录");
   }
   for (const std::string& piece : pieces) {
-    if (std::string error = ApplyPiece(piece); !error.empty()) return error;
+    if (Result<> applied = ApplyPiece(piece); !applied) return applied;
   }
   if (sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) return Abandon();
   return {};
 }
 
-std::string JournalStore::Abandon() {
+tl::unexpected<std::string> JournalStore::Abandon() {
   const std::string reason = std::string("无法写入任务记录（") + sqlite3_errmsg(db_) + "）：" + path_;
   sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
   Close();
-  return OneLine(reason);
+  return Failure(OneLine(reason));
 }
 
-std::string JournalStore::ApplyPiece(std::string_view ops) {
+Result<> JournalStore::ApplyPiece(std::string_view ops) {
   using journal_ops::Kind;
   journal_ops::Op op;
   while (journal_ops::Next(ops, op)) {
@@ -314,59 +314,47 @@ std::string JournalStore::ApplyPiece(std::string_view ops) {
   return {};
 }
 
-bool JournalStore::RemoveStep(std::string& error) {
+Result<bool> JournalStore::RemoveStep() {
   if (db_ == nullptr) return false;
   std::int64_t list = 0;
   {
     std::unique_ptr<sqlite3_stmt, Finalize> find(Prepare(
         "SELECT id FROM lists WHERE (whole = 0 AND id < ?1) OR (whole = 1 AND imported_at < ?2 AND NOT EXISTS"
         " (SELECT 1 FROM rows INDEXED BY rows_unfinished WHERE list_id = lists.id AND add_status = x'')) LIMIT 1"));
-    if (!find) {
-      error = Fail("无法整理任务记录");
-      return false;
-    }
+    if (!find) return Fail("无法整理任务记录");
     sqlite3_bind_int64(find.get(), 1, firstListOfRun_);
     sqlite3_bind_int64(find.get(), 2, static_cast<std::int64_t>(std::time(nullptr)) - keepFinishedSeconds_);
     const int result = sqlite3_step(find.get());
     if (result == SQLITE_DONE) return false;
-    if (result != SQLITE_ROW) {
-      error = Fail("无法整理任务记录");
-      return false;
-    }
+    if (result != SQLITE_ROW) return Fail("无法整理任务记录");
     list = sqlite3_column_int64(find.get(), 0);
   }
   // A step at a time, so that the seller's writes never wait long behind the removal.
   std::unique_ptr<sqlite3_stmt, Finalize> rows(Prepare(
       "DELETE FROM rows WHERE list_id = ?1 AND idx < (SELECT min(idx) FROM rows WHERE list_id = ?1) + ?2"));
   std::unique_ptr<sqlite3_stmt, Finalize> header(Prepare("DELETE FROM lists WHERE id = ?1"));
-  if (!rows || !header) {
-    error = Fail("无法整理任务记录");
-    return false;
-  }
+  if (!rows || !header) return Fail("无法整理任务记录");
   sqlite3_bind_int64(rows.get(), 1, list);
   sqlite3_bind_int(rows.get(), 2, kRemoveRowsPerStep);
-  if (sqlite3_step(rows.get()) != SQLITE_DONE) {
-    error = Fail("无法整理任务记录");
-    return false;
-  }
+  if (sqlite3_step(rows.get()) != SQLITE_DONE) return Fail("无法整理任务记录");
   if (sqlite3_changes(db_) == 0) {
     sqlite3_bind_int64(header.get(), 1, list);
-    if (sqlite3_step(header.get()) != SQLITE_DONE) {
-      error = Fail("无法整理任务记录");
-      return false;
-    }
+    if (sqlite3_step(header.get()) != SQLITE_DONE) return Fail("无法整理任务记录");
   }
   return true;
 }
 
-std::string JournalStore::ReadSettings(std::map<std::string, std::string>& out) {
-  if (db_ == nullptr) return {};
+Result<std::map<std::string, std::string>> JournalStore::ReadSettings() {
+  std::map<std::string, std::string> settings;
+  if (db_ == nullptr) return settings;
   std::unique_ptr<sqlite3_stmt, Finalize> query(Prepare("SELECT name, value FROM settings"));
   if (!query) return Fail("无法读取任务记录");
   int result = SQLITE_ROW;
-  while ((result = sqlite3_step(query.get())) == SQLITE_ROW) out[ColumnText(query.get(), 0)] = ColumnText(query.get(), 1);
+  while ((result = sqlite3_step(query.get())) == SQLITE_ROW) {
+    settings[ColumnText(query.get(), 0)] = ColumnText(query.get(), 1);
+  }
   if (result != SQLITE_DONE) return Fail("无法读取任务记录");
-  return {};
+  return settings;
 }
 
 std::int64_t JournalStore::LargestListId() {
@@ -376,35 +364,26 @@ std::int64_t JournalStore::LargestListId() {
   return sqlite3_column_int64(query.get(), 0);
 }
 
-std::optional<JournalList> JournalStore::LastUnfinishedList(std::string& error) {
+Result<std::optional<JournalList>> JournalStore::LastUnfinishedList() {
   if (db_ == nullptr) return std::nullopt;
   JournalList list;
   std::unique_ptr<sqlite3_stmt, Finalize> query(Prepare(kLastUnfinishedListSql));
   std::unique_ptr<sqlite3_stmt, Finalize> count(Prepare(kUnfinishedRowsSql));
-  if (!query || !count) {
-    error = Fail("无法读取任务记录");
-    return std::nullopt;
-  }
+  if (!query || !count) return Fail("无法读取任务记录");
   const int result = sqlite3_step(query.get());
   if (result == SQLITE_DONE) return std::nullopt;
-  if (result != SQLITE_ROW) {
-    error = Fail("无法读取任务记录");
-    return std::nullopt;
-  }
+  if (result != SQLITE_ROW) return Fail("无法读取任务记录");
   list.id = sqlite3_column_int64(query.get(), 0);
   list.fileName = ColumnText(query.get(), 1);
   list.importedAt = sqlite3_column_int64(query.get(), 2);
   list.loginName = ColumnText(query.get(), 3);
   sqlite3_bind_int64(count.get(), 1, list.id);
-  if (sqlite3_step(count.get()) != SQLITE_ROW) {
-    error = Fail("无法读取任务记录");
-    return std::nullopt;
-  }
+  if (sqlite3_step(count.get()) != SQLITE_ROW) return Fail("无法读取任务记录");
   list.unfinishedRows = sqlite3_column_int64(count.get(), 0);
   return list;
 }
 
-std::string JournalStore::ReadRows(std::int64_t listId, std::int64_t from, int count, std::vector<JournalRow>& out) {
+Result<> JournalStore::ReadRows(std::int64_t listId, std::int64_t from, int count, std::vector<JournalRow>& out) {
   if (db_ == nullptr) return {};
   std::unique_ptr<sqlite3_stmt, Finalize> rows(Prepare(
       "SELECT number, wangwang, add_status, tag_status, tag_id, tag_name, handled_at, tries"

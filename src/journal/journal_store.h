@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "journal/journal.h"
+#include "platform/result.h"
 
 namespace marlowen {
 
@@ -35,32 +36,35 @@ class JournalStore {
   JournalStore(const JournalStore&) = delete;
   JournalStore& operator=(const JournalStore&) = delete;
 
-  // Empty on success, else the reason (one line, UTF-8). A failed store stays closed.
-  // Finished lists older than `keepFinishedDays` are removed by RemoveStep.
-  std::string Open(const std::string& path, int keepFinishedDays);
-  // Applies the records of every piece in order, in one transaction; empty on success,
-  // else the reason.
-  std::string Apply(const std::vector<std::string>& pieces);
-  // Removes one step of what the record no longer keeps: lists whose import never ended,
-  // and finished lists past their time. True while more is left; `error` on a failure.
-  bool RemoveStep(std::string& error);
+  // A failure's reason is one line of UTF-8. A failed store stays closed: later calls read
+  // and write nothing.
 
-  // Every kept setting, by name; empty on success, else the reason.
-  std::string ReadSettings(std::map<std::string, std::string>& out);
+  // Finished lists older than `keepFinishedDays` are removed by RemoveStep.
+  Result<> Open(const std::string& path, int keepFinishedDays);
+  // Applies the records of every piece in order, in one transaction.
+  Result<> Apply(const std::vector<std::string>& pieces);
+  // Removes one step of what the record no longer keeps: lists whose import never ended,
+  // and finished lists past their time. True while more is left.
+  Result<bool> RemoveStep();
+
+  // Every kept setting, by name.
+  Result<std::map<std::string, std::string>> ReadSettings();
   std::int64_t LargestListId();
-  std::optional<JournalList> LastUnfinishedList(std::string& error);
-  // Empty on success, else the reason.
-  std::string ReadRows(std::int64_t listId, std::int64_t from, int count, std::vector<JournalRow>& out);
+  // Nothing when no list is left to do.
+  Result<std::optional<JournalList>> LastUnfinishedList();
+  // Appends the rows to `out`, which may hold some of them when reading failed.
+  Result<> ReadRows(std::int64_t listId, std::int64_t from, int count, std::vector<JournalRow>& out);
 
  private:
-  std::string Fail(const char* what);
-  // Rolls the transaction back and closes; the reason.
-  std::string Abandon();
+  // Closes; the reason, naming `what` failed and SQLite's own word for it.
+  tl::unexpected<std::string> Fail(const char* what);
+  // Rolls the transaction back and closes.
+  tl::unexpected<std::string> Abandon();
   sqlite3_stmt* Prepare(const char* sql);
-  std::string CheckSchema(int version);
-  std::string Migrate();
-  // Empty on success, else the reason; the transaction is left to the caller.
-  std::string ApplyPiece(std::string_view ops);
+  Result<> CheckSchema(int version);
+  Result<> Migrate();
+  // The transaction is left to the caller.
+  Result<> ApplyPiece(std::string_view ops);
   void Close();
 
   sqlite3* db_ = nullptr;

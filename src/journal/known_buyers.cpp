@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <numeric>
 #include <string_view>
+#include <utility>
 
 namespace marlowen {
 
@@ -33,7 +34,7 @@ KnownBuyerLookup::~KnownBuyerLookup() {
   sqlite3_close_v2(db_);
 }
 
-std::string KnownBuyerLookup::Fail(const char* what) {
+tl::unexpected<std::string> KnownBuyerLookup::Fail(const char* what) {
   std::string reason = std::string(what) + "（" + (db_ != nullptr ? sqlite3_errmsg(db_) : "out of memory") + "）：" + path_;
   for (char& c : reason) {
     if (c == '\n' || c == '\r') c = ' ';
@@ -43,10 +44,10 @@ std::string KnownBuyerLookup::Fail(const char* what) {
   doneRows_ = lists_ = nullptr;
   sqlite3_close_v2(db_);
   db_ = nullptr;
-  return reason;
+  return Failure(std::move(reason));
 }
 
-std::string KnownBuyerLookup::Open(const std::string& path) {
+Result<> KnownBuyerLookup::Open(const std::string& path) {
   path_ = path;
   // The store made the file safe and checked its schema; this only reads it.
   if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW,
@@ -66,10 +67,10 @@ std::string KnownBuyerLookup::Open(const std::string& path) {
   return {};
 }
 
-std::string KnownBuyerLookup::Find(const std::string& loginName, const std::string& tagId,
-                                   const std::vector<std::string>& wangwangIds, std::vector<bool>& known) {
-  known.assign(wangwangIds.size(), false);
-  if (db_ == nullptr || wangwangIds.empty()) return {};
+Result<std::vector<bool>> KnownBuyerLookup::Find(const std::string& loginName, const std::string& tagId,
+                                                 const std::vector<std::string>& wangwangIds) {
+  std::vector<bool> known(wangwangIds.size(), false);
+  if (db_ == nullptr || wangwangIds.empty()) return known;
   // One snapshot for the whole batch, rather than one per buyer.
   if (sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK) return Fail("无法读取任务记录");
   std::vector<std::int64_t> lists;
@@ -117,11 +118,10 @@ std::string KnownBuyerLookup::Find(const std::string& loginName, const std::stri
   sqlite3_reset(doneRows_);
   if (!going()) {
     sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-    known.assign(wangwangIds.size(), false);
     return Fail("无法读取任务记录");
   }
   sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
-  return {};
+  return known;
 }
 
 }  // namespace marlowen

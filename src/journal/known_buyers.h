@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/result.h"
+
 namespace marlowen {
 
 class KnownBuyerLookup {
@@ -30,18 +32,18 @@ class KnownBuyerLookup {
   KnownBuyerLookup(const KnownBuyerLookup&) = delete;
   KnownBuyerLookup& operator=(const KnownBuyerLookup&) = delete;
 
-  // Opens the database that the journal's store has opened and brought up to date; empty
-  // on success, else the reason (one line, UTF-8).
-  std::string Open(const std::string& path);
-  // One flag per ID, in one read transaction; empty on success, else the reason. Not
+  // Opens the database that the journal's store has opened and brought up to date. A
+  // failure's reason is one line of UTF-8, and leaves the lookup closed.
+  Result<> Open(const std::string& path);
+  // One flag per ID, in one read transaction; all false once the lookup is closed. Not
   // thread-safe: the journal serialises the calls. The IDs are looked up in their sorted
   // order, walking the index from one to the next while they lie close together, and
   // seeking afresh where they do not: the more of a list is asked at once, the closer.
-  std::string Find(const std::string& loginName, const std::string& tagId, const std::vector<std::string>& wangwangIds,
-                   std::vector<bool>& known);
+  Result<std::vector<bool>> Find(const std::string& loginName, const std::string& tagId,
+                                 const std::vector<std::string>& wangwangIds);
 
  private:
-  std::string Fail(const char* what);
+  tl::unexpected<std::string> Fail(const char* what);
 
   sqlite3* db_ = nullptr;
   sqlite3_stmt* doneRows_ = nullptr;

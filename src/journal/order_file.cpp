@@ -94,17 +94,14 @@ std::string Mismatch(Kind kind, const Content& content) {
 }  // namespace
 
 OpenedOrderSheet OpenOrderFile(const std::string& path) {
-  OpenedOrderSheet opened;
   const Kind kind = KindOfName(path);
-  if (kind == Kind::kOther) {
-    opened.failure.reason = Mismatch(kind, {});
-    return opened;
-  }
+  if (kind == Kind::kOther) return NotATable(Mismatch(kind, {}));
   OpenedFile file = OpenRegularFile(path);
   if (file.problem != FileProblem::kNone) {
-    opened.failure.problem = file.problem;
-    opened.failure.error = file.error;
-    return opened;
+    OrderFileFailure failure;
+    failure.problem = file.problem;
+    failure.error = file.error;
+    return tl::unexpected<OrderFileFailure>(std::move(failure));
   }
   std::string start(kSniffBytes, '\0');
   std::size_t got = 0;
@@ -113,22 +110,17 @@ OpenedOrderSheet OpenOrderFile(const std::string& path) {
     got += static_cast<std::size_t>(n);
   }
   start.resize(got);
-  if (n < 0) {
-    opened.failure.reason = "读取时出错";
-    return opened;
-  }
-  const std::string mismatch = Mismatch(kind, Sniff(start, file.read));
-  if (!mismatch.empty()) {
-    opened.failure.reason = mismatch;
-    return opened;
+  if (n < 0) return NotATable("读取时出错");
+  if (std::string mismatch = Mismatch(kind, Sniff(start, file.read)); !mismatch.empty()) {
+    return NotATable(std::move(mismatch));
   }
   switch (kind) {
-    case Kind::kCsv: opened.sheet = OpenCsvSheet(PrependBytes(std::move(start), std::move(file.read))); break;
+    case Kind::kCsv: return OpenCsvSheet(PrependBytes(std::move(start), std::move(file.read)));
     case Kind::kXlsx: return OpenXlsxSheet(path);
     case Kind::kXls: return OpenXlsSheet(path);
     case Kind::kOther: break;
   }
-  return opened;
+  return NotATable(Mismatch(kind, {}));
 }
 
 std::string SpreadsheetNumberText(double value) {

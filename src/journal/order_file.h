@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <tl/expected.hpp>
+
 #include "platform/text_file.h"
 
 namespace marlowen {
@@ -43,10 +45,8 @@ class OrderSheet {
   OrderFileFailure failure_;
 };
 
-struct OpenedOrderSheet {
-  std::unique_ptr<OrderSheet> sheet;  // null when the file cannot be read as its name says
-  OrderFileFailure failure;
-};
+// The sheet, or why the file cannot be read as its name says.
+using OpenedOrderSheet = tl::expected<std::unique_ptr<OrderSheet>, OrderFileFailure>;
 
 // Opens the file as the kind its name ends in (".csv", ".xlsx", ".xls", in any case). A file
 // whose content is another kind (a workbook named ".csv", a renamed picture, a broken zip, a

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "journal/order_file.h"
 #include "platform/text_file.h"
@@ -14,6 +15,13 @@ namespace marlowen {
 std::unique_ptr<OrderSheet> OpenCsvSheet(ByteSource file);
 OpenedOrderSheet OpenXlsxSheet(const std::string& path);
 OpenedOrderSheet OpenXlsSheet(const std::string& path);
+
+// `return NotATable(reason);` from a reader's opening: the file is no table it can read.
+inline tl::unexpected<OrderFileFailure> NotATable(std::string reason) {
+  OrderFileFailure failure;
+  failure.reason = std::move(reason);
+  return tl::unexpected<OrderFileFailure>(std::move(failure));
+}
 
 // A number as a spreadsheet shows it in a cell of the general format: fifteen significant
 // digits, so whole numbers below 1e15 in full (an order number or a numeric buyer name stays

@@ -70,28 +70,27 @@ class XlsSheet final : public OrderSheet {
 }  // namespace
 
 OpenedOrderSheet OpenXlsSheet(const std::string& path) {
-  OpenedOrderSheet opened;
   const void* handle = nullptr;
   const int code = freexl_open(path.c_str(), &handle);
   unsigned int password = FREEXL_BIFF_PLAIN;
   unsigned int rows = 0;
   unsigned short columns = 0;
+  std::string reason;
   if (code != FREEXL_OK) {
-    opened.failure.reason = FreexlReason(code);
+    reason = FreexlReason(code);
   } else if (freexl_get_info(handle, FREEXL_BIFF_PASSWORD, &password) == FREEXL_OK &&
              password == FREEXL_BIFF_OBFUSCATED) {
-    opened.failure.reason = "工作簿设了打开密码，请先在表格软件里去掉密码再导入";
+    reason = "工作簿设了打开密码，请先在表格软件里去掉密码再导入";
   } else if (const int selected = freexl_select_active_worksheet(handle, 0); selected != FREEXL_OK) {
-    opened.failure.reason = FreexlReason(selected);
+    reason = FreexlReason(selected);
   } else if (const int measured = freexl_worksheet_dimensions(handle, &rows, &columns); measured != FREEXL_OK) {
-    opened.failure.reason = FreexlReason(measured);
+    reason = FreexlReason(measured);
   } else {
-    opened.sheet = std::make_unique<XlsSheet>(handle, rows, columns);
-    return opened;
+    return std::make_unique<XlsSheet>(handle, rows, columns);
   }
   // FreeXL asks for a close even after a failed open.
   freexl_close(handle);
-  return opened;
+  return NotATable(std::move(reason));
 }
 
 }  // namespace marlowen

@@ -254,21 +254,17 @@ class XlsxSheet final : public OrderSheet {
 }  // namespace
 
 OpenedOrderSheet OpenXlsxSheet(const std::string& path) {
-  OpenedOrderSheet opened;
   int error = 0;
   Archive archive(zip_open(path.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &error));
   if (!archive) {
     zip_error_t zipError;
     zip_error_init_with_code(&zipError, error);
-    opened.failure.reason = std::string("压缩包已损坏（") + zip_error_strerror(&zipError) + "）";
+    std::string reason = std::string("压缩包已损坏（") + zip_error_strerror(&zipError) + "）";
     zip_error_fini(&zipError);
-    return opened;
+    return NotATable(std::move(reason));
   }
   const WorkbookParts parts = FindParts(archive.get());
-  if (!parts.found) {
-    opened.failure.reason = "压缩包里没有工作簿，不是XLSX文件";
-    return opened;
-  }
+  if (!parts.found) return NotATable("压缩包里没有工作簿，不是XLSX文件");
   std::vector<std::string> shared;
   if (zip_name_locate(archive.get(), parts.sharedStrings.c_str(), 0) >= 0) {
     Part strings(archive.get(), parts.sharedStrings);
@@ -278,18 +274,11 @@ OpenedOrderSheet OpenXlsxSheet(const std::string& path) {
         if (!strings.IsEmptyElement()) ReadStringItem(strings, "si", shared.back());
       }
     }
-    if (!strings.Error().empty()) {
-      opened.failure.reason = strings.Error();
-      return opened;
-    }
+    if (!strings.Error().empty()) return NotATable(strings.Error());
   }
   auto sheet = std::make_unique<XlsxSheet>(std::move(archive), std::move(shared), parts.firstSheet);
-  if (!sheet->Opened()) {
-    opened.failure.reason = "工作簿里找不到第一张工作表";
-    return opened;
-  }
-  opened.sheet = std::move(sheet);
-  return opened;
+  if (!sheet->Opened()) return NotATable("工作簿里找不到第一张工作表");
+  return sheet;
 }
 
 }  // namespace marlowen

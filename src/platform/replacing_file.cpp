@@ -109,17 +109,17 @@ bool ReplacingFile::Write(const char* bytes, std::size_t size) {
   return true;
 }
 
-std::string ReplacingFile::Commit() {
-  if (!problem_.empty()) return problem_;
+Result<> ReplacingFile::Commit() {
+  if (!problem_.empty()) return Failure(problem_);
   // A file replaced keeps who may read it (set only now: a writer that opens the file by its
   // path must still be let in); a new one has what the umask allows.
   if (replacedMode_ >= 0 && ::fchmod(fd_, static_cast<mode_t>(replacedMode_)) != 0) {
     Failed(errno);
-    return problem_;
+    return Failure(problem_);
   }
   if (::fsync(fd_) != 0) {
     Failed(errno);
-    return problem_;
+    return Failure(problem_);
   }
   // A file without a name gets one beside the target first: a link cannot replace a file,
   // a rename can.
@@ -129,16 +129,16 @@ std::string ReplacingFile::Commit() {
       namedPath_ = name;
     } else if (errno != EEXIST) {
       Failed(errno);
-      return problem_;
+      return Failure(problem_);
     }
   }
   if (namedPath_.empty()) {
     Failed(EEXIST);
-    return problem_;
+    return Failure(problem_);
   }
   if (::rename(namedPath_.c_str(), destination_.c_str()) != 0) {
     Failed(errno);
-    return problem_;
+    return Failure(problem_);
   }
   namedPath_.clear();
   ::close(fd_);

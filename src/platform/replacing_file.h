@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <string>
 
+#include "platform/result.h"
+
 namespace marlowen {
 
 class ReplacingFile {
@@ -27,10 +29,9 @@ class ReplacingFile {
   bool Write(const char* bytes, std::size_t size);
   // Marks the file as failed with `why` (the writer's own reason).
   void Fail(std::string why);
-  // Syncs the file and puts it in the target's place. Empty on success, else why not; on
-  // any failure, and when the object goes uncommitted, the target is as it was and the new
-  // file is gone.
-  std::string Commit();
+  // Syncs the file and puts it in the target's place. On any failure, and when the object
+  // goes uncommitted, the target is as it was and the new file is gone.
+  Result<> Commit();
 
  private:
   void Failed(int error);

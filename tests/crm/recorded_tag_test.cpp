@@ -10,6 +10,7 @@
 #include "crm_fixture.h"
 #include "journal/export.h"
 #include "journal/journal.h"
+#include "support/succeeded.h"
 
 namespace marlowen::test {
 namespace {
@@ -62,7 +63,7 @@ TEST_F(RecordedTagTest, TagSwitchedMidRunIsRecordedAsEachRequestSentIt) {
   }
   journal.Flush();
   const std::string csv = std::string(folder) + "/result.csv";
-  ASSERT_EQ(ExportCsv(csv, RowsOfList(controls_.超级列表框1, &journal, controls_.超级列表框1.RowCount())), "");
+  ASSERT_TRUE(test::Succeeded(ExportCsv(csv, RowsOfList(controls_.超级列表框1, &journal, controls_.超级列表框1.RowCount()))));
 
   Journal reopened(std::string(folder) + "/marlowen/journal.sqlite3");
   std::vector<JournalRow> recorded;

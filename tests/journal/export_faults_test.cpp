@@ -53,11 +53,11 @@ std::string ReadFile(const std::string& path) {
 
 // The folder as the seller finds it afterwards: whether the export said it failed, every
 // name in the folder, and whether the target still holds the last good export.
-std::string Aftermath(const std::string& folder, const std::string& target, const std::string& reason) {
+std::string Aftermath(const std::string& folder, const std::string& target, const Result<>& exported) {
   std::vector<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
   std::sort(names.begin(), names.end());
-  std::string text = reason.empty() ? "succeeded" : "failed";
+  std::string text = exported ? "succeeded" : "failed";
   for (const std::string& name : names) text += " " + name;
   return text + (ReadFile(target) == kLastGood ? " last-good" : " changed");
 }
@@ -146,8 +146,7 @@ TEST_P(ExportFaultTest, LastGoodExportSurvivesAndNothingIsLeft) {
       if (c.fault == Fault::kFullDiskNoProc && mount("tmpfs", "/proc", "tmpfs", 0, "size=4k") != 0) _exit(77);
     }
     const std::string target = LastGoodBeside(folder, c.name);
-    const std::string reason = ExportResults(target, ManyRows(100000));
-    Tell(toParent, Aftermath(folder, target, reason));
+    Tell(toParent, Aftermath(folder, target, ExportResults(target, ManyRows(100000))));
   });
   if (WIFEXITED(outcome.status) && WEXITSTATUS(outcome.status) == 77) {
     GTEST_SKIP() << "this kernel gives no mount namespace to a test";
@@ -185,8 +184,8 @@ TEST_F(ExportPermissionTest, ReadOnlyFileIsNotReplaced) {
     // Root may write any file: the export runs as nobody.
     const ChildOutcome outcome = InChild([&](int toParent) {
       if (geteuid() == 0 && setuid(65534) != 0) _exit(2);
-      const std::string reason = ExportResults(target, ManyRows(10));
-      Tell(toParent, Aftermath(folder, target, reason) + " " + reason);
+      const Result<> exported = ExportResults(target, ManyRows(10));
+      Tell(toParent, Aftermath(folder, target, exported) + " " + (exported ? std::string() : exported.error()));
     });
     ASSERT_TRUE(WIFEXITED(outcome.status) && WEXITSTATUS(outcome.status) == 0) << outcome.status;
     EXPECT_EQ(outcome.output, "failed " + name + " last-good 无法写入 " + target + "（Permission denied）");
@@ -242,7 +241,7 @@ TEST_F(ExportKillTest, KillDuringTheWriteLeavesTheLastGoodExport) {
       waitpid(child, nullptr, 0);
     }
     ASSERT_TRUE(killed) << "the export ended before it could be killed";
-    EXPECT_EQ(Aftermath(folder, target, "killed"), "failed " + name + " last-good");
+    EXPECT_EQ(Aftermath(folder, target, Failure("killed")), "failed " + name + " last-good");
   }
 }
 

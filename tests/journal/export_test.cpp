@@ -15,6 +15,7 @@
 #include "journal/journal.h"
 #include "journal_fixture.h"
 #include "platform/controls.h"
+#include "support/succeeded.h"
 
 namespace marlowen {
 namespace {
@@ -57,7 +58,7 @@ using ExportTest = JournalFolder;
 TEST_F(ExportTest, CsvIsUtf8WithMarkAndQuotedAsRfc4180) {
   const std::string path = root_ + "/out.csv";
   const std::vector<JournalRow> rows = TrickyRows();
-  ASSERT_EQ(ExportResults(path, RowsOf(rows)), "");
+  ASSERT_TRUE(test::Succeeded(ExportResults(path, RowsOf(rows))));
   const std::string expected =
       "\xEF\xBB\xBF"
       "序号,旺旺帐号,添加状态,标签状态,标签,处理时间\r\n"
@@ -96,7 +97,7 @@ std::string ReadXlsxBack(const std::string& path, const std::string& options = "
 TEST_F(ExportTest, XlsxReadBackByARealReaderMatchesTheRows) {
   const std::string path = root_ + "/out.XLSX";
   const std::vector<JournalRow> rows = TrickyRows();
-  ASSERT_EQ(ExportResults(path, RowsOf(rows)), "");
+  ASSERT_TRUE(test::Succeeded(ExportResults(path, RowsOf(rows))));
   EXPECT_EQ(ReadFile(path).substr(0, 2), "PK") << "a workbook, not CSV";
   std::string expected = "[[\"序号\",\"旺旺帐号\",\"添加状态\",\"标签状态\",\"标签\",\"处理时间\"],";
   expected += "[\"1\",\"张三\",\"添加成功\",\"标签成功\",\"VIP会员\"," + JsonText(LocalTime(1765940000)) + "],";
@@ -122,7 +123,7 @@ TEST_F(ExportTest, ListRowsCarryTheJournalsDetails) {
   ASSERT_GT(handled, 0);
 
   const std::string path = root_ + "/list.csv";
-  ASSERT_EQ(ExportCsv(path, RowsOfList(list, &journal, list.RowCount())), "");
+  ASSERT_TRUE(test::Succeeded(ExportCsv(path, RowsOfList(list, &journal, list.RowCount()))));
   EXPECT_EQ(ReadFile(path), "\xEF\xBB\xBF序号,旺旺帐号,添加状态,标签状态,标签,处理时间\r\n"
                             "1,alice,,,,\r\n"
                             "2,bob,added,tagged,VIP," + LocalTime(handled) + "\r\n");
@@ -157,7 +158,7 @@ TEST_F(ExportTest, CellsThatReadAsFormulasStayText) {
   }
 
   const std::string csv = root_ + "/formulas.csv";
-  ASSERT_EQ(ExportResults(csv, RowsOf(rows)), "");
+  ASSERT_TRUE(test::Succeeded(ExportResults(csv, RowsOf(rows))));
   std::string expected = "\xEF\xBB\xBF序号,旺旺帐号,添加状态,标签状态,标签,处理时间\r\n";
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     expected += std::to_string(i + 1) + "," + cases[i].csvField + ",,," + cases[i].csvField + ",\r\n";
@@ -167,7 +168,7 @@ TEST_F(ExportTest, CellsThatReadAsFormulasStayText) {
   // The workbook: every ID and tag a text cell holding exactly the text, the row number a
   // number.
   const std::string xlsx = root_ + "/formulas.xlsx";
-  ASSERT_EQ(ExportResults(xlsx, RowsOf(rows)), "");
+  ASSERT_TRUE(test::Succeeded(ExportResults(xlsx, RowsOf(rows))));
   std::string cells = "[[\"s:序号\",\"s:旺旺帐号\",\"s:添加状态\",\"s:标签状态\",\"s:标签\",\"s:处理时间\"]";
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     // The workbook format escapes a carriage return, and openpyxl shows the escape.
@@ -200,7 +201,7 @@ TEST_F(ExportTest, ExistingFileIsReplacedWholeOrKept) {
       std::ofstream(target) << "the last good export";
     }
     std::filesystem::permissions(target, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
-    ASSERT_EQ(ExportResults(target, RowsOf(rows)), "");
+    ASSERT_TRUE(test::Succeeded(ExportResults(target, RowsOf(rows))));
     EXPECT_EQ(FolderListing(folder), std::vector<std::string>{name});
     EXPECT_NE(ReadFile(target), "the last good export");
     EXPECT_EQ(ReadFile(target).substr(0, 2), name == "out.csv" ? "\xEF\xBB" : "PK");
@@ -214,7 +215,7 @@ TEST_F(ExportTest, ExistingFileIsReplacedWholeOrKept) {
     {
       std::ofstream(blocked + "/keep") << "kept";
     }
-    EXPECT_NE(ExportResults(blocked, RowsOf(rows)), "");
+    EXPECT_FALSE(ExportResults(blocked, RowsOf(rows)));
     EXPECT_EQ(FolderListing(folder), (std::vector<std::string>{"blocked", name}));
     EXPECT_EQ(FolderListing(blocked), std::vector<std::string>{"keep"});
   }
@@ -225,15 +226,15 @@ TEST_F(ExportTest, ExistingFileIsReplacedWholeOrKept) {
 TEST_F(ExportTest, NewFileFollowsTheUmaskAndALinkStaysALink) {
   const mode_t before = umask(027);
   const std::string fresh = root_ + "/fresh.csv";
-  const std::string reason = ExportResults(fresh, RowsOf(TrickyRows()));
+  const Result<> exported = ExportResults(fresh, RowsOf(TrickyRows()));
   umask(before);
-  ASSERT_EQ(reason, "");
+  ASSERT_TRUE(test::Succeeded(exported));
   using std::filesystem::perms;
   EXPECT_EQ(std::filesystem::status(fresh).permissions(), perms::owner_read | perms::owner_write | perms::group_read);
 
   const std::string link = root_ + "/link.csv";
   std::filesystem::create_symlink("fresh.csv", link);
-  ASSERT_EQ(ExportResults(link, RowsOf({})), "");
+  ASSERT_TRUE(test::Succeeded(ExportResults(link, RowsOf({}))));
   EXPECT_TRUE(std::filesystem::is_symlink(link));
   EXPECT_EQ(ReadFile(fresh), "\xEF\xBB\xBF序号,旺旺帐号,添加状态,标签状态,标签,处理时间\r\n");
 }
@@ -241,8 +242,9 @@ TEST_F(ExportTest, NewFileFollowsTheUmaskAndALinkStaysALink) {
 TEST_F(ExportTest, UnwritableTargetSaysWhy) {
   const std::vector<JournalRow> rows = TrickyRows();
   for (const std::string& path : {root_ + "/missing/out.csv", root_ + "/missing/out.xlsx"}) {
-    const std::string reason = ExportResults(path, RowsOf(rows));
-    EXPECT_NE(reason.find("missing"), std::string::npos) << path << ": " << reason;
+    const Result<> exported = ExportResults(path, RowsOf(rows));
+    ASSERT_FALSE(exported) << path;
+    EXPECT_NE(exported.error().find("missing"), std::string::npos) << path << ": " << exported.error();
   }
 }
 

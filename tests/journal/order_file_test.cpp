@@ -32,19 +32,20 @@ struct ReadResult {
 ReadResult ReadAll(const std::string& path) {
   ReadResult result;
   OpenedOrderSheet opened = OpenOrderFile(path);
-  if (!opened.sheet) {
-    result.failure = opened.failure;
+  if (!opened) {
+    result.failure = opened.error();
     return result;
   }
-  result.encoding = opened.sheet->Encoding();
+  OrderSheet& sheet = **opened;
+  result.encoding = sheet.Encoding();
   std::vector<std::string> cells;
-  while (opened.sheet->NextRow(cells)) {
+  while (sheet.NextRow(cells)) {
     if (result.encoding == OrderCellEncoding::kLocal) {
       for (std::string& cell : cells) cell = LocalToUtf8(cell);
     }
     result.rows.push_back(cells);
   }
-  result.failure = opened.sheet->Failure();
+  result.failure = sheet.Failure();
   return result;
 }
 

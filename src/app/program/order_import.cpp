@@ -134,12 +134,13 @@ void AppendBuyerRow(ListControl& list, int number, const std::string& id, const 
 OrderImportResult ImportOrderFile(ListControl& list, const std::string& path, const HeaderPicker& pick) {
   OrderImportResult result;
   OpenedOrderSheet opened = OpenOrderFile(path);
-  if (!opened.sheet) {
-    ReportUnreadable(path, opened.failure);
+  if (!opened) {
+    ReportUnreadable(path, opened.error());
     result.failed = true;
     return result;
   }
-  OrderSheet& sheet = *opened.sheet;
+  OrderSheet& sheet = **opened;
+  OrderFileFailure failure;
   const OrderCellEncoding encoding = sheet.Encoding();
   Pump pump;
 
@@ -150,7 +151,7 @@ OrderImportResult ImportOrderFile(ListControl& list, const std::string& path, co
   std::optional<int> column;
   if (!sheet.Failure().Failed()) {
     if (IsBlankRow(headers)) {
-      opened.failure.reason = "表格是空的，没有表头";
+      failure.reason = "表格是空的，没有表头";
     } else if (!(column = BuyerColumn(headers, encoding))) {
       std::vector<std::string> cells;
       while (static_cast<int>(firstRows.size()) < kSampleRows && sheet.NextRow(cells)) {
@@ -181,9 +182,9 @@ OrderImportResult ImportOrderFile(ListControl& list, const std::string& path, co
       pump.MaybeRun();
     }
   }
-  if (sheet.Failure().Failed()) opened.failure = sheet.Failure();
-  if (opened.failure.Failed()) {
-    ReportUnreadable(path, opened.failure);
+  if (sheet.Failure().Failed()) failure = sheet.Failure();
+  if (failure.Failed()) {
+    ReportUnreadable(path, failure);
     result.failed = true;
     return result;
   }

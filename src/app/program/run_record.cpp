@@ -273,15 +273,15 @@ void RunRecord::ExportResults() {
   const int rows = controls_.超级列表框1.RowCount();
   const std::string path = QFile::encodeName(*name).toStdString();
   background_ = std::thread([this, rows, path, shown = name->toStdString()] {
-    const std::string reason = marlowen::ExportResults(path, RowsOfList(controls_.超级列表框1, journal_.get(), rows));
+    const Result<> exported = marlowen::ExportResults(path, RowsOfList(controls_.超级列表框1, journal_.get(), rows));
     QMetaObject::invokeMethod(
         this,
-        [this, reason, rows, shown] {
+        [this, exported, rows, shown] {
           Finish(Work::kExporting);
-          if (reason.empty()) {
+          if (exported) {
             ShowInfoMessage(Utf8ToLocal("已导出" + std::to_string(rows) + "行：" + shown));
           } else {
-            ShowInfoMessage(Utf8ToLocal("导出失败：" + reason));
+            ShowInfoMessage(Utf8ToLocal("导出失败：" + exported.error()));
           }
         },
         Qt::QueuedConnection);
