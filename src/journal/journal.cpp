@@ -79,8 +79,9 @@ struct Journal::Impl {
   std::size_t importBytes = 0;
   std::deque<SkipBatch> skips;
   std::uint64_t rowChanges = 0;  // counts outcomes and skips as they come
-  std::uint64_t lastTicket = 0;       // handed to the latest write that waits
-  std::uint64_t committedTicket = 0;  // every write up to this one is on disk
+  // Writes that someone waits for are numbered as they are queued.
+  std::uint64_t lastAwaited = 0;   // the latest one's number
+  std::uint64_t lastCommitted = 0;  // every write up to this number is on disk
   bool stopping = false;
   bool failed = false;
   bool failureReported = false;
@@ -181,23 +182,23 @@ struct Journal::Impl {
     std::vector<std::string> work;
     bool tidy = true;  // removing what the record no longer keeps, a step at a time
     for (;;) {
-      std::uint64_t ticket = 0;
+      std::uint64_t awaited = 0;
       {
         std::unique_lock lock(mutex);
         if (!tidy && imports.empty() && skips.empty()) {
           wakeWriter.wait_for(lock, kWriterLook, [this] {
-            return stopping || failed || lastTicket != committedTicket || importBytes >= kPieceBytes ||
+            return stopping || failed || lastAwaited != lastCommitted || importBytes >= kPieceBytes ||
                    !skips.empty();
           });
         }
         if (failed) return;
         // The end takes the rest at once; otherwise an import and a skip go in steps.
         TakePending(work, stopping ? std::numeric_limits<std::size_t>::max() : kCommitBytes);
-        ticket = lastTicket;
+        awaited = lastAwaited;
         if (work.empty()) {
           if (stopping) return;
           if (!tidy) {
-            committedTicket = ticket;
+            lastCommitted = awaited;
             committed.notify_all();
             continue;
           }
@@ -219,7 +220,7 @@ struct Journal::Impl {
         return;
       }
       std::lock_guard lock(mutex);
-      committedTicket = ticket;
+      lastCommitted = awaited;
       committed.notify_all();
     }
   }
@@ -275,12 +276,12 @@ struct Journal::Impl {
     wakeWriter.notify_one();
   }
 
-  // Queues a record that the caller waits for; returns its ticket (0: nothing to wait for).
+  // Queues a record that the caller waits for; returns its number (0: nothing to wait for).
   template <typename Append>
   std::uint64_t QueueAwaited(Append append) {
     if (failed) return 0;
     append(PendingPiece());
-    return ++lastTicket;
+    return ++lastAwaited;
   }
 };
 
@@ -369,7 +370,7 @@ void Journal::OutcomeWritten(const RowOutcome& outcome) {
   Impl& impl = *impl_;
   const auto now = static_cast<std::int64_t>(std::time(nullptr));
   const bool tagStep = outcome.step == RowStep::kMemberGroup;
-  std::uint64_t ticket = 0;
+  std::uint64_t awaited = 0;
   {
     std::lock_guard lock(impl.mutex);
     Detail& detail = impl.DetailOf(outcome.row);
@@ -382,7 +383,7 @@ void Journal::OutcomeWritten(const RowOutcome& outcome) {
     const Segment* segment = impl.SegmentOf(outcome.row);
     if (segment == nullptr) return;
     const std::int64_t index = outcome.row - segment->firstRow;
-    ticket = impl.QueueAwaited([&](std::string& piece) {
+    awaited = impl.QueueAwaited([&](std::string& piece) {
       if (tagStep) {
         journal_ops::AppendTag(piece, segment->listId, index, now, outcome.text, outcome.tag.id, outcome.tag.name);
       } else {
@@ -390,10 +391,10 @@ void Journal::OutcomeWritten(const RowOutcome& outcome) {
       }
     });
   }
-  if (ticket == 0) return;
+  if (awaited == 0) return;
   impl.wakeWriter.notify_one();
   std::unique_lock lock(impl.mutex);
-  impl.committed.wait(lock, [&] { return impl.failed || impl.committedTicket >= ticket; });
+  impl.committed.wait(lock, [&] { return impl.failed || impl.lastCommitted >= awaited; });
 }
 
 void Journal::RowsSkipped(const SkippedRows& skipped) {
@@ -511,9 +512,9 @@ void Journal::Flush() {
   std::unique_lock lock(impl.mutex);
   // Each commit takes a step of an import and of the skips: wait until none is left.
   while (!impl.failed) {
-    const std::uint64_t ticket = ++impl.lastTicket;
+    const std::uint64_t awaited = ++impl.lastAwaited;
     impl.wakeWriter.notify_one();
-    impl.committed.wait(lock, [&] { return impl.failed || impl.committedTicket >= ticket; });
+    impl.committed.wait(lock, [&] { return impl.failed || impl.lastCommitted >= awaited; });
     if (impl.imports.empty() && impl.skips.empty()) return;
   }
 }

@@ -4,8 +4,8 @@
 // and worked with "跳过已完成的买家", ending while the seller is in another window, so the
 // desktop's notification says how it went. The guide's pictures come from here, with a
 // notification service on the same display and bus (Debian's dunst) to draw that word:
-//   xvfb-run -a -s "-screen 0 1280x1024x24" dbus-run-session -- \
-//     sh -c 'dunst & sleep 1; build/main/tests/e2e/seller_tour docs
+//   xvfb-run -a -s "-screen 0 1280x1024x24" dbus-run-session -- sh -c 'dunst & sleep 1;
+//     build/main/tests/e2e/seller_tour docs'
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QDir>
