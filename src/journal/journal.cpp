@@ -82,6 +82,7 @@ struct Journal::Impl {
   // Writes that someone waits for are numbered as they are queued.
   std::uint64_t lastAwaited = 0;   // the latest one's number
   std::uint64_t lastCommitted = 0;  // every write up to this number is on disk
+  bool writing = false;             // the writer holds records taken from the queues, not yet on disk
   bool stopping = false;
   bool failed = false;
   bool failureReported = false;
@@ -195,6 +196,7 @@ struct Journal::Impl {
         // The end takes the rest at once; otherwise an import and a skip go in steps.
         TakePending(work, stopping ? std::numeric_limits<std::size_t>::max() : kCommitBytes);
         awaited = lastAwaited;
+        writing = !work.empty();
         if (work.empty()) {
           if (stopping) return;
           if (!tidy) {
@@ -221,6 +223,7 @@ struct Journal::Impl {
       }
       std::lock_guard lock(mutex);
       lastCommitted = awaited;
+      writing = false;
       committed.notify_all();
     }
   }
@@ -515,7 +518,9 @@ void Journal::Flush() {
     const std::uint64_t awaited = ++impl.lastAwaited;
     impl.wakeWriter.notify_one();
     impl.committed.wait(lock, [&] { return impl.failed || impl.lastCommitted >= awaited; });
-    if (impl.imports.empty() && impl.skips.empty()) return;
+    // Empty queues are not enough: the writer may have taken their last step and not
+    // committed it yet.
+    if (impl.imports.empty() && impl.skips.empty() && !impl.writing) return;
   }
 }
 
