@@ -8,6 +8,7 @@
 #include <limits>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
 
 #include "journal/journal_ops.h"
 #include "journal/journal_store.h"
@@ -40,7 +41,6 @@ struct Detail {
   std::int64_t handledAt = 0;
   int tries = 0;
   int tag = -1;  // index into Impl::tags
-  std::uint64_t lastOutcome = 0;  // Impl::rowChanges when a worker last wrote one of its cells
 };
 
 // A skip as a run handed it in, written a step at a time behind every record that waits:
@@ -79,6 +79,9 @@ struct Journal::Impl {
   std::size_t importBytes = 0;
   std::deque<SkipBatch> skips;
   std::uint64_t rowChanges = 0;  // counts outcomes and skips as they come
+  // While skips wait to be saved: the rows a worker wrote since, with rowChanges then. Kept
+  // only then, so a list of millions costs nothing for it.
+  std::unordered_map<int, std::uint64_t> outcomesDuringSkips;
   // Writes that someone waits for are numbered as they are queued.
   std::uint64_t lastAwaited = 0;   // the latest one's number
   std::uint64_t lastCommitted = 0;  // every write up to this number is on disk
@@ -125,6 +128,7 @@ struct Journal::Impl {
       imports.clear();
       importBytes = 0;
       skips.clear();
+      outcomesDuringSkips.clear();
     }
     committed.notify_all();
     if (failureReported || !onFailure) return {};
@@ -168,12 +172,14 @@ struct Journal::Impl {
       SkipBatch& batch = skips.front();
       for (; batch.taken < batch.rows.size() && piece.size() < limit; ++batch.taken) {
         const SkipBatch::Row& r = batch.rows[batch.taken];
-        if (details[static_cast<std::size_t>(r.row)].lastOutcome > batch.change) continue;
+        const auto outcome = outcomesDuringSkips.find(r.row);
+        if (outcome != outcomesDuringSkips.end() && outcome->second > batch.change) continue;
         journal_ops::AppendSkipped(piece, r.list, r.index, batch.time, batch.addText, batch.tagText, batch.tag.id,
                                    batch.tag.name);
       }
       if (batch.taken == batch.rows.size()) skips.pop_front();
     }
+    if (skips.empty()) outcomesDuringSkips.clear();
     const std::size_t size = piece.size();
     if (size > 0) work.push_back(std::move(piece));
     return size;
@@ -378,7 +384,7 @@ void Journal::OutcomeWritten(const RowOutcome& outcome) {
     std::lock_guard lock(impl.mutex);
     Detail& detail = impl.DetailOf(outcome.row);
     detail.handledAt = now;
-    detail.lastOutcome = ++impl.rowChanges;
+    if (!impl.skips.empty()) impl.outcomesDuringSkips[outcome.row] = ++impl.rowChanges;
     if (tagStep) {
       ++detail.tries;
       detail.tag = impl.TagIndex(outcome.tag);
