@@ -33,6 +33,7 @@
 #include "support/child_stand_in.h"
 #include "support/offscreen_window.h"
 #include "support/recorded_data_home.h"
+#include "support/paired_timing.h"
 #include "support/run_of_hundred.h"
 #include "support/timing_desktop.h"
 #include "text/text.h"
@@ -72,9 +73,7 @@ void BM_RunOfHundred(benchmark::State& state) {
     return;
   }
   const std::string host = "127.0.0.1:" + std::to_string(standInPort);
-  Settings settings = DemoSettings();
-  settings.crmHost = settings.ecrmHost = settings.tradeCardHost = host;
-  settings.loginHost = "127.0.0.1:9";
+  const Settings settings = bench::DemoSettingsAt(host);
   for (auto _ : state) {
     auto app = FreshProgram(settings, journal ? "run-with" : "run-without");
     MainWindowControls& controls = app->Controls();
@@ -290,18 +289,13 @@ void BM_StartupLine(benchmark::State& state) {
   if (StartupLineSeconds(record, true) < 0 || StartupLineSeconds(empty, false) < 0) {
     return state.SkipWithError("no start-up line");
   }
-  double product = 0, floor = 0;
-  for (auto _ : state) {
-    const double t = StartupLineSeconds(record, true);
-    const double f = StartupLineSeconds(empty, false);
-    if (t < 0 || f < 0) return state.SkipWithError("no start-up line");
-    product += t, floor += f;
-    state.SetIterationTime(t);
-  }
-  const double n = static_cast<double>(state.iterations());
-  state.counters["line_ms"] = product / n * 1000;
-  state.counters["empty_record_ms"] = floor / n * 1000;
-  state.counters["vs_empty_record"] = product / floor;
+  const auto means = bench::TimeBesideBaseline(
+      state, [&] { return StartupLineSeconds(record, true); }, [&] { return StartupLineSeconds(empty, false); },
+      "no start-up line");
+  if (!means) return;
+  state.counters["line_ms"] = means->product * 1000;
+  state.counters["empty_record_ms"] = means->baseline * 1000;
+  state.counters["vs_empty_record"] = means->product / means->baseline;
 }
 
 BENCHMARK(BM_PacingBound)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();

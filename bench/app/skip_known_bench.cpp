@@ -87,9 +87,7 @@ void BM_SkipMillionKnown(benchmark::State& state) {
     return;
   }
   const std::string host = "127.0.0.1:" + std::to_string(standInPort);
-  Settings settings = DemoSettings();
-  settings.crmHost = settings.ecrmHost = settings.tradeCardHost = host;
-  settings.loginHost = "127.0.0.1:9";
+  const Settings settings = bench::DemoSettingsAt(host);
   const std::filesystem::path& source = RecordTemplate();
   for (auto _ : state) {
     const auto home = BenchDir() / (record ? "home-record" : "home-memory");

@@ -28,6 +28,7 @@
 #include "app/qt_backends/single_instance.h"
 #include "app/single_instance_test_support.h"
 #include "platform/settings.h"
+#include "support/paired_timing.h"
 #include "support/recorded_data_home.h"
 #include "text/text.h"
 
@@ -84,7 +85,7 @@ bool Listening(int port) {
 }
 
 // An X display, a session bus and the stand-in on the demo's ports, for the whole run.
-struct Stage {
+struct DemoEnvironment {
   ScratchFolder busFolder;
   std::unique_ptr<StartedProgram> xvfb;
   std::unique_ptr<StartedProgram> bus;
@@ -93,7 +94,7 @@ struct Stage {
   std::string error;         // no display or no bus: nothing can run
   std::string standInError;  // only what shows the sign-in page needs the stand-in
 
-  Stage() {
+  DemoEnvironment() {
     if (std::getenv("DISPLAY") == nullptr && !StartXvfb()) {
       error = "no X display and no Xvfb";
       return;
@@ -151,9 +152,9 @@ struct Stage {
   }
 };
 
-Stage& TheStage() {
-  static Stage stage;
-  return stage;
+DemoEnvironment& TheEnvironment() {
+  static DemoEnvironment environment;
+  return environment;
 }
 
 // Seconds from exec to a viewable window of the program whose title is (or, not `whole`,
@@ -163,10 +164,12 @@ double TimeToWindow(XDisplay& x, StartedProgram& program, const std::string& tit
   return shown ? shown->count() : -1;
 }
 
-// The stage first: it may bring the display up.
+// The environment first: it may bring the display up.
 bool Ready(benchmark::State& state, bool needsStandIn = true) {
-  Stage& stage = TheStage();
-  const std::string& error = !stage.error.empty() ? stage.error : needsStandIn ? stage.standInError : stage.error;
+  DemoEnvironment& environment = TheEnvironment();
+  const std::string& error = !environment.error.empty() ? environment.error
+                             : needsStandIn               ? environment.standInError
+                                                          : environment.error;
   if (!error.empty()) {
     state.SkipWithError(error.c_str());
     return false;
@@ -211,27 +214,23 @@ void BM_FirstWindow(benchmark::State& state) {
   if (!Ready(state)) return;
   XDisplay x;
   if (!Ready(state, x)) return;
-  double product = 0, minimal = 0;
-  for (auto _ : state) {
-    double t = 0, m = 0;
-    {
-      RuntimeFolder runtime;
-      StartedProgram program(MARLOWEN_DEMO_PROGRAM, {}, ProgramEnvironment(runtime));
-      t = TimeToWindow(x, program, "----", false);
-    }
-    {
-      RuntimeFolder runtime;
-      StartedProgram floor(MINIMAL_START_PROGRAM, {TheStage().loginPage}, ProgramEnvironment(runtime));
-      m = TimeToWindow(x, floor, "minimal----", true);
-    }
-    if (t < 0 || m < 0) return state.SkipWithError("a window did not show");
-    product += t, minimal += m;
-    state.SetIterationTime(t);
-  }
-  const double n = static_cast<double>(state.iterations());
-  state.counters["window_ms"] = product / n * 1000;
-  state.counters["minimal_ms"] = minimal / n * 1000;
-  state.counters["time_ratio"] = product / minimal;
+  const auto means = bench::TimeBesideBaseline(
+      state,
+      [&] {
+        RuntimeFolder runtime;
+        StartedProgram program(MARLOWEN_DEMO_PROGRAM, {}, ProgramEnvironment(runtime));
+        return TimeToWindow(x, program, "----", false);
+      },
+      [&] {
+        RuntimeFolder runtime;
+        StartedProgram floor(MINIMAL_START_PROGRAM, {TheEnvironment().loginPage}, ProgramEnvironment(runtime));
+        return TimeToWindow(x, floor, "minimal----", true);
+      },
+      "a window did not show");
+  if (!means) return;
+  state.counters["window_ms"] = means->product * 1000;
+  state.counters["minimal_ms"] = means->baseline * 1000;
+  state.counters["time_ratio"] = means->product / means->baseline;
 }
 
 // PSS of the program and all its processes once it has been idle for a while after its
@@ -252,7 +251,7 @@ void BM_IdlePss(benchmark::State& state) {
   double product = 0, minimal = 0;
   for (auto _ : state) {
     product += IdlePssMiB(x, MARLOWEN_DEMO_PROGRAM, {}, "----", false);
-    minimal += IdlePssMiB(x, MINIMAL_START_PROGRAM, {TheStage().loginPage}, "minimal----", true);
+    minimal += IdlePssMiB(x, MINIMAL_START_PROGRAM, {TheEnvironment().loginPage}, "minimal----", true);
     state.SetIterationTime(1);
   }
   const double n = static_cast<double>(state.iterations());
@@ -289,18 +288,13 @@ void BM_CloseToGone(benchmark::State& state) {
   if (CloseToGoneSeconds(x, record) < 0 || CloseToGoneSeconds(x, empty) < 0) {
     return state.SkipWithError("the program did not start or end");
   }
-  double product = 0, floor = 0;
-  for (auto _ : state) {
-    const double t = CloseToGoneSeconds(x, record);
-    const double f = CloseToGoneSeconds(x, empty);
-    if (t < 0 || f < 0) return state.SkipWithError("the program did not start or end");
-    product += t, floor += f;
-    state.SetIterationTime(t);
-  }
-  const double n = static_cast<double>(state.iterations());
-  state.counters["gone_ms"] = product / n * 1000;
-  state.counters["empty_record_ms"] = floor / n * 1000;
-  state.counters["vs_target"] = product / n / 0.3;
+  const auto means = bench::TimeBesideBaseline(
+      state, [&] { return CloseToGoneSeconds(x, record); }, [&] { return CloseToGoneSeconds(x, empty); },
+      "the program did not start or end");
+  if (!means) return;
+  state.counters["gone_ms"] = means->product * 1000;
+  state.counters["empty_record_ms"] = means->baseline * 1000;
+  state.counters["vs_target"] = means->product / 0.3;
 }
 
 BENCHMARK(BM_SecondCopyBox)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);

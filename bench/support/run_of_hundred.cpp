@@ -27,9 +27,16 @@ void FillRunFields(MainWindowControls& controls) {
 
 void SignInAt(const std::string& host) {
   WebRequestOptions signIn;
-  signIn.method = 1;
+  signIn.method = request_method::kPost;
   signIn.postData = TextToBytes("loginName=seller&password=x");
   WebRequest("http://" + host + "/member/login.jhtml", signIn);
+}
+
+Settings DemoSettingsAt(const std::string& host) {
+  Settings settings = DemoSettings();
+  settings.crmHost = settings.ecrmHost = settings.tradeCardHost = host;
+  settings.loginHost = "127.0.0.1:9";
+  return settings;
 }
 
 HeadlessRun::HeadlessRun(const std::string& host) : host_(host) {

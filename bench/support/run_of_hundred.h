@@ -22,6 +22,10 @@ void FillRunFields(MainWindowControls& controls);
 // Signs "seller" in at the stand-in, so that the run's requests carry its session.
 void SignInAt(const std::string& host);
 
+// The demo's settings with every marketplace host on the stand-in at `host`; the sign-in
+// page points nowhere, so the browser stays quiet while a run is timed.
+Settings DemoSettingsAt(const std::string& host);
+
 // A run without a window: the timing desktop installed, the fields filled, every host on
 // the stand-in at `host`. The buyers, and whatever watches the list, are the caller's.
 class HeadlessRun {
