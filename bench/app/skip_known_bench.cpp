@@ -71,7 +71,9 @@ const std::filesystem::path& RecordTemplate() {
     sqlite3_open(path.c_str(), &db);
     sqlite3_exec(db,
                  "UPDATE rows SET add_status = x'CCEDBCD3B3C9B9A6', tag_status = x'B1EAC7A9B3C9B9A6',"
-                 " tag_id = CAST('1002' AS BLOB), tag_name = CAST('VIP' AS BLOB), handled_at = 1, tries = 1",
+                 " tag_id = CAST('1002' AS BLOB), tag_name = CAST('VIP' AS BLOB), handled_at = 1, tries = 1;"
+                 "INSERT OR IGNORE INTO known SELECT lists.login_name, rows.tag_id, rows.wangwang,"
+                 " CAST(strftime('%s', 'now') AS INTEGER) FROM rows JOIN lists ON lists.id = rows.list_id",
                  nullptr, nullptr, nullptr);
     sqlite3_close(db);
     return dir;

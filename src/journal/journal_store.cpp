@@ -45,7 +45,28 @@ constexpr const char* kMigrations[JournalStore::kSchemaVersion] = {
     "DROP INDEX rows_done;"
     "CREATE INDEX rows_done ON rows(wangwang, tag_id, add_status, tag_status)"
     "  WHERE +add_status = x'CCEDBCD3B3C9B9A6' AND +tag_status = x'B1EAC7A9B3C9B9A6';",
+    // 5 -> 6: the buyers added and tagged ("添加成功" + "标签成功") under a tag for a login
+    // name, in a table of their own. A later run that passed over the very row that was
+    // worked ("已跳过"), or worked it again under another tag, wrote over the only row that
+    // made the buyer known, and the next day the buyer was added again. A buyer is known
+    // from the outcome on: what the marketplace was told stays told, whatever later becomes
+    // of the row or of its list.
+    "CREATE TABLE known(login_name BLOB NOT NULL, tag_id BLOB NOT NULL, wangwang BLOB NOT NULL,"
+    "  done_at INTEGER NOT NULL, PRIMARY KEY(login_name, tag_id, wangwang)) WITHOUT ROWID;"
+    "CREATE INDEX known_by_age ON known(done_at);"
+    // A buyer known before stays known at least as long as its list was kept.
+    "INSERT INTO known SELECT lists.login_name, rows.tag_id, rows.wangwang, max(max(rows.handled_at, lists.imported_at))"
+    "  FROM rows INDEXED BY rows_done JOIN lists ON lists.id = rows.list_id"
+    "  WHERE +rows.add_status = x'CCEDBCD3B3C9B9A6' AND +rows.tag_status = x'B1EAC7A9B3C9B9A6'"
+    "  AND rows.wangwang <> x'' AND lists.whole = 1 GROUP BY 1, 2, 3;"
+    "DROP INDEX rows_done;",
 };
+
+// The two successes in the local code page, after either of which a row may make its buyer
+// known. "标签成功", the tag step's:
+constexpr std::string_view kTaggedStatus = "\xB1\xEA\xC7\xA9\xB3\xC9\xB9\xA6";
+// "添加成功", the add step's.
+constexpr std::string_view kAddedStatus = "\xCC\xED\xBC\xD3\xB3\xC9\xB9\xA6";
 
 constexpr int kRemoveRowsPerStep = 20000;
 
@@ -119,8 +140,8 @@ struct Finalize {
 JournalStore::~JournalStore() { Close(); }
 
 void JournalStore::Close() {
-  for (sqlite3_stmt** statement :
-       {&insertList_, &wholeList_, &importRow_, &addStatus_, &tagStatus_, &skippedRow_, &setting_}) {
+  for (sqlite3_stmt** statement : {&insertList_, &wholeList_, &importRow_, &addStatus_, &tagStatus_, &knownRow_,
+                                   &skippedRow_, &setting_, &forgetKnown_}) {
     sqlite3_finalize(*statement);
     *statement = nullptr;
   }
@@ -167,9 +188,11 @@ Result<> JournalStore::Open(const std::string& path, int keepFinishedDays) {
   insertList_ = Prepare("INSERT INTO lists(id, file_name, imported_at, login_name, whole) VALUES(?1, ?2, ?3, ?4, 0)");
   wholeList_ = Prepare("UPDATE lists SET whole = 1 WHERE id = ?1");
   // A worker's outcome may be in before its row's import: each leaves the other's columns.
+  // Such a row may already be done, and only now names its buyer.
   importRow_ = Prepare(
       "INSERT INTO rows(list_id, idx, number, wangwang, add_status) VALUES(?1, ?2, ?3, ?4, ?5)"
-      " ON CONFLICT(list_id, idx) DO UPDATE SET number = excluded.number, wangwang = excluded.wangwang");
+      " ON CONFLICT(list_id, idx) DO UPDATE SET number = excluded.number, wangwang = excluded.wangwang"
+      " RETURNING add_status = x'CCEDBCD3B3C9B9A6' AND tag_status = x'B1EAC7A9B3C9B9A6'");
   addStatus_ = Prepare(
       "INSERT INTO rows(list_id, idx, add_status, handled_at) VALUES(?1, ?2, ?3, ?4)"
       " ON CONFLICT(list_id, idx) DO UPDATE SET add_status = excluded.add_status, handled_at = excluded.handled_at");
@@ -178,14 +201,27 @@ Result<> JournalStore::Open(const std::string& path, int keepFinishedDays) {
       " VALUES(?1, ?2, ?3, ?4, ?5, ?6, 1)"
       " ON CONFLICT(list_id, idx) DO UPDATE SET tag_status = excluded.tag_status, tag_id = excluded.tag_id,"
       " tag_name = excluded.tag_name, handled_at = excluded.handled_at, tries = tries + 1");
-  // A skip is no member-group step: the tries stay as they were.
+  // The row's buyer, once the row is added and tagged and names the buyer, is known under
+  // the tag for the list's login name.
+  knownRow_ = Prepare(
+      "INSERT INTO known(login_name, tag_id, wangwang, done_at)"
+      " SELECT lists.login_name, rows.tag_id, rows.wangwang, rows.handled_at FROM rows JOIN lists ON lists.id = rows.list_id"
+      " WHERE rows.list_id = ?1 AND rows.idx = ?2 AND rows.add_status = x'CCEDBCD3B3C9B9A6'"
+      " AND rows.tag_status = x'B1EAC7A9B3C9B9A6' AND rows.wangwang <> x''"
+      " ON CONFLICT(login_name, tag_id, wangwang) DO UPDATE SET done_at = excluded.done_at");
+  // A skip is no member-group step: the tries stay as they were. It leaves the known
+  // buyers as they are.
   skippedRow_ = Prepare(
       "INSERT INTO rows(list_id, idx, add_status, tag_status, tag_id, tag_name, handled_at)"
       " VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7)"
       " ON CONFLICT(list_id, idx) DO UPDATE SET add_status = excluded.add_status, tag_status = excluded.tag_status,"
       " tag_id = excluded.tag_id, tag_name = excluded.tag_name, handled_at = excluded.handled_at");
   setting_ = Prepare("INSERT INTO settings(name, value) VALUES(?1, ?2) ON CONFLICT(name) DO UPDATE SET value = excluded.value");
-  if (!insertList_ || !wholeList_ || !importRow_ || !addStatus_ || !tagStatus_ || !skippedRow_ || !setting_) {
+  forgetKnown_ = Prepare(
+      "DELETE FROM known WHERE (login_name, tag_id, wangwang) IN"
+      " (SELECT login_name, tag_id, wangwang FROM known WHERE done_at < ?1 ORDER BY done_at LIMIT ?2)");
+  if (!insertList_ || !wholeList_ || !importRow_ || !addStatus_ || !tagStatus_ || !knownRow_ || !skippedRow_ ||
+      !setting_ || !forgetKnown_) {
     return Fail("无法读取任务记录");
   }
   firstListOfRun_ = LargestListId() + 1;
@@ -307,15 +343,34 @@ Result<> JournalStore::ApplyPiece(std::string_view ops) {
       sqlite3_bind_int64(statement, 1, op.list);
       if (op.kind != Kind::kList && op.kind != Kind::kWhole) sqlite3_bind_int64(statement, 2, op.row);
     }
-    const int result = sqlite3_step(statement);
+    int result = sqlite3_step(statement);
+    // The import's one answer: whether the row it named was done before it.
+    const bool doneBeforeImport = result == SQLITE_ROW && sqlite3_column_int(statement, 0) != 0;
+    if (result == SQLITE_ROW) result = sqlite3_step(statement);
     sqlite3_reset(statement);
     if (result != SQLITE_DONE) return Abandon();
+    const bool mayBeDone = doneBeforeImport || (op.kind == Kind::kTag && op.texts[0] == kTaggedStatus) ||
+                           (op.kind == Kind::kAdd && op.texts[0] == kAddedStatus);
+    if (mayBeDone) {
+      sqlite3_bind_int64(knownRow_, 1, op.list);
+      sqlite3_bind_int64(knownRow_, 2, op.row);
+      result = sqlite3_step(knownRow_);
+      sqlite3_reset(knownRow_);
+      if (result != SQLITE_DONE) return Abandon();
+    }
   }
   return {};
 }
 
 Result<bool> JournalStore::RemoveStep() {
   if (db_ == nullptr) return false;
+  const std::int64_t cutoff = static_cast<std::int64_t>(std::time(nullptr)) - keepFinishedSeconds_;
+  sqlite3_bind_int64(forgetKnown_, 1, cutoff);
+  sqlite3_bind_int(forgetKnown_, 2, kRemoveRowsPerStep);
+  const int forgot = sqlite3_step(forgetKnown_);
+  sqlite3_reset(forgetKnown_);
+  if (forgot != SQLITE_DONE) return Fail("无法整理任务记录");
+  if (sqlite3_changes(db_) > 0) return true;
   std::int64_t list = 0;
   {
     std::unique_ptr<sqlite3_stmt, Finalize> find(Prepare(
@@ -323,7 +378,7 @@ Result<bool> JournalStore::RemoveStep() {
         " (SELECT 1 FROM rows INDEXED BY rows_unfinished WHERE list_id = lists.id AND add_status = x'')) LIMIT 1"));
     if (!find) return Fail("无法整理任务记录");
     sqlite3_bind_int64(find.get(), 1, firstListOfRun_);
-    sqlite3_bind_int64(find.get(), 2, static_cast<std::int64_t>(std::time(nullptr)) - keepFinishedSeconds_);
+    sqlite3_bind_int64(find.get(), 2, cutoff);
     const int result = sqlite3_step(find.get());
     if (result == SQLITE_DONE) return false;
     if (result != SQLITE_ROW) return Fail("无法整理任务记录");

@@ -21,7 +21,7 @@ namespace marlowen {
 class JournalStore {
  public:
   // The schema version this program writes; older databases are brought up to it.
-  static constexpr int kSchemaVersion = 5;
+  static constexpr int kSchemaVersion = 6;
   // Finding the list to load and counting its rows left to do: both through the index of
   // rows left to do, never through the finished rows.
   static constexpr const char* kLastUnfinishedListSql =
@@ -39,12 +39,14 @@ class JournalStore {
   // A failure's reason is one line of UTF-8. A failed store stays closed: later calls read
   // and write nothing.
 
-  // Finished lists older than `keepFinishedDays` are removed by RemoveStep.
+  // Finished lists older than `keepFinishedDays` are removed by RemoveStep, and so are
+  // buyers known for longer than that.
   Result<> Open(const std::string& path, int keepFinishedDays);
   // Applies the records of every piece in order, in one transaction.
   Result<> Apply(const std::vector<std::string>& pieces);
-  // Removes one step of what the record no longer keeps: lists whose import never ended,
-  // and finished lists past their time. True while more is left.
+  // Removes one step of what the record no longer keeps: buyers known past their time,
+  // lists whose import never ended, and finished lists past their time. True while more
+  // is left.
   Result<bool> RemoveStep();
 
   // Every kept setting, by name.
@@ -73,8 +75,10 @@ class JournalStore {
   sqlite3_stmt* importRow_ = nullptr;
   sqlite3_stmt* addStatus_ = nullptr;
   sqlite3_stmt* tagStatus_ = nullptr;
+  sqlite3_stmt* knownRow_ = nullptr;
   sqlite3_stmt* skippedRow_ = nullptr;
   sqlite3_stmt* setting_ = nullptr;
+  sqlite3_stmt* forgetKnown_ = nullptr;
   std::string path_;
   std::int64_t firstListOfRun_ = 1;  // lists below it that are not whole will never be
   std::int64_t keepFinishedSeconds_ = 0;

@@ -29,8 +29,7 @@ std::string_view ColumnView(sqlite3_stmt* statement, int column) {
 }  // namespace
 
 KnownBuyerLookup::~KnownBuyerLookup() {
-  sqlite3_finalize(doneRows_);
-  sqlite3_finalize(lists_);
+  sqlite3_finalize(known_);
   sqlite3_close_v2(db_);
 }
 
@@ -39,9 +38,8 @@ tl::unexpected<std::string> KnownBuyerLookup::Fail(const char* what) {
   for (char& c : reason) {
     if (c == '\n' || c == '\r') c = ' ';
   }
-  sqlite3_finalize(doneRows_);
-  sqlite3_finalize(lists_);
-  doneRows_ = lists_ = nullptr;
+  sqlite3_finalize(known_);
+  known_ = nullptr;
   sqlite3_close_v2(db_);
   db_ = nullptr;
   return Failure(std::move(reason));
@@ -57,11 +55,10 @@ Result<> KnownBuyerLookup::Open(const std::string& path) {
   sqlite3_extended_result_codes(db_, 1);
   sqlite3_db_config(db_, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
   sqlite3_busy_timeout(db_, 1000);
-  // The walk reads the index at many places: through a memory map a page costs no system
+  // The walk reads the table at many places: through a memory map a page costs no system
   // call. Only the file's own pages are mapped; the WAL's are read as ever.
   if (sqlite3_exec(db_, "PRAGMA mmap_size=1073741824", nullptr, nullptr, nullptr) != SQLITE_OK ||
-      sqlite3_prepare_v3(db_, kDoneRowsFromSql, -1, SQLITE_PREPARE_PERSISTENT, &doneRows_, nullptr) != SQLITE_OK ||
-      sqlite3_prepare_v3(db_, kListsOfShopSql, -1, SQLITE_PREPARE_PERSISTENT, &lists_, nullptr) != SQLITE_OK) {
+      sqlite3_prepare_v3(db_, kKnownFromSql, -1, SQLITE_PREPARE_PERSISTENT, &known_, nullptr) != SQLITE_OK) {
     return Fail("无法读取任务记录");
   }
   return {};
@@ -73,35 +70,30 @@ Result<std::vector<bool>> KnownBuyerLookup::Find(const std::string& loginName, c
   if (db_ == nullptr || wangwangIds.empty()) return known;
   // One snapshot for the whole batch, rather than one per buyer.
   if (sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK) return Fail("无法读取任务记录");
-  std::vector<std::int64_t> lists;
-  BindText(lists_, 1, loginName);
   int result = SQLITE_ROW;
-  while ((result = sqlite3_step(lists_)) == SQLITE_ROW) lists.push_back(sqlite3_column_int64(lists_, 0));
-  sqlite3_reset(lists_);
-  std::sort(lists.begin(), lists.end());
-
   std::vector<std::size_t> order(wangwangIds.size());
   std::iota(order.begin(), order.end(), std::size_t{0});
   std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return wangwangIds[a] < wangwangIds[b]; });
-  BindText(doneRows_, 2, tagId);
+  BindText(known_, 1, loginName);
+  BindText(known_, 2, tagId);
   bool positioned = false;  // the walk has begun; `key` is its row, unless it ran off the end
   std::string_view key;
   const auto take = [&] {
-    result = sqlite3_step(doneRows_);
-    key = result == SQLITE_ROW ? ColumnView(doneRows_, 0) : std::string_view();
+    result = sqlite3_step(known_);
+    key = result == SQLITE_ROW ? ColumnView(known_, 0) : std::string_view();
   };
   const auto seek = [&](const std::string& id) {
-    sqlite3_reset(doneRows_);
-    BindText(doneRows_, 1, id);
+    sqlite3_reset(known_);
+    BindText(known_, 3, id);
     take();
     positioned = true;
   };
   const auto going = [&] { return result == SQLITE_ROW || result == SQLITE_DONE; };
-  for (std::size_t i = 0; i < order.size() && going() && !lists.empty(); ++i) {
+  for (std::size_t i = 0; i < order.size() && going(); ++i) {
     const std::string& id = wangwangIds[order[i]];
     if (id.empty()) continue;
     // The same buyer again (a list that holds yesterday's buyers and today's orders): the
-    // walk has passed that buyer's rows already, and the answer is the same.
+    // walk has passed that buyer already, and the answer is the same.
     if (i > 0 && id == wangwangIds[order[i - 1]]) {
       known[order[i]] = known[order[i - 1]];
       continue;
@@ -109,13 +101,11 @@ Result<std::vector<bool>> KnownBuyerLookup::Find(const std::string& loginName, c
     if (!positioned) seek(id);
     for (int steps = 0; result == SQLITE_ROW && key < id && steps < kStepsBeforeSeek; ++steps) take();
     if (result == SQLITE_ROW && key < id) seek(id);
-    // Past the index's last row every later ID is unknown too.
+    // Past the table's last buyer every later ID is unknown too.
     if (result == SQLITE_DONE) break;
-    for (; result == SQLITE_ROW && key == id; take()) {
-      if (std::binary_search(lists.begin(), lists.end(), sqlite3_column_int64(doneRows_, 1))) known[order[i]] = true;
-    }
+    known[order[i]] = result == SQLITE_ROW && key == id;
   }
-  sqlite3_reset(doneRows_);
+  sqlite3_reset(known_);
   if (!going()) {
     sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
     return Fail("无法读取任务记录");

@@ -1,7 +1,7 @@
 #pragma once
 
-// The record's answer to "跳过已完成的买家": which buyers a whole list of the same login name
-// shows as added and tagged under a tag. It reads on a connection of its own, so that a
+// The record's answer to "跳过已完成的买家": which buyers were added and tagged under a tag
+// for the same login name. It reads on a connection of its own, so that a
 // run's look-up never waits behind the writer's commits (the database is in WAL mode:
 // readers and the writer do not block each other).
 
@@ -17,15 +17,10 @@ namespace marlowen {
 
 class KnownBuyerLookup {
  public:
-  // The done rows from one Wangwang ID (?1) on, in the index's order, under one tag ID
-  // (?2): read from the index of done rows alone, which holds the statuses as keys so the
-  // rows are never read. The status terms are those of the index, word for word, or it
-  // could not be used.
-  static constexpr const char* kDoneRowsFromSql =
-      "SELECT wangwang, list_id FROM rows INDEXED BY rows_done WHERE wangwang >= ?1 AND tag_id = ?2"
-      " AND +add_status = x'CCEDBCD3B3C9B9A6' AND +tag_status = x'B1EAC7A9B3C9B9A6' ORDER BY wangwang";
-  // The lists that count for a login name (?1): one per import, a short table.
-  static constexpr const char* kListsOfShopSql = "SELECT id FROM lists WHERE login_name = ?1 AND whole = 1";
+  // The known buyers of a login name (?1) under a tag ID (?2), from one Wangwang ID (?3)
+  // on, in the order of the table's key.
+  static constexpr const char* kKnownFromSql =
+      "SELECT wangwang FROM known WHERE login_name = ?1 AND tag_id = ?2 AND wangwang >= ?3 ORDER BY wangwang";
 
   KnownBuyerLookup() = default;
   ~KnownBuyerLookup();
@@ -37,7 +32,7 @@ class KnownBuyerLookup {
   Result<> Open(const std::string& path);
   // One flag per ID, in one read transaction; all false once the lookup is closed. Not
   // thread-safe: the journal serialises the calls. The IDs are looked up in their sorted
-  // order, walking the index from one to the next while they lie close together, and
+  // order, walking the table from one to the next while they lie close together, and
   // seeking afresh where they do not: the more of a list is asked at once, the closer.
   Result<std::vector<bool>> Find(const std::string& loginName, const std::string& tagId,
                                  const std::vector<std::string>& wangwangIds);
@@ -46,8 +41,7 @@ class KnownBuyerLookup {
   tl::unexpected<std::string> Fail(const char* what);
 
   sqlite3* db_ = nullptr;
-  sqlite3_stmt* doneRows_ = nullptr;
-  sqlite3_stmt* lists_ = nullptr;
+  sqlite3_stmt* known_ = nullptr;
   std::string path_;
 };
 

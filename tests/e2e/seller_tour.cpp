@@ -2,19 +2,26 @@
 // own pauses), walked through once by the seller's hands, with a picture of the screen
 // at each stop: the sign-in, the notice, a run, then the next day's order export imported
 // and worked with "跳过已完成的买家", ending while the seller is in another window, so the
-// desktop's notification says how it went. The guide's pictures come from here, with a
+// desktop's notification says how it went; then a week's new buyers fill the tag, and
+// another tag with "重试失败" and "继续添加" takes the rest. The guide's pictures come from here, with a
 // notification service on the same display and bus (Debian's dunst) to draw that word:
 //   xvfb-run -a -s "-screen 0 1280x1024x24" dbus-run-session -- sh -c 'dunst & sleep 1;
 //     build/main/tests/e2e/seller_tour docs'
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QImage>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPixmap>
 #include <QScreen>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QUrl>
+#include <QUrlQuery>
 #include <cstdio>
+#include <map>
 
 #include "app/widgets/click_label.h"
 #include "app/widgets/main_window.h"
@@ -57,6 +64,97 @@ bool ShootScreenTop(const QWidget* window, const QString& file) {
 int Fail(const char* step) {
   std::fprintf(stderr, "the tour stopped: %s\n", step);
   return 1;
+}
+
+// What the progress line beside the tabs says now.
+QString ProgressLine(const marlowen::MainWindow& window) {
+  const auto* line = window.findChild<QLabel*>(QStringLiteral("runProgress"));
+  return line == nullptr ? QString() : line->text();
+}
+
+void ScrollToRow(marlowen::MainWindow& window, int row) {
+  if (auto* list = window.findChild<QAbstractItemView*>(U("超级列表框1"))) {
+    list->scrollTo(list->model()->index(row, 0), QAbstractItemView::PositionAtTop);
+  }
+}
+
+// A week later: twenty new buyers, a tag with room for eight of them. The run stops at the
+// full tag and holds its slots; the seller picks another tag, retries what failed (the tag
+// step alone: these buyers are members already) and continues with the rows not reached.
+// The marketplace's log must show every new buyer added once and tagged once.
+int FullTagThenAnotherTag(SellerSession& session, BoxClicker& boxes, const QDir& out) {
+  marlowen::MainWindow& window = session.Window();
+  // The week's orders as the seller center exports them; "导入旺旺" takes a list into an
+  // empty window only, the order import appends.
+  QTemporaryDir scratch;
+  const QString file = scratch.filePath(QStringLiteral("week-orders.csv"));
+  QFile week(file);
+  if (!scratch.isValid() || !week.open(QIODevice::WriteOnly)) return Fail("no order file for the week");
+  QString orders = QStringLiteral("订单编号,买家会员名,订单状态\r\n");
+  for (int n = 1; n <= 20; ++n) {
+    orders += QStringLiteral("=\"38%1\",周末买家%2,交易成功\r\n").arg(n + 1000).arg(n, 2, 10, QChar('0'));
+  }
+  week.write(marlowen::Utf8ToLocal(orders.toStdString()).c_str());
+  week.close();
+
+  marlowen::standin::MarketplaceServer& market = session.Market();
+  const int vipMembers = market.TagMembers("1002");
+  market.Configure([&](marlowen::standin::MarketplaceOptions& options) { options.tagCapacity = vipMembers + 8; });
+  const std::size_t logBefore = market.RequestLog().size();
+  const int rowsBefore = session.Program().Controls().BuyerList().RowCount();
+  const qsizetype runsBefore = boxes.Texts().count(U("处理完毕"));
+
+  session.AnswerFileDialogWith(file);
+  if (!ChooseFrom(window, U("任务"), U("导入订单表格"))) return Fail("the week's import");
+  if (!WaitFor([&] { return session.Program().Controls().BuyerList().RowCount() == rowsBefore + 20; }, 10000)) {
+    return Fail("the week's buyers never filled the list");
+  }
+  if (!session.ChooseMenuItem(U("开始添加"))) return Fail("the week's run");
+  if (!WaitFor([&] { return ProgressLine(window).endsWith(U("标签已满")); }, 120000)) {
+    return Fail("the run never said the tag is full");
+  }
+  ScrollToRow(window, rowsBefore + 4);
+  if (!Shoot(&window, out.filePath("8-full-tag.png"))) return 1;
+  std::printf("full tag: %s / %s\n", qPrintable(ProgressLine(window)),
+              marlowen::LocalToUtf8(session.Program().Controls().StatusLine().Text()).c_str());
+
+  if (!session.PickTag(2)) return Fail("another tag");
+  if (!ChooseFrom(window, U("任务"), U("重试失败"))) return Fail("retry");
+  if (!WaitFor([&] { return boxes.Texts().count(U("处理完毕")) == runsBefore + 1; }, 120000)) {
+    return Fail("the retry did not end");
+  }
+  if (!WaitForRunThreads(session.Program().Crm(), 30000000)) return Fail("the retry's threads did not end");
+  ScrollToRow(window, rowsBefore + 4);
+  if (!Shoot(&window, out.filePath("9-retried.png"))) return 1;
+
+  if (!ChooseFrom(window, U("任务"), U("继续添加"))) return Fail("continue");
+  if (!WaitFor([&] { return boxes.Texts().count(U("处理完毕")) == runsBefore + 2; }, 120000)) {
+    return Fail("the continued run did not end");
+  }
+  if (!WaitForRunThreads(session.Program().Crm(), 30000000)) return Fail("the continued run's threads did not end");
+  if (auto* list = window.findChild<QAbstractItemView*>(U("超级列表框1"))) list->scrollToBottom();
+  if (!Shoot(&window, out.filePath("10-continued.png"))) return 1;
+
+  // What the marketplace received for the week's buyers.
+  std::map<std::string, int> updates;  // buyer ID -> member updates
+  std::map<std::string, std::map<std::string, int>> tagged;  // buyer ID -> tag -> accepted adds
+  const std::vector<marlowen::standin::LoggedRequest> log = market.RequestLog();
+  for (std::size_t i = logBefore; i < log.size(); ++i) {
+    const QUrl target(QString::fromStdString(log[i].target));
+    const QUrlQuery query(target);
+    const std::string buyer = query.queryItemValue(QStringLiteral("buyerId")).toStdString();
+    if (target.path() == QStringLiteral("/wangwang/updateMemberInfo.do")) ++updates[buyer];
+    if (target.path() == QStringLiteral("/member/resultMessage.htm") && log[i].answer == "tagged") {
+      ++tagged[buyer][query.queryItemValue(QStringLiteral("groupingId")).toStdString()];
+    }
+  }
+  bool once = updates.size() == 20 && tagged.size() == 20;
+  for (const auto& [buyer, count] : updates) once = once && count == 1;
+  for (const auto& [buyer, tags] : tagged) once = once && tags.size() == 1 && tags.begin()->second == 1;
+  std::printf("the week's buyers: %zu updated, %zu tagged (%d in 1002, %d in 1003); each once: %s\n",
+              updates.size(), tagged.size(), market.TagMembers("1002") - vipMembers, market.TagMembers("1003"),
+              once ? "yes" : "no");
+  return once ? 0 : Fail("a buyer of the week was updated or tagged other than once");
 }
 
 int Tour(const QDir& out) {
@@ -114,7 +212,9 @@ int Tour(const QDir& out) {
   // Down to today's buyers: the ones done yesterday passed over, the new ones worked.
   if (auto* list = window.findChild<QAbstractItemView*>(U("超级列表框1"))) list->scrollToBottom();
   if (!Shoot(&window, out.filePath("6-skip-run.png"))) return 1;
-  return ShootScreenTop(&window, out.filePath("7-notification.png")) ? 0 : 1;
+  if (!ShootScreenTop(&window, out.filePath("7-notification.png"))) return 1;
+  window.activateWindow();
+  return FullTagThenAnotherTag(session, boxes, out);
 }
 
 }  // namespace
@@ -128,5 +228,10 @@ int main(int argc, char** argv) {
   }
   const QDir out(QString::fromLocal8Bit(argv[1]));
   if (!out.exists() && !QDir().mkpath(out.path())) return Fail("no folder for the pictures");
+  // A run record of its own, empty: the pictures show a first day, whatever the user's
+  // record holds, and the tour leaves that record as it was.
+  QTemporaryDir dataHome;
+  if (!dataHome.isValid()) return Fail("no folder for the run record");
+  qputenv("XDG_DATA_HOME", dataHome.path().toLocal8Bit());
   return Tour(out);
 }

@@ -309,7 +309,8 @@ TEST_F(JournalTest, OlderSchemaIsBroughtUpToDate) {
     EXPECT_EQ(journal.RowDetails(0).handledAt, 1700000100);
     EXPECT_EQ(journal.RowDetails(0).tagName, "VIP");
     EXPECT_EQ(journal.RowDetails(1).handledAt, 0);
-    // The done rows of the old schema are found through the index the upgrade built.
+    // The done rows of the old schema make their buyers known, for as long as their list
+    // is kept: it was imported today.
     EXPECT_EQ(journal.KnownDone("seller", "1002", {"alice", "bob"}), (std::vector<bool>{true, false}));
     // New lists are numbered after the old ones, and the old list takes writes again.
     Outcome(window, 1, RowStep::kMemberUpdate, kAddFailed);

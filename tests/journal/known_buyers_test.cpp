@@ -4,6 +4,8 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <chrono>
+#include <ctime>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,16 +35,24 @@ void Worked(ListControl& list, int row, const std::string& add, const std::strin
   }).join();
 }
 
-// Rows of a list made added and tagged under a tag in one statement, as a few thousand
-// workers' outcomes would, each awaiting its commit, take minutes.
+// Rows of a list made added and tagged under a tag, and their buyers known, in one
+// transaction, as a few thousand workers' outcomes would, each awaiting its commit, take
+// minutes.
 void MarkDone(const std::string& path, std::int64_t listId, const std::vector<int>& rows, const std::string& tagId) {
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
   sqlite3_stmt* update = nullptr;
   ASSERT_EQ(sqlite3_prepare_v2(db,
                                "UPDATE rows SET add_status = ?1, tag_status = ?2, tag_id = ?3"
-                               " WHERE list_id = ?4 AND idx = ?5",
+                               " WHERE list_id = ?4 AND idx = ?5;",
                                -1, &update, nullptr),
+            SQLITE_OK)
+      << sqlite3_errmsg(db);
+  sqlite3_stmt* known = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db,
+                               "INSERT INTO known SELECT lists.login_name, ?3, rows.wangwang, 1 FROM rows JOIN lists"
+                               " ON lists.id = rows.list_id WHERE rows.list_id = ?1 AND rows.idx = ?2",
+                               -1, &known, nullptr),
             SQLITE_OK)
       << sqlite3_errmsg(db);
   sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
@@ -54,9 +64,15 @@ void MarkDone(const std::string& path, std::int64_t listId, const std::vector<in
     sqlite3_bind_int(update, 5, row);
     EXPECT_EQ(sqlite3_step(update), SQLITE_DONE) << sqlite3_errmsg(db);
     sqlite3_reset(update);
+    sqlite3_bind_int64(known, 1, listId);
+    sqlite3_bind_int(known, 2, row);
+    sqlite3_bind_blob(known, 3, tagId.data(), static_cast<int>(tagId.size()), SQLITE_TRANSIENT);
+    EXPECT_EQ(sqlite3_step(known), SQLITE_DONE) << sqlite3_errmsg(db);
+    sqlite3_reset(known);
   }
   EXPECT_EQ(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
   sqlite3_finalize(update);
+  sqlite3_finalize(known);
   sqlite3_close(db);
 }
 
@@ -69,14 +85,15 @@ void ImportList(Journal& journal, ListControl& list, const std::string& login, c
   journal.FinishImport();
 }
 
-// Known: a whole list of the same login name shows the buyer added and tagged under the
-// same tag ID. Everything short of that is not known, a row passed over included: it
-// was known through another row, which answers for it.
+// Known: a row of a list of the same login name was added and tagged under the same tag
+// ID, in whatever order its import and its outcomes reached the record. Everything short
+// of that is not known, a row passed over included: it was known through another row,
+// which answers for it.
 TEST_F(KnownBuyersTest, KnownMeansAddedAndTaggedUnderTheTagForTheShop) {
   const std::vector<std::string> asked = {"done",   "tag-failed", "add-failed", "backed-off", "other-tag",
                                           "skipped", "too-long",  kBuyerGbk,    "shop-b",     "cut-import",
                                           "never",   ""};
-  const std::vector<bool> expectedVip = {true, false, false, false, false, false, false, true, false, false, false, false};
+  const std::vector<bool> expectedVip = {true, false, false, false, false, false, false, true, false, true, false, false};
   {
     ListControl list;
     Journal journal(path_);
@@ -94,10 +111,10 @@ TEST_F(KnownBuyersTest, KnownMeansAddedAndTaggedUnderTheTagForTheShop) {
     Worked(list, 7, kAdded, kTagged, kVip);
     ImportList(journal, list, "shop-b", {"shop-b"});
     Worked(list, 8, kAdded, kTagged, kVip);
-    // An import the program never finished: its list does not count.
+    // An import the program never finished: the list is not kept, but what the marketplace
+    // was told for its row stays told.
     journal.BeginList("cut.txt", "shop-a", list.RowCount());
     list.AppendImportedRow({"1", "cut-import", ""});
-    journal.Flush();
     Worked(list, 9, kAdded, kTagged, kVip);
     journal.Flush();  // the skip is not waited for
 
@@ -110,6 +127,58 @@ TEST_F(KnownBuyersTest, KnownMeansAddedAndTaggedUnderTheTagForTheShop) {
   Journal reopened(path_);
   ASSERT_TRUE(reopened.Ok()) << reopened.FailureReason();
   EXPECT_EQ(reopened.KnownDone("shop-a", "1002", asked), expectedVip);
+}
+
+// A buyer is known from the outcome on, whatever becomes of the row afterwards: passed over
+// by a later run of the same list, worked again under another tag, its list's import
+// overtaken by the outcome. Known buyers are forgotten only after the record's time.
+TEST_F(KnownBuyersTest, BuyersStayKnownWhateverBecomesOfTheirRow) {
+  constexpr int kRows = 120001;  // an import longer than one step of the writer
+  {
+    ListControl list;
+    Journal journal(path_);
+    ASSERT_TRUE(journal.Ok()) << journal.FailureReason();
+    journal.Watch(list);
+    ImportList(journal, list, "shop-a", {"alice", "bob", "carol"});
+    Worked(list, 0, kAdded, kTagged, kVip);
+    Worked(list, 1, kAdded, kTagged, kVip);
+    Worked(list, 2, kAdded, kTagged, kVip);
+    // The next day's run over the same list, with the skip on, passes over alice's row.
+    list.WriteSkipped({2, {0}, kSkipped, kInTag, kVip});
+    // Bob's row worked again under another tag; carol's tag step retried and refused.
+    Worked(list, 1, kAdded, kTagged, kOther);
+    Worked(list, 2, "", kTagFailed, kVip);
+    // The next import, with an outcome written while the import's rows are still on the way.
+    journal.BeginList("big.txt", "shop-a", list.RowCount());
+    for (int i = 0; i < kRows; ++i) {
+      list.AppendImportedRow({std::to_string(i + 1), "w" + std::to_string(i), ""});
+      if (i == kRows / 2) Worked(list, 3 + i, kAdded, kTagged, kVip);
+    }
+    journal.FinishImport();
+    journal.Flush();
+    EXPECT_EQ(QueryOther("SELECT add_status FROM rows WHERE list_id = 1 AND idx = 0"), kSkipped);
+    const std::string early = "w" + std::to_string(kRows / 2);
+    EXPECT_EQ(journal.KnownDone("shop-a", "1002", {"alice", "bob", "carol", early, "w0"}),
+              (std::vector<bool>{true, true, true, true, false}));
+    EXPECT_EQ(journal.KnownDone("shop-a", "2002", {"alice", "bob"}), (std::vector<bool>{false, true}));
+  }
+  // Alice was done longer ago than the record keeps anything.
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path_.c_str(), &db), SQLITE_OK);
+    const std::string aged = "UPDATE known SET done_at = " +
+                             std::to_string(std::time(nullptr) - (Journal::kKeepFinishedDays + 1) * 86400) +
+                             " WHERE wangwang = CAST('alice' AS BLOB)";
+    ASSERT_EQ(sqlite3_exec(db, aged.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+  }
+  Journal reopened(path_);
+  ASSERT_TRUE(reopened.Ok()) << reopened.FailureReason();
+  for (int i = 0; i < 100 && QueryOther("SELECT count(*) FROM known WHERE wangwang = CAST('alice' AS BLOB)") != "0";
+       ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(reopened.KnownDone("shop-a", "1002", {"alice", "bob"}), (std::vector<bool>{false, true}));
 }
 
 // A skipped row is done: "继续添加" after a restart does not offer it again, and it keeps
@@ -178,14 +247,14 @@ TEST_F(KnownBuyersTest, OutcomesGoAheadOfALargeSkipAndHoldOverIt) {
   EXPECT_EQ(QueryOther("SELECT tag_id" + where), kOther.id);
 }
 
-// The look-up walks the index of done rows alone, from one buyer on: no scan of the rows,
-// however many the record holds. (The lists are one row per import.)
-TEST_F(KnownBuyersTest, LookUpUsesTheIndexOfDoneRows) {
+// The look-up walks the known buyers of one login name and tag in the table's own order,
+// from one buyer on: no scan, however many the record holds.
+TEST_F(KnownBuyersTest, LookUpSeeksInTheKnownBuyers) {
   { Journal journal(path_); }
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open(path_.c_str(), &db), SQLITE_OK);
   sqlite3_stmt* plan = nullptr;
-  ASSERT_EQ(sqlite3_prepare_v2(db, (std::string("EXPLAIN QUERY PLAN ") + KnownBuyerLookup::kDoneRowsFromSql).c_str(),
+  ASSERT_EQ(sqlite3_prepare_v2(db, (std::string("EXPLAIN QUERY PLAN ") + KnownBuyerLookup::kKnownFromSql).c_str(),
                                -1, &plan, nullptr),
             SQLITE_OK)
       << sqlite3_errmsg(db);
@@ -196,11 +265,11 @@ TEST_F(KnownBuyersTest, LookUpUsesTheIndexOfDoneRows) {
   }
   sqlite3_finalize(plan);
   sqlite3_close(db);
-  // Covering, in the index's own order: no sorting, no reading of the rows.
-  EXPECT_EQ(steps, "SEARCH rows USING COVERING INDEX rows_done (wangwang>?); ");
+  // In the key's own order: no sorting.
+  EXPECT_EQ(steps, "SEARCH known USING PRIMARY KEY (login_name=? AND tag_id=? AND wangwang>?); ");
 }
 
-// Many buyers at once, some known, some asked more than once, walked in the index's order:
+// Many buyers at once, some known, some asked more than once, walked in the table's order:
 // close together the walk steps from one to the next, far apart it seeks; either way the
 // answers are the same.
 TEST_F(KnownBuyersTest, WalkingAndSeekingGiveTheSameAnswers) {
