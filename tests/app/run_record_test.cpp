@@ -131,7 +131,10 @@ TEST_F(RunRecordTest, RestartOffersTheUnfinishedListAndLoadsItToCarryOn) {
     WorkerWrites(first.List(), 0, kGroup, Local("标签成功"));
     WorkerWrites(first.List(), 1, kUpdate, Local("添加失败"));
     WorkerWrites(first.List(), 1, kGroup, Local("标签失败"));
-    // Row 2 never reached: the program goes here, as a crash or the seller would end it.
+    // Row 2's worker has its member update and the program goes before the tag step, as a
+    // crash or the seller would end it: the row is on record as never reached, so that
+    // "继续添加" works it again rather than leave it added without a tag status for good.
+    WorkerWrites(first.List(), 2, kUpdate, Local("添加成功"));
   }
   {
     Program second(home_);
@@ -207,6 +210,7 @@ TEST_F(RunRecordTest, StartupLineCountsTheListThatLoadsAndGoesWithTheFirstRow) {
     first.Import(second);
     ASSERT_EQ(first.List().RowCount(), 4);
     WorkerWrites(first.List(), 3, kUpdate, Local("添加失败"));
+    WorkerWrites(first.List(), 3, kGroup, Local("标签失败"));
   }
   Program second(home_);
   EXPECT_EQ(LocalToUtf8(second.Controls().透明标签3.Text()), "上次名单剩1行未完成，可载入");
@@ -234,12 +238,13 @@ TEST_F(RunRecordTest, LoadGivesBackTheLastListExactly) {
     first.Import(file);
     ASSERT_EQ(first.List().RowCount(), 4);
     WorkerWrites(first.List(), 3, kUpdate, Local("添加失败"));
+    WorkerWrites(first.List(), 3, kGroup, Local("标签失败"));
   }
   Program second(home_);
   ASSERT_TRUE(second.Load());
   const std::vector<std::array<std::string, 4>> expected = {
       {"1", Local("张三丰"), "", ""},
-      {"2", "carol", Local("添加失败"), ""},
+      {"2", "carol", Local("添加失败"), Local("标签失败")},
   };
   EXPECT_EQ(second.Rows(), expected);
 }
