@@ -346,6 +346,8 @@ TEST_F(RunRecordTest, ExportWritesTheChosenKindAndReadsBackAsTheList) {
       {dir_.PathOf("out.xlsx"), false, dir_.PathOf("out.xlsx")},
       {dir_.PathOf("plain"), true, dir_.PathOf("plain.xlsx")},
       {dir_.PathOf("sheet"), false, dir_.PathOf("sheet.csv")},
+      // Chinese, blanks, quotes and a shell's and a spreadsheet's special marks.
+      {dir_.PathOf("结果 'a\"b;c=1.csv"), false, dir_.PathOf("结果 'a\"b;c=1.csv")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.answer);
@@ -358,6 +360,8 @@ TEST_F(RunRecordTest, ExportWritesTheChosenKindAndReadsBackAsTheList) {
     ASSERT_TRUE(WaitFor([&] { return !boxes.texts.isEmpty(); }));
     EXPECT_TRUE(boxes.texts.first().startsWith(U("已导出3行"))) << boxes.texts.first().toStdString();
     ASSERT_TRUE(std::filesystem::exists(c.written));
+    // The box names the file that was written, as the seller can find it.
+    EXPECT_TRUE(boxes.texts.first().endsWith(QString::fromStdString(c.written))) << boxes.texts.first().toStdString();
   }
 
   // The workbook as a spreadsheet program reads it.
@@ -387,6 +391,20 @@ TEST_F(RunRecordTest, ExportWritesTheChosenKindAndReadsBackAsTheList) {
   ASSERT_TRUE(program.Choose("导出结果"));
   QTest::qWait(100);
   EXPECT_TRUE(boxes.texts.isEmpty());
+}
+
+// Disabled: message boxes carry GBK text, so a character GBK cannot hold shows as "?".
+// The export's box names a file that GBK cannot spell whole (an emoji, Korean) as written.
+TEST_F(RunRecordTest, DISABLED_ExportBoxNamesAFileGbkCannotSpell) {
+  Program program(home_);
+  program.Import(buyers_);
+  const std::string name = dir_.PathOf("结果 😀 결과.csv");
+  program.App().Record().ExportDialog().SetChooser([&](bool&) { return std::optional<QString>(QString::fromStdString(name)); });
+  Boxes boxes;
+  ASSERT_TRUE(program.Choose("导出结果"));
+  ASSERT_TRUE(WaitFor([&] { return !boxes.texts.isEmpty(); }));
+  ASSERT_TRUE(std::filesystem::exists(name));
+  EXPECT_EQ(boxes.texts.first(), U("已导出3行：") + QString::fromStdString(name));
 }
 
 }  // namespace
