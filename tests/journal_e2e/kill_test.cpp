@@ -312,12 +312,14 @@ TEST(JournalKillTest, EveryAddedBuyerIsRecordedAcrossKillsAndRestarts) {
   ASSERT_TRUE(journal.Open());
   EXPECT_EQ(journal.IntegrityCheck(), "ok");
   const std::map<std::string, std::string> statuses = journal.AddStatuses();
+  const std::map<std::string, std::string> tagStatuses = journal.TagStatuses();
   ASSERT_EQ(statuses.size(), ids.size());
   const std::string addedText = Utf8ToLocal("添加成功");
   for (const std::string& id : ids) {
     SCOPED_TRACE(LocalToUtf8(id));
     EXPECT_GE(added[id], 1) << "never added";
     EXPECT_EQ(statuses.at(id), addedText);
+    EXPECT_EQ(LocalToUtf8(tagStatuses.at(id)), "标签成功") << "added, but its tag step lost to a kill";
     EXPECT_LE(added[id], 1 + inFlight[id]) << "added again without having been in flight at a kill";
   }
   std::printf("%d kills, %d of them inside a journal write; %zu buyers added twice or more\n", kills, killsInWrites,
