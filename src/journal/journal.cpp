@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <deque>
 #include <ctime>
+#include <initializer_list>
 #include <limits>
 #include <mutex>
 #include <thread>
@@ -292,6 +293,43 @@ struct Journal::Impl {
     append(PendingPiece());
     return ++lastAwaited;
   }
+
+  // Queues the outcomes as one write and returns once it is committed.
+  void WriteOutcomes(std::initializer_list<const RowOutcome*> outcomes) {
+    const auto now = static_cast<std::int64_t>(std::time(nullptr));
+    std::uint64_t awaited = 0;
+    {
+      std::lock_guard lock(mutex);
+      std::string records;
+      for (const RowOutcome* outcome : outcomes) {
+        if (outcome->step == RowStep::kTradeCard || outcome->text.empty()) continue;
+        const bool tagStep = outcome->step == RowStep::kMemberGroup;
+        Detail& detail = DetailOf(outcome->row);
+        detail.handledAt = now;
+        if (!skips.empty()) outcomesDuringSkips[outcome->row] = ++rowChanges;
+        if (tagStep) {
+          ++detail.tries;
+          detail.tag = TagIndex(outcome->tag);
+        }
+        const Segment* segment = SegmentOf(outcome->row);
+        if (segment == nullptr) continue;
+        const std::int64_t index = outcome->row - segment->firstRow;
+        if (tagStep) {
+          journal_ops::AppendTag(records, segment->listId, index, now, outcome->text, outcome->tag.id,
+                                 outcome->tag.name);
+        } else {
+          journal_ops::AppendAdd(records, segment->listId, index, now, outcome->text);
+        }
+      }
+      if (records.empty()) return;
+      // Queued at once, so that one commit takes them all: they land together or not at all.
+      awaited = QueueAwaited([&](std::string& piece) { piece += records; });
+    }
+    if (awaited == 0) return;
+    wakeWriter.notify_one();
+    std::unique_lock lock(mutex);
+    committed.wait(lock, [&] { return failed || lastCommitted >= awaited; });
+  }
 };
 
 Journal::Journal(const std::string& path) : impl_(std::make_unique<Impl>()) {
@@ -374,36 +412,10 @@ void Journal::RowImported(int row, const ImportedRow& imported) {
   impl.wakeWriter.notify_one();
 }
 
-void Journal::OutcomeWritten(const RowOutcome& outcome) {
-  if (outcome.step == RowStep::kTradeCard || outcome.text.empty()) return;
-  Impl& impl = *impl_;
-  const auto now = static_cast<std::int64_t>(std::time(nullptr));
-  const bool tagStep = outcome.step == RowStep::kMemberGroup;
-  std::uint64_t awaited = 0;
-  {
-    std::lock_guard lock(impl.mutex);
-    Detail& detail = impl.DetailOf(outcome.row);
-    detail.handledAt = now;
-    if (!impl.skips.empty()) impl.outcomesDuringSkips[outcome.row] = ++impl.rowChanges;
-    if (tagStep) {
-      ++detail.tries;
-      detail.tag = impl.TagIndex(outcome.tag);
-    }
-    const Segment* segment = impl.SegmentOf(outcome.row);
-    if (segment == nullptr) return;
-    const std::int64_t index = outcome.row - segment->firstRow;
-    awaited = impl.QueueAwaited([&](std::string& piece) {
-      if (tagStep) {
-        journal_ops::AppendTag(piece, segment->listId, index, now, outcome.text, outcome.tag.id, outcome.tag.name);
-      } else {
-        journal_ops::AppendAdd(piece, segment->listId, index, now, outcome.text);
-      }
-    });
-  }
-  if (awaited == 0) return;
-  impl.wakeWriter.notify_one();
-  std::unique_lock lock(impl.mutex);
-  impl.committed.wait(lock, [&] { return impl.failed || impl.lastCommitted >= awaited; });
+void Journal::OutcomeWritten(const RowOutcome& outcome) { impl_->WriteOutcomes({&outcome}); }
+
+void Journal::OutcomesWritten(const RowOutcome& update, const RowOutcome& group) {
+  impl_->WriteOutcomes({&update, &group});
 }
 
 void Journal::RowsSkipped(const SkippedRows& skipped) {

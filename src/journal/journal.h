@@ -107,6 +107,9 @@ class Journal : public RowObserver {
   void RowImported(int row, const ImportedRow& imported) override;
   void OutcomeWritten(const RowOutcome& outcome) override;
   void RowsSkipped(const SkippedRows& skipped) override;
+  // A row's member update and the member-group step that followed it, in one commit, so
+  // that no crash leaves the row added with no tag status. Returns once committed.
+  void OutcomesWritten(const RowOutcome& update, const RowOutcome& group);
 
   // "跳过已完成的买家": one flag for each of `wangwangIds`: whether a whole list recorded under
   // `loginName` shows that buyer added ("添加成功") and tagged ("标签成功") under the tag

@@ -131,7 +131,10 @@ TEST_F(RunRecordTest, RestartOffersTheUnfinishedListAndLoadsItToCarryOn) {
     WorkerWrites(first.List(), 0, kGroup, Local("标签成功"));
     WorkerWrites(first.List(), 1, kUpdate, Local("添加失败"));
     WorkerWrites(first.List(), 1, kGroup, Local("标签失败"));
-    // Row 2 never reached: the program goes here, as a crash or the seller would end it.
+    // Row 2's worker has its member update and the program goes before the tag step, as a
+    // crash or the seller would end it: the row is on record as never reached, so that
+    // "继续添加" works it again rather than leave it added without a tag status for good.
+    WorkerWrites(first.List(), 2, kUpdate, Local("添加成功"));
   }
   {
     Program second(home_);
@@ -207,6 +210,7 @@ TEST_F(RunRecordTest, StartupLineCountsTheListThatLoadsAndGoesWithTheFirstRow) {
     first.Import(second);
     ASSERT_EQ(first.List().RowCount(), 4);
     WorkerWrites(first.List(), 3, kUpdate, Local("添加失败"));
+    WorkerWrites(first.List(), 3, kGroup, Local("标签失败"));
   }
   Program second(home_);
   EXPECT_EQ(LocalToUtf8(second.Controls().透明标签3.Text()), "上次名单剩1行未完成，可载入");
@@ -234,12 +238,13 @@ TEST_F(RunRecordTest, LoadGivesBackTheLastListExactly) {
     first.Import(file);
     ASSERT_EQ(first.List().RowCount(), 4);
     WorkerWrites(first.List(), 3, kUpdate, Local("添加失败"));
+    WorkerWrites(first.List(), 3, kGroup, Local("标签失败"));
   }
   Program second(home_);
   ASSERT_TRUE(second.Load());
   const std::vector<std::array<std::string, 4>> expected = {
       {"1", Local("张三丰"), "", ""},
-      {"2", "carol", Local("添加失败"), ""},
+      {"2", "carol", Local("添加失败"), Local("标签失败")},
   };
   EXPECT_EQ(second.Rows(), expected);
 }
@@ -341,6 +346,8 @@ TEST_F(RunRecordTest, ExportWritesTheChosenKindAndReadsBackAsTheList) {
       {dir_.PathOf("out.xlsx"), false, dir_.PathOf("out.xlsx")},
       {dir_.PathOf("plain"), true, dir_.PathOf("plain.xlsx")},
       {dir_.PathOf("sheet"), false, dir_.PathOf("sheet.csv")},
+      // Chinese, blanks, quotes and a shell's and a spreadsheet's special marks.
+      {dir_.PathOf("结果 'a\"b;c=1.csv"), false, dir_.PathOf("结果 'a\"b;c=1.csv")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.answer);
@@ -353,6 +360,8 @@ TEST_F(RunRecordTest, ExportWritesTheChosenKindAndReadsBackAsTheList) {
     ASSERT_TRUE(WaitFor([&] { return !boxes.texts.isEmpty(); }));
     EXPECT_TRUE(boxes.texts.first().startsWith(U("已导出3行"))) << boxes.texts.first().toStdString();
     ASSERT_TRUE(std::filesystem::exists(c.written));
+    // The box names the file that was written, as the seller can find it.
+    EXPECT_TRUE(boxes.texts.first().endsWith(QString::fromStdString(c.written))) << boxes.texts.first().toStdString();
   }
 
   // The workbook as a spreadsheet program reads it.
@@ -382,6 +391,20 @@ TEST_F(RunRecordTest, ExportWritesTheChosenKindAndReadsBackAsTheList) {
   ASSERT_TRUE(program.Choose("导出结果"));
   QTest::qWait(100);
   EXPECT_TRUE(boxes.texts.isEmpty());
+}
+
+// Disabled: message boxes carry GBK text, so a character GBK cannot hold shows as "?".
+// The export's box names a file that GBK cannot spell whole (an emoji, Korean) as written.
+TEST_F(RunRecordTest, DISABLED_ExportBoxNamesAFileGbkCannotSpell) {
+  Program program(home_);
+  program.Import(buyers_);
+  const std::string name = dir_.PathOf("结果 😀 결과.csv");
+  program.App().Record().ExportDialog().SetChooser([&](bool&) { return std::optional<QString>(QString::fromStdString(name)); });
+  Boxes boxes;
+  ASSERT_TRUE(program.Choose("导出结果"));
+  ASSERT_TRUE(WaitFor([&] { return !boxes.texts.isEmpty(); }));
+  ASSERT_TRUE(std::filesystem::exists(name));
+  EXPECT_EQ(boxes.texts.first(), U("已导出3行：") + QString::fromStdString(name));
 }
 
 }  // namespace

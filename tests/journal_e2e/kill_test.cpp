@@ -24,6 +24,7 @@
 
 #include "marketplace.h"
 #include "pages.h"
+#include "support/stand_in_log.h"
 #include "text/text.h"
 
 extern char** environ;
@@ -134,20 +135,9 @@ class JournalFile {
   ~JournalFile() { sqlite3_close(db_); }
   bool Open() const { return db_ != nullptr; }
 
-  // Wangwang ID (local bytes) -> add status, of the most recent list.
-  std::map<std::string, std::string> AddStatuses() const {
-    std::map<std::string, std::string> statuses;
-    sqlite3_stmt* statement = nullptr;
-    sqlite3_prepare_v2(db_,
-                       "SELECT wangwang, add_status FROM rows WHERE list_id = (SELECT max(id) FROM lists)"
-                       " ORDER BY idx",
-                       -1, &statement, nullptr);
-    while (statement != nullptr && sqlite3_step(statement) == SQLITE_ROW) {
-      statuses[Column(statement, 0)] = Column(statement, 1);
-    }
-    sqlite3_finalize(statement);
-    return statuses;
-  }
+  // Wangwang ID (local bytes) -> add or tag status, of the most recent list.
+  std::map<std::string, std::string> AddStatuses() const { return Statuses("add_status"); }
+  std::map<std::string, std::string> TagStatuses() const { return Statuses("tag_status"); }
   // The first column of the first row of `sql`.
   std::string Value(const std::string& sql) const {
     sqlite3_stmt* statement = nullptr;
@@ -167,6 +157,20 @@ class JournalFile {
   }
 
  private:
+  std::map<std::string, std::string> Statuses(const std::string& column) const {
+    std::map<std::string, std::string> statuses;
+    sqlite3_stmt* statement = nullptr;
+    sqlite3_prepare_v2(db_,
+                       ("SELECT wangwang, " + column +
+                        " FROM rows WHERE list_id = (SELECT max(id) FROM lists) ORDER BY idx")
+                           .c_str(),
+                       -1, &statement, nullptr);
+    while (statement != nullptr && sqlite3_step(statement) == SQLITE_ROW) {
+      statuses[Column(statement, 0)] = Column(statement, 1);
+    }
+    sqlite3_finalize(statement);
+    return statuses;
+  }
   static std::string Column(sqlite3_stmt* statement, int column) {
     const auto* bytes = static_cast<const char*>(sqlite3_column_blob(statement, column));
     return bytes ? std::string(bytes, static_cast<std::size_t>(sqlite3_column_bytes(statement, column))) : "";
@@ -308,17 +312,95 @@ TEST(JournalKillTest, EveryAddedBuyerIsRecordedAcrossKillsAndRestarts) {
   ASSERT_TRUE(journal.Open());
   EXPECT_EQ(journal.IntegrityCheck(), "ok");
   const std::map<std::string, std::string> statuses = journal.AddStatuses();
+  const std::map<std::string, std::string> tagStatuses = journal.TagStatuses();
   ASSERT_EQ(statuses.size(), ids.size());
   const std::string addedText = Utf8ToLocal("添加成功");
   for (const std::string& id : ids) {
     SCOPED_TRACE(LocalToUtf8(id));
     EXPECT_GE(added[id], 1) << "never added";
     EXPECT_EQ(statuses.at(id), addedText);
+    EXPECT_EQ(LocalToUtf8(tagStatuses.at(id)), "标签成功") << "added, but its tag step lost to a kill";
     EXPECT_LE(added[id], 1 + inFlight[id]) << "added again without having been in flight at a kill";
   }
   std::printf("%d kills, %d of them inside a journal write; %zu buyers added twice or more\n", kills, killsInWrites,
               static_cast<std::size_t>(std::count_if(added.begin(), added.end(),
                                                      [](const auto& a) { return a.second > 1; })));
+  market.Stop();
+  fs::remove_all(scratch);
+}
+
+// Killed while every worker has its buyer added and waits on the tag step: the record may
+// not keep such a row as added with no tag status, which no command would ever work again.
+// After "载入上次名单" and "继续添加" every buyer is in the tag, and only the rows that were
+// in flight at the kill were asked for twice.
+TEST(JournalKillTest, RowKilledBetweenItsAddAndItsTagIsWorkedAgain) {
+  constexpr int kRows = 10;
+  const fs::path scratch = fs::temp_directory_path() / ("marlowen_halfrow_" + std::to_string(::getpid()));
+  fs::remove_all(scratch);
+  fs::create_directories(scratch / "data");
+  fs::create_directories(scratch / "run");
+  ::chmod((scratch / "run").c_str(), 0700);
+  std::vector<std::string> ids;
+  {
+    std::ofstream file(scratch / "buyers.txt", std::ios::binary);
+    for (int i = 0; i < kRows; ++i) {
+      ids.push_back("halfrow" + std::to_string(i));
+      file << ids.back() << "\r\n";
+    }
+  }
+  standin::MarketplaceOptions options;
+  options.notice.popup = false;
+  options.stalls = {"/member/resultMessage.htm"};  // the tag step never answers
+  standin::MarketplaceServer market(options);
+  const std::string certificate = MARLOWEN_DEMO_CERT;
+  ASSERT_TRUE(market.Start("127.0.0.1", 0));
+  ASSERT_TRUE(market.StartTls("127.0.0.1", 0, certificate, certificate.substr(0, certificate.rfind('/')) + "/key.pem"));
+  const std::vector<std::string> env = LifeEnvironment(scratch);
+  const std::string http = std::to_string(market.Port());
+  const std::string tls = std::to_string(market.TlsPort());
+  const std::string journalPath = (scratch / "data" / "marlowen" / "journal.sqlite3").string();
+
+  std::set<std::string> inFlight;
+  {
+    Life first({SELLER_LIFE, http, tls, "first", (scratch / "buyers.txt").string()}, env);
+    ASSERT_TRUE(first.WaitForLine("running", 60000)) << first.Output();
+    const auto deadline = Clock::now() + std::chrono::seconds(30);
+    while (market.TargetsFor("/member/resultMessage.htm").size() < static_cast<std::size_t>(kThreads) &&
+           Clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_EQ(market.TargetsFor("/member/resultMessage.htm").size(), static_cast<std::size_t>(kThreads));
+    first.Kill();
+    const std::multiset<std::string> asked = test::UpdatesAsked(market, 0);
+    inFlight.insert(asked.begin(), asked.end());
+    ASSERT_EQ(inFlight.size(), static_cast<std::size_t>(kThreads));
+  }
+  market.Configure([](standin::MarketplaceOptions& o) { o.stalls.clear(); });
+  {
+    Life resume({SELLER_LIFE, http, tls, "resume"}, env);
+    ASSERT_TRUE(resume.WaitForLine("finished", 90000)) << resume.Output();
+    EXPECT_EQ(resume.Reap(), 0);
+  }
+
+  std::map<std::string, int> tagged;  // buyer ID -> tag steps carried out
+  for (const standin::LoggedRequest& request : market.RequestLog()) {
+    if (request.answer != "tagged") continue;
+    const std::size_t at = request.target.find("buyerId=") + 8;
+    ++tagged[request.target.substr(at, request.target.find('&', at) - at)];
+  }
+  const std::multiset<std::string> asked = test::UpdatesAsked(market, 0);
+  JournalFile journal(journalPath);
+  ASSERT_TRUE(journal.Open());
+  const std::map<std::string, std::string> adds = journal.AddStatuses();
+  const std::map<std::string, std::string> tags = journal.TagStatuses();
+  for (const std::string& id : ids) {
+    SCOPED_TRACE(id);
+    EXPECT_EQ(tagged[market.BuyerIdOf(id)], 1) << "not in the tag once";
+    EXPECT_EQ(LocalToUtf8(adds.at(id)), "添加成功");
+    EXPECT_EQ(LocalToUtf8(tags.at(id)), "标签成功");
+    EXPECT_GE(asked.count(id), 1u);
+    EXPECT_LE(asked.count(id), inFlight.count(id) ? 2u : 1u) << "asked again without having been in flight";
+  }
   market.Stop();
   fs::remove_all(scratch);
 }

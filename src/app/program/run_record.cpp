@@ -173,7 +173,30 @@ void RunRecord::RowImported(int row, const ImportedRow& imported) {
   journal_->RowImported(row, imported);
 }
 
-void RunRecord::OutcomeWritten(const RowOutcome& outcome) { journal_->OutcomeWritten(outcome); }
+void RunRecord::OutcomeWritten(const RowOutcome& outcome) {
+  // A worker's member update is always followed by its tag step, and goes to the record
+  // only with it. A row that the program's end catches between the two is then on record
+  // as not reached, and "继续添加" works it again; recorded as added without a tag status
+  // it would be left out of every command for good.
+  std::optional<RowOutcome> update;
+  {
+    std::lock_guard lock(heldUpdatesMutex_);
+    if (outcome.step == RowStep::kMemberUpdate) {
+      heldUpdates_[outcome.row] = outcome;
+      return;
+    }
+    const auto held = heldUpdates_.find(outcome.row);
+    if (outcome.step == RowStep::kMemberGroup && held != heldUpdates_.end()) {
+      if (held->second.run == outcome.run) update = std::move(held->second);
+      heldUpdates_.erase(held);
+    }
+  }
+  if (update) {
+    journal_->OutcomesWritten(*update, outcome);
+  } else {
+    journal_->OutcomeWritten(outcome);
+  }
+}
 
 void RunRecord::RowsSkipped(const SkippedRows& skipped) { journal_->RowsSkipped(skipped); }
 

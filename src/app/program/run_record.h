@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_map>
 
 #include "journal/journal.h"
 #include "platform/buyer_rows.h"
@@ -93,6 +94,10 @@ class RunRecord : public QObject, private RowObserver {
   bool shown_ = false;
   std::atomic<bool> startupLookDone_{false};
   std::thread startupLook_;
+
+  // Member updates waiting for their row's tag step, by row; the workers write them.
+  std::mutex heldUpdatesMutex_;
+  std::unordered_map<int, RowOutcome> heldUpdates_;
 
   Work busy_ = Work::kNone;
   std::thread background_;  // the load or the export
