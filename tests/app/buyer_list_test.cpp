@@ -254,7 +254,8 @@ TEST_F(BuyerListTest, AZeroByteEndsTheFileAndOneBoxSaysWhere) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Application app(OfflineSettings());
-    const std::string path = dir_.Write("zero.txt", c.bytes);
+    // The box names the file in whatever script it is named, not only what GBK can spell.
+    const std::string path = dir_.Write("zero 결과.txt", c.bytes);
     app.Window()->FileDialog().SetChooser([&] { return std::optional<QString>(QString::fromStdString(path)); });
     boxes_.clear();
     for (QAction* action : app.Window()->Menu()->actions()) {

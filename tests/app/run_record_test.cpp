@@ -393,9 +393,9 @@ TEST_F(RunRecordTest, ExportWritesTheChosenKindAndReadsBackAsTheList) {
   EXPECT_TRUE(boxes.texts.isEmpty());
 }
 
-// Disabled: message boxes carry GBK text, so a character GBK cannot hold shows as "?".
-// The export's box names a file that GBK cannot spell whole (an emoji, Korean) as written.
-TEST_F(RunRecordTest, DISABLED_ExportBoxNamesAFileGbkCannotSpell) {
+// The export's box names a file that GBK cannot spell whole (an emoji, Korean) as written,
+// not with a "?" for each character the local code page lacks.
+TEST_F(RunRecordTest, ExportBoxNamesAFileGbkCannotSpell) {
   Program program(home_);
   program.Import(buyers_);
   const std::string name = dir_.PathOf("结果 😀 결과.csv");

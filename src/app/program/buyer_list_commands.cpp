@@ -9,6 +9,7 @@
 
 #include "app/program/buyer_id_rules.h"
 #include "app/qt_backends/local_text.h"
+#include "app/qt_backends/qt_desktop.h"
 #include "app/widgets/open_file_dialog.h"
 #include "platform/desktop.h"
 #include "platform/message_pump.h"
@@ -28,12 +29,12 @@ constexpr std::size_t kDetectionBytes = 1 << 16;
 
 std::string Local(const char* utf8) { return QStringToLocal(QString::fromUtf8(utf8)); }
 
-std::string ShownName(const std::string& fileName) {
-  return QStringToLocal(QFile::decodeName(QByteArray::fromStdString(fileName)));
-}
+// The file's name as the system spells it: the box holds any script, where the local code
+// page would show a "?" for a character it lacks.
+QString ShownName(const std::string& fileName) { return QFile::decodeName(QByteArray::fromStdString(fileName)); }
 
 void ReportUnreadable(const std::string& fileName, const std::string& why) {
-  ShowInfoMessage(Local("无法读取文件：") + ShownName(fileName) + "\n" + why);
+  ShowInfoText(QString::fromUtf8("无法读取文件：") + ShownName(fileName) + "\n" + LocalToQString(why));
 }
 
 // Why the import read less than the whole file, when it did.
@@ -41,13 +42,14 @@ void ReportCutShort(const std::string& fileName, const TextLineReader& reader, i
   if (reader.Failed()) {
     ReportUnreadable(fileName, Local("读取时出错"));
   } else if (atLimit) {
-    ShowInfoMessage(Local(("已读入 " + std::to_string(rows) + " 行，一次导入最多 " + std::to_string(kMaxImportedRows) +
-                           " 行：文件其余的行没有读入。\n").c_str()) +
-                    ShownName(fileName));
+    ShowInfoText(QString::fromUtf8("已读入 %1 行，一次导入最多 %2 行：文件其余的行没有读入。\n%3")
+                     .arg(rows)
+                     .arg(kMaxImportedRows)
+                     .arg(ShownName(fileName)));
   } else if (reader.ZeroByteLine() > 0) {
-    ShowInfoMessage(Local(("文件第 " + std::to_string(reader.ZeroByteLine()) +
-                           " 行有一个零字节：导入在此结束，它后面的内容都没有读入。\n").c_str()) +
-                    ShownName(fileName));
+    ShowInfoText(QString::fromUtf8("文件第 %1 行有一个零字节：导入在此结束，它后面的内容都没有读入。\n%2")
+                     .arg(reader.ZeroByteLine())
+                     .arg(ShownName(fileName)));
   }
 }
 

@@ -10,6 +10,7 @@
 #include "app/program/buyer_id_rules.h"
 #include "app/program/buyer_list_commands.h"
 #include "app/qt_backends/local_text.h"
+#include "app/qt_backends/qt_desktop.h"
 #include "journal/order_file.h"
 #include "platform/desktop.h"
 #include "platform/message_pump.h"
@@ -114,13 +115,12 @@ std::vector<ColumnSample> Samples(const std::vector<std::string>& headers,
   return columns;
 }
 
-std::string Local(const char* utf8) { return Utf8ToLocal(utf8); }
-
 void ReportUnreadable(const std::string& path, const OrderFileFailure& failure) {
-  const std::string why = failure.problem != FileProblem::kNone ? FileProblemText(failure.problem, failure.error)
-                                                                : Utf8ToLocal(failure.reason);
-  ShowInfoMessage(Local("无法导入订单表格：") + QStringToLocal(QFile::decodeName(QByteArray::fromStdString(path))) +
-                  "\n" + why);
+  const QString why = failure.problem != FileProblem::kNone
+                          ? LocalToQString(FileProblemText(failure.problem, failure.error))
+                          : QString::fromStdString(failure.reason);
+  // The name as the system spells it, in any script.
+  ShowInfoText(QString::fromUtf8("无法导入订单表格：") + QFile::decodeName(QByteArray::fromStdString(path)) + "\n" + why);
 }
 
 // The one place this import appends a row: the status first, so a run going on meanwhile

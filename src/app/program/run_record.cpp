@@ -12,6 +12,7 @@
 #include "app/widgets/run_progress_label.h"
 #include "app/widgets/save_file_dialog.h"
 #include "app/program/task_menu.h"
+#include "app/qt_backends/qt_desktop.h"
 #include "crm/crm.h"
 #include "journal/export.h"
 #include "platform/controls.h"
@@ -295,16 +296,16 @@ void RunRecord::ExportResults() {
   busy_ = Work::kExporting;
   const int rows = controls_.超级列表框1.RowCount();
   const std::string path = QFile::encodeName(*name).toStdString();
-  background_ = std::thread([this, rows, path, shown = name->toStdString()] {
+  background_ = std::thread([this, rows, path, shown = *name] {
     const Result<> exported = marlowen::ExportResults(path, RowsOfList(controls_.超级列表框1, journal_.get(), rows));
     QMetaObject::invokeMethod(
         this,
         [this, exported, rows, shown] {
           Finish(Work::kExporting);
           if (exported) {
-            ShowInfoMessage(Utf8ToLocal("已导出" + std::to_string(rows) + "行：" + shown));
+            ShowInfoText(QString::fromUtf8("已导出%1行：%2").arg(rows).arg(shown));
           } else {
-            ShowInfoMessage(Utf8ToLocal("导出失败：" + exported.error()));
+            ShowInfoText(QString::fromUtf8("导出失败：") + QString::fromStdString(exported.error()));
           }
         },
         Qt::QueuedConnection);

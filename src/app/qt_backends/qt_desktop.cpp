@@ -84,6 +84,11 @@ int RunBox(WindowHandle owner, const QString& text, const QString& title, unsign
 
 WindowHandle HandleOf(const QWidget* window) { return reinterpret_cast<WindowHandle>(window); }
 
+void ShowInfoText(const QString& text) {
+  const QString title = QString::fromUtf8("信息：");
+  RunOnWindowThread([&] { RunBox(0, text, title, box::kOk | box::kTaskModal); });
+}
+
 int QtDesktop::ShowMessageBox(WindowHandle owner, const std::string& text, const std::string& title,
                               unsigned type) {
   const QString qtext = LocalToQString(text);

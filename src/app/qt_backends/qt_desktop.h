@@ -2,6 +2,7 @@
 
 #include "platform/desktop.h"
 
+class QString;
 class QWidget;
 
 namespace marlowen {
@@ -25,5 +26,9 @@ class QtDesktop final : public Desktop {
 };
 
 WindowHandle HandleOf(const QWidget* window);
+
+// ShowInfoMessage's box, for a text that the local code page cannot hold whole: a file's
+// name may be in any script.
+void ShowInfoText(const QString& text);
 
 }  // namespace marlowen
