@@ -92,9 +92,11 @@ bool StartCountedThread(const std::shared_ptr<BatchState>& batch, std::function<
 
 // The run's thread bodies. A dispatcher works the run it joined; without one it begins a
 // run over `rows` once no other run goes on, unless `BatchState::stops` has moved on from
-// `stops` by then. A worker is started for the row it works on: the dispatcher claims the
-// row, under the lock, as it starts the worker.
-void DispatchWorkers(const CrmContext& context, std::shared_ptr<Run> run, RunRows rows, int stops);
+// `stops` by then. Meanwhile it joins a run that another command began, but never the run
+// numbered `after` (0: none), which works other rows. A worker is started for the row it
+// works on: the dispatcher claims the row, under the lock, as it starts the worker.
+void DispatchWorkers(const CrmContext& context, std::shared_ptr<Run> run, RunRows rows, int stops,
+                     std::uint64_t after = 0);
 void ProcessNextBuyer(const CrmContext& context, const std::shared_ptr<Run>& run, int row);
 
 // Shows the run's rows done out of its rows on the progress bar. Call with `batch.lock`

@@ -21,19 +21,24 @@ void StartDispatcher(const CrmContext& context, RunRows rows) {
   // A dispatcher started while a run goes on joins that run; one started while a stopped
   // run winds down begins its own afterwards.
   std::shared_ptr<Run> run;
+  std::uint64_t after = 0;
   if (batch.run && batch.run->end == RunEnd::kNone && !batch.run->ClaimsNoMore()) {
-    if (rows == RunRows::kAll || batch.run->heldSlots == 0) {
+    if (rows == RunRows::kAll || (batch.run->heldSlots == 0 && batch.run->rows == rows)) {
       run = batch.run;
-    } else {
+    } else if (batch.run->heldSlots > 0) {
       // The seller answers a full tag with another tag and "继续添加" or "重试失败": the
       // held run ends, giving its slots back, and this command's run follows it.
       batch.run->stopRequested = true;
       batch.run->replaced = true;
+    } else {
+      // "重试失败" during a "继续添加" run, say: joining would work the other run's rows
+      // and never this command's, and still end in "处理完毕". Its own run follows.
+      after = batch.run->id;
     }
   }
   const int stops = batch.stops;
   StartCountedThread(
-      context.batch, [context, run, rows, stops] { DispatchWorkers(context, run, rows, stops); },
+      context.batch, [context, run, rows, stops, after] { DispatchWorkers(context, run, rows, stops, after); },
       &batch.dispatcherThread);
 }
 

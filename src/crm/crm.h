@@ -58,10 +58,12 @@ void FetchTagList(const CrmContext& context);
 
 // The run commands (window thread). Without a tag picked in the tag box each says so in a
 // box and sends nothing. Otherwise each fetches the CRM token, tells the seller whether
-// that worked and then runs over its rows with the same pacing. A command given while a
-// run goes on joins that run, except that "继续添加" and "重试失败" end a run whose workers
-// a full tag stopped and begin their own; one given while a run winds down after a stop
-// begins its own once that run has ended. Rows whose add status the import set to
+// that worked and then runs over its rows with the same pacing. "开始添加", or a command of
+// the same kind as the run going on, joins that run. "继续添加" and "重试失败" end a run
+// whose workers a full tag stopped and begin their own; given during a run of another
+// kind, each begins its own once that run has ended, with a "处理完毕" of its own. A
+// command given while a run winds down after a stop begins its own once that run has
+// ended. Rows whose add status the import set to
 // `accountTooLong` or `unrepresentable` are never worked by any of them.
 //
 // A run ends, besides at its last row and at "停止添加", when the seller's session lapses

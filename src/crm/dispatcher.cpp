@@ -67,7 +67,8 @@ RunEnd EndOf(BatchState& batch, const Run& run, const ListControl& list) {
 
 }  // namespace
 
-void DispatchWorkers(const CrmContext& context, std::shared_ptr<Run> run, RunRows rows, int stops) {
+void DispatchWorkers(const CrmContext& context, std::shared_ptr<Run> run, RunRows rows, int stops,
+                     std::uint64_t after) {
   BatchState& batch = *context.batch;
   MainWindowControls& controls = *context.controls;
   const ListControl& list = controls.BuyerList();
@@ -85,10 +86,11 @@ void DispatchWorkers(const CrmContext& context, std::shared_ptr<Run> run, RunRow
           run = BeginRun(batch, rows, list);
           ShowRunProgress(*run, controls.ProgressBar());
           run->known = NewKnownRows(context);
-        } else if (!batch.run->ClaimsNoMore()) {
+        } else if (!batch.run->ClaimsNoMore() && batch.run->id != after) {
           run = batch.run;
         }
-        // Otherwise a stopped run still winds down: its rows are not settled yet.
+        // Otherwise a stopped run still winds down (its rows are not settled yet), or the
+        // run of another kind that this one follows goes on.
         // A run that skips known buyers asks the record before its first claim.
         if (run && run->known) continue;
       }

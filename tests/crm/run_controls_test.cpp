@@ -193,6 +193,30 @@ TEST_F(RunControls, AContinueDuringAStopBeginsOnceTheStoppedRunHasEnded) {
   for (int row = 0; row < 6; ++row) EXPECT_EQ(Cell(row, 3), Local("标签成功")) << row;
 }
 
+// "重试失败" during a "继续添加" run works the failed rows after that run, not the other
+// run's rows in its place: each run ends with its own "处理完毕", and every row is worked
+// once by the run it belongs to.
+TEST_F(RunControls, ARetryDuringAContinueRunFollowsIt) {
+  AddBuyers({"f0", "f1", "f2"});
+  SetRule("f1", {.update = MemberUpdateAnswer::kFailed});
+  controls_.编辑框_线程.SetText("1");
+  RunToEnd();
+  ASSERT_EQ(Cell(1, 2), Local("添加失败"));
+  AddBuyers({"n0", "n1", "n2", "n3"});
+  SetRule("f1", {});
+  server_.Configure([](standin::MarketplaceOptions& o) { o.latencyMs = 60; });
+  const std::size_t before = server_.TargetsFor(kTradeCard).size();
+  ContinueRun(context_);
+  WaitForCards(before + 1);
+  RetryFailedRows(context_);
+  WaitForRunEnd("处理完毕", 3);
+  EXPECT_EQ(CardBuyers(before), (std::vector<std::string>{"n0", "n1", "n2", "n3", "f1"}));
+  EXPECT_EQ(Cell(1, 2), Local("添加成功"));
+  EXPECT_EQ(Cell(1, 3), Local("标签成功"));
+  for (int row = 3; row < 7; ++row) EXPECT_EQ(Cell(row, 3), Local("标签成功")) << row;
+  EXPECT_EQ(desktop_.Count("成功获取权限"), 3);
+}
+
 class UnworkableRows : public RunControls, public ::testing::WithParamInterface<int> {};
 
 TEST_P(UnworkableRows, AreNeverWorkedByAnyRun) {
