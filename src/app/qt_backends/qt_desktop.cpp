@@ -85,16 +85,21 @@ int RunBox(WindowHandle owner, const QString& text, const QString& title, unsign
 WindowHandle HandleOf(const QWidget* window) { return reinterpret_cast<WindowHandle>(window); }
 
 void ShowInfoText(const QString& text) {
-  const QString title = QString::fromUtf8("信息：");
-  RunOnWindowThread([&] { RunBox(0, text, title, box::kOk | box::kTaskModal); });
+  if (auto* desktop = dynamic_cast<QtDesktop*>(&CurrentDesktop())) {
+    desktop->ShowTextBox(0, text, QString::fromUtf8("信息："), box::kOk | box::kTaskModal);
+  } else {
+    ShowInfoMessage(QStringToLocal(text));
+  }
 }
 
 int QtDesktop::ShowMessageBox(WindowHandle owner, const std::string& text, const std::string& title,
                               unsigned type) {
-  const QString qtext = LocalToQString(text);
-  const QString qtitle = LocalToQString(title);
+  return ShowTextBox(owner, LocalToQString(text), LocalToQString(title), type);
+}
+
+int QtDesktop::ShowTextBox(WindowHandle owner, const QString& text, const QString& title, unsigned type) {
   int result = box::kButtonOk;
-  RunOnWindowThread([&] { result = RunBox(owner, qtext, qtitle, type); });
+  RunOnWindowThread([&] { result = RunBox(owner, text, title, type); });
   return result;
 }
 

@@ -23,12 +23,15 @@ class QtDesktop final : public Desktop {
   std::string WindowTitle(WindowHandle window) override;
   bool IsWindowVisible(WindowHandle window) override;
   void OpenAddress(const std::string& address) override;
+  // ShowMessageBox for a text that the local code page cannot hold whole.
+  int ShowTextBox(WindowHandle owner, const QString& text, const QString& title, unsigned type);
 };
 
 WindowHandle HandleOf(const QWidget* window);
 
 // ShowInfoMessage's box, for a text that the local code page cannot hold whole: a file's
-// name may be in any script.
+// name may be in any script. A desktop installed in place of the Qt one (a test's, a
+// benchmark's) is handed the local text, as with every other box.
 void ShowInfoText(const QString& text);
 
 }  // namespace marlowen
