@@ -53,12 +53,14 @@ constexpr const char* kMigrations[JournalStore::kSchemaVersion] = {
     // of the row or of its list.
     "CREATE TABLE known(login_name BLOB NOT NULL, tag_id BLOB NOT NULL, wangwang BLOB NOT NULL,"
     "  done_at INTEGER NOT NULL, PRIMARY KEY(login_name, tag_id, wangwang)) WITHOUT ROWID;"
-    "CREATE INDEX known_by_age ON known(done_at);"
-    // A buyer known before stays known at least as long as its list was kept.
+    // A buyer known before stays known at least as long as its list was kept. The rows are
+    // read in their own order: through the old index every done row cost a seek into the
+    // table (9.5 s against 2.7 s for a year of 10,000-row lists, on the window thread).
     "INSERT INTO known SELECT lists.login_name, rows.tag_id, rows.wangwang, max(max(rows.handled_at, lists.imported_at))"
-    "  FROM rows INDEXED BY rows_done JOIN lists ON lists.id = rows.list_id"
-    "  WHERE +rows.add_status = x'CCEDBCD3B3C9B9A6' AND +rows.tag_status = x'B1EAC7A9B3C9B9A6'"
+    "  FROM rows NOT INDEXED JOIN lists ON lists.id = rows.list_id"
+    "  WHERE rows.add_status = x'CCEDBCD3B3C9B9A6' AND rows.tag_status = x'B1EAC7A9B3C9B9A6'"
     "  AND rows.wangwang <> x'' AND lists.whole = 1 GROUP BY 1, 2, 3;"
+    "CREATE INDEX known_by_age ON known(done_at);"
     "DROP INDEX rows_done;",
 };
 
