@@ -4,8 +4,11 @@
 #include <sqlite3.h>
 #include <stdlib.h>
 
+#include <ctime>
 #include <filesystem>
 #include <string>
+
+#include "journal/journal.h"
 
 namespace marlowen {
 
@@ -29,6 +32,19 @@ class JournalFolder : public ::testing::Test {
   void TearDown() override {
     std::filesystem::permissions(root_, std::filesystem::perms::owner_all);
     std::filesystem::remove_all(root_);
+  }
+
+  // Runs `sql` on a connection of its own, with ?1 bound to a time longer ago than the
+  // record keeps finished lists and known buyers: what the record holds made old.
+  void Age(const char* sql) const {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path_.c_str(), &db), SQLITE_OK);
+    sqlite3_stmt* statement = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, sql, -1, &statement, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    sqlite3_bind_int64(statement, 1, std::time(nullptr) - (Journal::kKeepFinishedDays + 1) * 86400);
+    EXPECT_EQ(sqlite3_step(statement), SQLITE_DONE) << sqlite3_errmsg(db);
+    sqlite3_finalize(statement);
+    sqlite3_close(db);
   }
 
   // One value from a connection of its own, as another program would see the file.

@@ -4,7 +4,6 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
-#include <ctime>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -200,15 +199,7 @@ TEST_F(JournalTest, OldFinishedListsAreRemovedUnfinishedOnesKept) {
     Outcome(list, 0, RowStep::kMemberUpdate, kAdded);
     Outcome(list, 2, RowStep::kMemberUpdate, kAdded);
   }
-  {
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(path_.c_str(), &db), SQLITE_OK);
-    const std::string aged = "UPDATE lists SET imported_at = " +
-                             std::to_string(std::time(nullptr) - (Journal::kKeepFinishedDays + 1) * 86400) +
-                             " WHERE id IN (1, 2)";
-    ASSERT_EQ(sqlite3_exec(db, aged.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
-    sqlite3_close(db);
-  }
+  Age("UPDATE lists SET imported_at = ?1 WHERE id IN (1, 2)");
   {
     Journal reopened(path_);
     ASSERT_TRUE(reopened.Ok()) << reopened.FailureReason();

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <ctime>
 #include <string>
 #include <thread>
 #include <vector>
@@ -163,15 +162,7 @@ TEST_F(KnownBuyersTest, BuyersStayKnownWhateverBecomesOfTheirRow) {
     EXPECT_EQ(journal.KnownDone("shop-a", "2002", {"alice", "bob"}), (std::vector<bool>{false, true}));
   }
   // Alice was done longer ago than the record keeps anything.
-  {
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(path_.c_str(), &db), SQLITE_OK);
-    const std::string aged = "UPDATE known SET done_at = " +
-                             std::to_string(std::time(nullptr) - (Journal::kKeepFinishedDays + 1) * 86400) +
-                             " WHERE wangwang = CAST('alice' AS BLOB)";
-    ASSERT_EQ(sqlite3_exec(db, aged.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
-    sqlite3_close(db);
-  }
+  Age("UPDATE known SET done_at = ?1 WHERE wangwang = CAST('alice' AS BLOB)");
   Journal reopened(path_);
   ASSERT_TRUE(reopened.Ok()) << reopened.FailureReason();
   for (int i = 0; i < 100 && QueryOther("SELECT count(*) FROM known WHERE wangwang = CAST('alice' AS BLOB)") != "0";

@@ -56,6 +56,17 @@ std::vector<std::string> LifeEnvironment(const fs::path& scratch) {
   return env;
 }
 
+// A fresh folder for the lives of one test, with the data/ and run/ folders that
+// LifeEnvironment points at.
+fs::path MakeScratch(const std::string& name) {
+  const fs::path scratch = fs::temp_directory_path() / (name + "_" + std::to_string(::getpid()));
+  fs::remove_all(scratch);
+  fs::create_directories(scratch / "data");
+  fs::create_directories(scratch / "run");
+  ::chmod((scratch / "run").c_str(), 0700);
+  return scratch;
+}
+
 class Life {
  public:
   Life(const std::vector<std::string>& args, const std::vector<std::string>& env) {
@@ -213,11 +224,7 @@ class WalWatch {
 };
 
 TEST(JournalKillTest, EveryAddedBuyerIsRecordedAcrossKillsAndRestarts) {
-  const fs::path scratch = fs::temp_directory_path() / ("marlowen_kill_" + std::to_string(::getpid()));
-  fs::remove_all(scratch);
-  fs::create_directories(scratch / "data");
-  fs::create_directories(scratch / "run");
-  ::chmod((scratch / "run").c_str(), 0700);
+  const fs::path scratch = MakeScratch("marlowen_kill");
   const fs::path journalFolder = scratch / "data" / "marlowen";
   const std::string journalPath = (journalFolder / "journal.sqlite3").string();
 
@@ -335,11 +342,7 @@ TEST(JournalKillTest, EveryAddedBuyerIsRecordedAcrossKillsAndRestarts) {
 // in flight at the kill were asked for twice.
 TEST(JournalKillTest, RowKilledBetweenItsAddAndItsTagIsWorkedAgain) {
   constexpr int kRows = 10;
-  const fs::path scratch = fs::temp_directory_path() / ("marlowen_halfrow_" + std::to_string(::getpid()));
-  fs::remove_all(scratch);
-  fs::create_directories(scratch / "data");
-  fs::create_directories(scratch / "run");
-  ::chmod((scratch / "run").c_str(), 0700);
+  const fs::path scratch = MakeScratch("marlowen_halfrow");
   std::vector<std::string> ids;
   {
     std::ofstream file(scratch / "buyers.txt", std::ios::binary);
@@ -410,11 +413,7 @@ TEST(JournalKillTest, RowKilledBetweenItsAddAndItsTagIsWorkedAgain) {
 // record whole.
 TEST(TerminationTest, SigtermAfterAnImportClosesAndKeepsTheWholeList) {
   constexpr int kRows = 300000;
-  const fs::path scratch = fs::temp_directory_path() / ("marlowen_term_" + std::to_string(::getpid()));
-  fs::remove_all(scratch);
-  fs::create_directories(scratch / "data");
-  fs::create_directories(scratch / "run");
-  ::chmod((scratch / "run").c_str(), 0700);
+  const fs::path scratch = MakeScratch("marlowen_term");
   {
     std::ofstream file(scratch / "buyers.txt", std::ios::binary);
     for (int i = 0; i < kRows; ++i) file << "termbuyer" << i << "\r\n";
