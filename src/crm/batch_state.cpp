@@ -38,6 +38,14 @@ bool WaitForRunThreads(const CrmContext& context, std::int64_t timeoutMicrosecon
                                      [&batch] { return batch.runningThreads == 0; });
 }
 
+std::optional<EndedRun> FindEndedRun(BatchState& batch, std::uint64_t id) {
+  std::lock_guard lock(batch.lock);
+  for (const EndedRun& ended : batch.ended) {
+    if (ended.id == id) return ended;
+  }
+  return std::nullopt;
+}
+
 int ReadThreadCount(const std::string& text) {
   // Fold the full-width digits (A3 B0 to A3 B9 in the local code page) character by
   // character, so that a trail byte is never taken for the start of one.

@@ -2,9 +2,11 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,6 +27,9 @@ enum class RunRows {
 // kReplaced: a run held at a full tag that a "任务" command stopped to begin its own; no
 // box tells of it, the new run's boxes follow.
 enum class RunEnd { kNone, kFinished, kStopped, kSessionLapsed, kUnreachable, kReplaced };
+
+// Ended runs the batch keeps for whoever tells of them.
+inline constexpr std::size_t kEndedRunsKept = 16;
 
 // Exchanges of a run in a row that end without an answer (refused, reset, timed out, cut)
 // before the run takes the marketplace to be out of reach.
@@ -51,6 +56,8 @@ struct Run {
   // The latest moment a worker of the run waits for after a back-off answer.
   SteadyClock::time_point backOffUntil{};
   RunEnd end = RunEnd::kNone;
+  RowTally tally;  // what the list held when the run ended
+  std::string tagName;  // the tag in the box when the run began or last claimed a row
   // The rows claimed, in claim order (ascending), and whether each one's tag step was
   // refused in this run by a whole answer of the marketplace. The full-tag rule judges by
   // these alone: the list's neighbouring rows may hold what earlier runs wrote, a row being
@@ -64,6 +71,13 @@ struct Run {
   bool ClaimsNoMore() const { return stopRequested || sessionLapsed || unreachable; }
 };
 
+// How a run ended and what the list held then, kept a while for whoever tells of it.
+struct EndedRun {
+  std::uint64_t id = 0;
+  RunEnd end = RunEnd::kNone;
+  RowTally tally;
+};
+
 // The one record that the dispatchers and workers of the runs share. `lock` is held only
 // for short steps, never across a request, a delay, a message box or a wait for the
 // window thread.
@@ -75,6 +89,9 @@ struct BatchState {
   std::thread::id dispatcherThread;  // the most recently started dispatcher
 
   std::shared_ptr<Run> run;  // the current run, or the last one once it has ended
+  // The runs that ended most recently, oldest first: a run that another follows at once
+  // is no longer `run` by the time the window looks.
+  std::deque<EndedRun> ended;
   int membersAdded = 0;      // "已添加N个": every member update that succeeded, all runs
   std::uint64_t runsBegun = 0;
   // Counts "停止添加": a dispatcher still waiting for a stopped run to wind down gives up
@@ -84,6 +101,9 @@ struct BatchState {
   int runningThreads = 0;
   std::condition_variable threadsEnded;
 };
+
+// The ended run numbered `id`, while it is among the most recent ones.
+std::optional<EndedRun> FindEndedRun(BatchState& batch, std::uint64_t id);
 
 // Starts `body` on a thread of its own that `batch` counts until it has ended; call with
 // `batch->lock` held. False when no thread could be started.

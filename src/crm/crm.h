@@ -87,14 +87,29 @@ void RetryFailedRows(const CrmContext& context);
 // have, and the run then ends with the box "已停止". Nothing happens when no run goes on.
 void StopRun(const CrmContext& context);
 
+// What the list's rows hold when a run ends, as its box and its notification tell it.
+struct RowTally {
+  int added = 0;       // "添加成功"
+  int tagged = 0;      // "标签成功"
+  int failed = 0;      // rows with "添加失败" or "标签失败"
+  int skipped = 0;     // "已跳过": known to the record, sent nothing
+  int unfinished = 0;  // rows with an empty add status, which "继续添加" works
+};
+RowTally TallyRows(const ListControl& list);
+// "已添加7个，标签成功15个，失败0个" and, for rows left, "，未完成8个，可用“继续添加”" (local
+// text); skipped rows are named when there are any.
+std::string RowTallyText(const RowTally& tally);
+
 // What the window shows of the current (or last) run. Safe from any thread, cheap enough
 // to poll: the batch lock is held only for the copy.
 struct RunProgress {
+  std::uint64_t run = 0;  // the run's number, unique in the process; 0 before the first
   bool running = false;   // a run goes on, or winds down after a stop or a lapsed session
   bool stopping = false;  // no further row is claimed: the workers in flight finish
   int rows = 0;           // rows the run works (grows when rows are appended to a "开始添加" run)
   int finished = 0;       // of those, rows whose two cells hold the run's outcome
   int liveWorkers = 0;    // workers of the run working a row now
+  std::string tagName;    // the tag the run puts its rows in (local text), as the box had it
   // Every slot is kept by a worker stopped at a full tag: the run waits for the seller.
   bool tagFull = false;
   // How long the longest back-off of the run's workers still waits; 0 when none does.

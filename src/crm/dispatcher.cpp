@@ -73,6 +73,7 @@ void DispatchWorkers(const CrmContext& context, std::shared_ptr<Run> run, RunRow
   MainWindowControls& controls = *context.controls;
   const ListControl& list = controls.BuyerList();
   RunEnd shown = RunEnd::kNone;
+  RowTally tally;
   for (;;) {
     const int wanted = ReadThreadCount(controls.ThreadCount().Text());
     if (run) SkipKnownRows(context, *run, [&](int row) { return Selected(run->rows, list, row); });
@@ -84,6 +85,9 @@ void DispatchWorkers(const CrmContext& context, std::shared_ptr<Run> run, RunRow
         if (batch.stops != stops) break;  // stopped before it could begin
         if (!batch.run || batch.run->end != RunEnd::kNone) {
           run = BeginRun(batch, rows, list);
+          run->tagName = controls.TagBox().CurrentItem().tag.name;
+          // A full tag told of an earlier run: the seller has moved on.
+          controls.StatusLine().ClearIf(Texts().tagFullStatus);
           ShowRunProgress(*run, controls.ProgressBar());
           run->known = NewKnownRows(context);
         } else if (!batch.run->ClaimsNoMore() && batch.run->id != after) {
@@ -99,6 +103,7 @@ void DispatchWorkers(const CrmContext& context, std::shared_ptr<Run> run, RunRow
         // is told once, by the dispatcher that ends the run.
         if (run->end != RunEnd::kNone) {
           if (run->end == RunEnd::kFinished) shown = RunEnd::kFinished;
+          tally = run->tally;
           break;
         }
         const int rowsBefore = run->rowsInRun;
@@ -106,6 +111,11 @@ void DispatchWorkers(const CrmContext& context, std::shared_ptr<Run> run, RunRow
         if (run->rowsInRun != rowsBefore) ShowRunProgress(*run, controls.ProgressBar());
         if (const RunEnd end = EndOf(batch, *run, list); end != RunEnd::kNone) {
           run->end = shown = end;
+          // Counted in the step that ends the run, so its box and its notification tell
+          // the same rows, before a run that follows writes any.
+          run->tally = tally = TallyRows(list);
+          batch.ended.push_back({run->id, end, tally});
+          if (batch.ended.size() > kEndedRunsKept) batch.ended.pop_front();
           batch.nextRow = 0;
           // The slots that full-tag stops kept were this run's.
           batch.liveWorkers -= run->heldSlots;
@@ -115,6 +125,7 @@ void DispatchWorkers(const CrmContext& context, std::shared_ptr<Run> run, RunRow
         if (!run->ClaimsNoMore() && batch.liveWorkers < wanted) {
           const int row = NextRow(batch, *run, list);
           if (row >= 0 && StartCountedThread(context.batch, [context, run, row] { ProcessNextBuyer(context, run, row); })) {
+            run->tagName = controls.TagBox().CurrentItem().tag.name;
             batch.nextRow = row + 1;
             ++batch.liveWorkers;
             ++run->activeWorkers;
@@ -130,10 +141,10 @@ void DispatchWorkers(const CrmContext& context, std::shared_ptr<Run> run, RunRow
   switch (shown) {
     case RunEnd::kNone: break;
     case RunEnd::kReplaced: break;
-    case RunEnd::kFinished: ShowInfoMessage(texts.runFinished); break;
-    case RunEnd::kStopped: ShowInfoMessage(texts.runStopped); break;
-    case RunEnd::kSessionLapsed: ShowInfoMessage(texts.sessionLapsed); break;
-    case RunEnd::kUnreachable: ShowInfoMessage(texts.unreachable); break;
+    case RunEnd::kFinished: ShowInfoMessage(texts.runFinished, RowTallyText(tally)); break;
+    case RunEnd::kStopped: ShowInfoMessage(texts.runStopped, RowTallyText(tally)); break;
+    case RunEnd::kSessionLapsed: ShowInfoMessage(texts.sessionLapsed, RowTallyText(tally)); break;
+    case RunEnd::kUnreachable: ShowInfoMessage(texts.unreachable, RowTallyText(tally)); break;
   }
 }
 

@@ -20,11 +20,13 @@ RunProgress CurrentRunProgress(const CrmContext& context) {
   std::lock_guard lock(batch.lock);
   if (!batch.run) return progress;
   const Run& run = *batch.run;
+  progress.run = run.id;
   progress.running = run.end == RunEnd::kNone;
   progress.stopping = progress.running && run.ClaimsNoMore();
   progress.rows = run.rowsInRun;
   progress.finished = run.finished;
   progress.liveWorkers = run.activeWorkers;
+  progress.tagName = run.tagName;
   // Every slot the seller allows is kept by a full-tag stop: nothing moves until the
   // seller acts.
   progress.tagFull = progress.running && !progress.stopping && run.heldSlots > 0 && run.activeWorkers == 0 &&

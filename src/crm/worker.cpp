@@ -66,6 +66,16 @@ void BackOff(const CrmContext& context, Run& run, const std::string& status, std
     run.backOffUntil = std::max(run.backOffUntil, SteadyClock::now() + std::chrono::microseconds(microseconds));
   }
   PumpingDelay(microseconds);
+  // The line tells of the pause only while one of the run's workers still waits.
+  bool pausing = false;
+  {
+    std::lock_guard lock(context.batch->lock);
+    pausing = run.backOffUntil > SteadyClock::now();
+  }
+  if (!pausing) {
+    context.controls->StatusLine().ClearIf(Texts().wrongParametersStatus);
+    context.controls->StatusLine().ClearIf(Texts().restrictedStatus);
+  }
 }
 
 enum class RowEnd { kDone, kTagFull, kSignedOut };

@@ -15,6 +15,16 @@ void TextControl::SetText(const std::string& text) {
   NotifyChanged();
 }
 
+bool TextControl::ClearIf(const std::string& shown) {
+  {
+    std::lock_guard lock(mutex_);
+    if (text_ != shown) return false;
+    text_.clear();
+  }
+  NotifyChanged();
+  return true;
+}
+
 void ComboControl::InsertItem(int position, const std::string& text, const TagChoice& tag) {
   {
     std::lock_guard lock(mutex_);

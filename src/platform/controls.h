@@ -35,6 +35,9 @@ class TextControl : public Control {
  public:
   std::string Text() const;
   void SetText(const std::string& text);
+  // Clears the text if it is `shown`, in one step: a line that outlived what it told goes,
+  // and whatever another thread wrote over it meanwhile stays. True when it was cleared.
+  bool ClearIf(const std::string& shown);
 
  private:
   mutable std::mutex mutex_;
@@ -69,6 +72,15 @@ class ListControl : public Control {
   void SetSelectedRow(int row);
   // What the rows and their texts hold in memory, in bytes.
   std::size_t MemoryBytes() const;
+
+  // How many rows hold each pair of add and tag status, read in one step: the status cells
+  // take a handful of texts, so this is quick however long the list.
+  struct StatusCount {
+    std::string addStatus;
+    std::string tagStatus;
+    int rows = 0;
+  };
+  std::vector<StatusCount> CountStatuses() const;
 
   // The named changes, each told to the observer. An imported row is appended with its
   // cells in one step, so no other thread ever sees it half written; an outcome writes the

@@ -22,9 +22,19 @@ Desktop& CurrentDesktop() {
   return desktop != nullptr ? *desktop : headless;
 }
 
+namespace {
+
+// "信息：" in the local code page, like every text that crosses the desktop.
+constexpr const char* kInfoTitle = "\xD0\xC5\xCF\xA2\xA3\xBA";
+
+}  // namespace
+
 void ShowInfoMessage(const std::string& text) {
-  // "信息：" in the local code page, like every text that crosses the desktop.
-  CurrentDesktop().ShowMessageBox(0, text, "\xD0\xC5\xCF\xA2\xA3\xBA", box::kOk | box::kTaskModal);
+  CurrentDesktop().ShowMessageBox(0, text, kInfoTitle, box::kOk | box::kTaskModal);
+}
+
+void ShowInfoMessage(const std::string& text, const std::string& detail) {
+  CurrentDesktop().ShowMessageBoxWithDetail(0, text, detail, kInfoTitle, box::kOk | box::kTaskModal);
 }
 
 }  // namespace marlowen

@@ -36,6 +36,13 @@ class Desktop {
   // box counts as Cancel where there is one, else as OK. Text and title are local text.
   virtual int ShowMessageBox(WindowHandle owner, const std::string& text, const std::string& title,
                              unsigned type) = 0;
+  // The same box with a smaller second text under the first (local text), which adds to
+  // what the first says. A desktop without room for it shows the first alone.
+  virtual int ShowMessageBoxWithDetail(WindowHandle owner, const std::string& text, const std::string& detail,
+                                       const std::string& title, unsigned type) {
+    (void)detail;
+    return ShowMessageBox(owner, text, title, type);
+  }
   // Local (code page 936) text; the back end converts it for other programs.
   virtual void SetClipboardText(const std::string& localText) = 0;
   virtual ScreenSize PrimaryScreenSize() = 0;
@@ -70,6 +77,8 @@ Desktop& CurrentDesktop();
 
 // The program's plain message: no owner, task-modal, OK only, titled "信息：".
 void ShowInfoMessage(const std::string& text);
+// The same with a detail under the text.
+void ShowInfoMessage(const std::string& text, const std::string& detail);
 
 // The main window as the start-up and the gate drive it (window thread only).
 class WindowControl {

@@ -2,6 +2,7 @@
 #include <cstring>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 
 #include "platform/controls.h"
 
@@ -211,6 +212,32 @@ void ListControl::SetSelectedRow(int row) {
     selected_ = (row >= 0 && static_cast<std::size_t>(row) < storage_->rowCount) ? row : -1;
   }
   NotifyChanged();
+}
+
+std::vector<ListControl::StatusCount> ListControl::CountStatuses() const {
+  // Equal status texts are equal references: short ones sit in the reference, longer ones
+  // are stored once. So the rows are counted by reference and read as text afterwards.
+  struct PairHash {
+    std::size_t operator()(const std::pair<CellRef, CellRef>& pair) const {
+      return std::hash<CellRef>()(pair.first) * 31 + std::hash<CellRef>()(pair.second);
+    }
+  };
+  std::unordered_map<std::pair<CellRef, CellRef>, int, PairHash> counts;
+  std::vector<StatusCount> result;
+  std::lock_guard lock(mutex_);
+  for (std::size_t index = 0; index < storage_->rowCount; ++index) {
+    const Row& row = storage_->RowAt(index);
+    ++counts[{row[BuyerCell::kAddStatus], row[BuyerCell::kTagStatus]}];
+  }
+  for (const auto& [refs, rows] : counts) {
+    char scratch[kInlineMax];
+    StatusCount count;
+    count.addStatus = std::string(RefText(refs.first, scratch));
+    count.tagStatus = std::string(RefText(refs.second, scratch));
+    count.rows = rows;
+    result.push_back(std::move(count));
+  }
+  return result;
 }
 
 std::size_t ListControl::MemoryBytes() const {

@@ -36,14 +36,16 @@ class RecordingDesktop final : public Desktop {
 
   // Boxes carry local text; they are recorded in UTF-8 so tests read as the seller would.
   int ShowMessageBox(WindowHandle, const std::string& localText, const std::string&, unsigned) override {
-    const std::string text = LocalToUtf8(localText);
-    if (onBox) onBox(text);
-    {
-      std::lock_guard lock(mutex_);
-      boxes_.push_back(text);
-    }
-    changed_.notify_all();
-    return box::kButtonOk;
+    return Record(localText, "");
+  }
+  int ShowMessageBoxWithDetail(WindowHandle, const std::string& localText, const std::string& localDetail,
+                               const std::string&, unsigned) override {
+    return Record(localText, localDetail);
+  }
+  // The detail under each box's text, in the order of Boxes(); empty for a box without one.
+  std::vector<std::string> Details() const {
+    std::lock_guard lock(mutex_);
+    return details_;
   }
   std::vector<std::string> Boxes() const {
     std::lock_guard lock(mutex_);
@@ -70,9 +72,22 @@ class RecordingDesktop final : public Desktop {
   void OpenAddress(const std::string&) override {}
 
  private:
+  int Record(const std::string& localText, const std::string& localDetail) {
+    const std::string text = LocalToUtf8(localText);
+    if (onBox) onBox(text);
+    {
+      std::lock_guard lock(mutex_);
+      boxes_.push_back(text);
+      details_.push_back(LocalToUtf8(localDetail));
+    }
+    changed_.notify_all();
+    return box::kButtonOk;
+  }
+
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<std::string> boxes_;
+  std::vector<std::string> details_;
 };
 
 class RecordingBrowser final : public BrowserControl {

@@ -12,6 +12,7 @@
 #include "app/widgets/run_progress_label.h"
 #include "app/widgets/save_file_dialog.h"
 #include "app/program/task_menu.h"
+#include "app/qt_backends/local_text.h"
 #include "app/qt_backends/qt_desktop.h"
 #include "crm/crm.h"
 #include "journal/export.h"
@@ -39,6 +40,7 @@ RunFigures FiguresOf(const CrmContext& crm) {
   figures.passMicroseconds = progress.pauses.dispatcherPass;
   figures.tagFull = progress.tagFull;
   figures.backOffSeconds = static_cast<double>(progress.backOffMicroseconds) / 1e6;
+  figures.tagName = LocalToQString(progress.tagName);
   return figures;
 }
 
@@ -160,7 +162,7 @@ void RunRecord::SayRecordIsOff(const std::string& reason) {
 
 void RunRecord::ClearStartupLine() {
   if (startupLine_.empty()) return;
-  if (controls_.透明标签3.Text() == startupLine_) controls_.透明标签3.SetText({});
+  controls_.透明标签3.ClearIf(startupLine_);
   startupLine_.clear();
 }
 
@@ -242,7 +244,9 @@ void RunRecord::LoadInBackground() {
         this,
         [this] {
           Finish(Work::kLoading);
-          controls_.透明标签3.SetText(Utf8ToLocal("没有未完成的名单"));
+          // Like the start-up's line, it holds until the list changes.
+          startupLine_ = Utf8ToLocal("没有未完成的名单");
+          controls_.透明标签3.SetText(startupLine_);
         },
         Qt::QueuedConnection);
     return;

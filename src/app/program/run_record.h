@@ -88,7 +88,7 @@ class RunRecord : public QObject, private RowObserver {
   std::function<std::string()> importFileName_;
   bool importBegun_ = false;
   std::string importLoginName_;
-  std::string startupLine_;  // what the start-up look put on the status line
+  std::string startupLine_;  // what the start-up look, or a load that found nothing, put on the status line
   // The box that says the record is off waits until the window has been shown.
   std::string pendingFailure_;
   bool shown_ = false;

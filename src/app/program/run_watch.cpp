@@ -4,6 +4,7 @@
 #include <QDBusMessage>
 #include <QVariantMap>
 #include <QWidget>
+#include <algorithm>
 
 #include "app/qt_backends/local_text.h"
 #include "crm/batch_state.h"
@@ -19,31 +20,19 @@ constexpr int kPollMilliseconds = 250;
 
 }  // namespace
 
-RunEnding DescribeRunEnd(const CrmContext& crm) {
-  RunEnd end = RunEnd::kNone;
-  {
-    std::lock_guard lock(crm.batch->lock);
-    if (crm.batch->run) end = crm.batch->run->end;
-  }
+std::optional<RunEnding> DescribeRunEnd(const EndedRun& ended) {
   RunEnding ending;
-  const ListControl& list = crm.controls->超级列表框1;
-  const CrmTexts& texts = Texts();
-  for (int row = 0; row < list.RowCount(); ++row) {
-    const std::string add = list.CellText(row, 2);
-    const std::string tag = list.CellText(row, 3);
-    ending.added += add == texts.added;
-    ending.tagged += tag == texts.tagged;
-    ending.failed += add == texts.addFailed || tag == texts.tagFailed;
-  }
-  switch (end) {
-    case RunEnd::kStopped:
-    case RunEnd::kReplaced: ending.how = QString::fromUtf8("已停止"); break;
+  ending.rows = LocalToQString(RowTallyText(ended.tally));
+  const RowTally& tally = ended.tally;
+  switch (ended.end) {
+    case RunEnd::kNone:
+    case RunEnd::kReplaced: return std::nullopt;
+    case RunEnd::kStopped: ending.how = QString::fromUtf8("已停止"); break;
     case RunEnd::kSessionLapsed: ending.how = QString::fromUtf8("登录已失效，请重新登录后继续添加"); break;
     case RunEnd::kUnreachable: ending.how = QString::fromUtf8("连接不上淘宝，已停止添加"); break;
     case RunEnd::kFinished:
-    case RunEnd::kNone:
       // Every row failed and none went through: the marketplace did not answer.
-      ending.how = ending.added == 0 && ending.tagged == 0 && ending.failed > 0
+      ending.how = tally.added == 0 && tally.tagged == 0 && tally.failed > 0
                        ? QString::fromUtf8("处理完毕，但没有一行成功：淘宝可能连不上")
                        : QString::fromUtf8("处理完毕");
       break;
@@ -61,10 +50,26 @@ RunWatch::RunWatch(CrmContext& crm, QWidget* window, SleepInhibitor& inhibitor,
 QString RunWatch::MaySleepText() { return QString::fromUtf8("无法阻止电脑休眠，运行中电脑可能会睡着"); }
 
 void RunWatch::Poll() {
-  const bool running = CurrentRunProgress(crm_).running;
+  const RunProgress progress = CurrentRunProgress(crm_);
+  const bool running = progress.running;
   if (running && !running_) RunStarted();
   if (!running && running_) RunEnded();
   running_ = running;
+  if (running && std::find(watched_.begin(), watched_.end(), progress.run) == watched_.end()) {
+    watched_.push_back(progress.run);
+  }
+  // A run that another follows at once has ended although the watch never saw a gap.
+  for (auto it = watched_.begin(); it != watched_.end();) {
+    if (running && *it == progress.run) {
+      ++it;
+      continue;
+    }
+    // The end is kept in the step that ends the run, so an ended run is found; one that the
+    // batch no longer keeps is let go untold.
+    const std::optional<EndedRun> ended = FindEndedRun(*crm_.batch, *it);
+    it = watched_.erase(it);
+    if (ended) TellEnded(*ended);
+  }
   // The workers clear the line after every member they add; the warning comes back.
   TextControl& line = crm_.controls->透明标签3;
   if (running_ && maySleep_ && line.Text().empty()) line.SetText(QStringToLocal(MaySleepText()));
@@ -84,20 +89,20 @@ void RunWatch::RunEnded() {
   TextControl& line = crm_.controls->透明标签3;
   if (maySleep_ && line.Text() == QStringToLocal(MaySleepText())) line.SetText({});
   maySleep_ = false;
+}
+
+void RunWatch::TellEnded(const EndedRun& ended) {
   // The seller looking at the window has the run's own box.
   if (!window_ || window_->isActiveWindow()) return;
-  const RunEnding ending = DescribeRunEnd(crm_);
+  const std::optional<RunEnding> ending = DescribeRunEnd(ended);
+  if (!ending) return;
   QDBusMessage notify = QDBusMessage::createMethodCall(
       QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("/org/freedesktop/Notifications"),
       QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("Notify"));
-  const QString body = QString::fromUtf8("已添加%1个，标签成功%2个，失败%3个")
-                           .arg(ending.added)
-                           .arg(ending.tagged)
-                           .arg(ending.failed);
   QVariantMap hints;
   hints.insert(QStringLiteral("desktop-entry"), QStringLiteral("marlowen"));
-  notify << QStringLiteral("Marlowen") << 0u << QStringLiteral("marlowen") << ending.how << body << QStringList()
-         << hints << -1;
+  notify << QStringLiteral("Marlowen") << 0u << QStringLiteral("marlowen") << ending->how << ending->rows
+         << QStringList() << hints << -1;
   // Sent without waiting: a desktop without a notification service just does not show it.
   // Without a session bus named, none is started for it (libdbus would launch one).
   if (notifications_) {

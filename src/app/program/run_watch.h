@@ -5,7 +5,9 @@
 #include <QPointer>
 #include <QString>
 #include <QTimer>
+#include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "crm/crm.h"
 #include "platform/sleep_inhibitor.h"
@@ -14,16 +16,17 @@ class QWidget;
 
 namespace marlowen {
 
-// How a run ended, in the seller's words, with what the list holds at that moment.
+struct EndedRun;
+
+// How a run ended, in the seller's words, with what the list held at that moment.
 struct RunEnding {
-  QString how;  // "处理完毕", "已停止", the lapsed session, the marketplace out of reach
-  int added = 0;
-  int tagged = 0;
-  int failed = 0;
+  QString how;   // "处理完毕", "已停止", the lapsed session, the marketplace out of reach
+  QString rows;  // "已添加7个，标签成功15个，失败0个，未完成8个，可用“继续添加”"
 };
 
-// What the ended run was; call once it has ended.
-RunEnding DescribeRunEnd(const CrmContext& crm);
+// What the ended run was; nothing for a run that another command replaced, which the
+// run that follows speaks for.
+std::optional<RunEnding> DescribeRunEnd(const EndedRun& ended);
 
 // Watches the runs from the window thread: while any run goes the machine is kept awake,
 // and when one ends while the seller works in another window, a desktop notification says
@@ -43,6 +46,8 @@ class RunWatch : public QObject {
   void Poll();
   void RunStarted();
   void RunEnded();
+  // The word on a run that the watch saw going, once it has ended.
+  void TellEnded(const EndedRun& ended);
 
   CrmContext& crm_;
   QPointer<QWidget> window_;
@@ -51,6 +56,7 @@ class RunWatch : public QObject {
   QTimer timer_;
   bool running_ = false;
   bool maySleep_ = false;  // the hold was refused during this run
+  std::vector<std::uint64_t> watched_;  // runs seen going whose end is not told yet
 };
 
 }  // namespace marlowen

@@ -59,8 +59,9 @@ bool CountsAsWindow(const QWidget* widget) {
   return kind != Qt::Popup && kind != Qt::ToolTip && kind != Qt::Desktop && kind != Qt::SplashScreen;
 }
 
-int RunBox(WindowHandle owner, const QString& text, const QString& title, unsigned type) {
+int RunBox(WindowHandle owner, const QString& text, const QString& title, unsigned type, const QString& detail) {
   QMessageBox box(IconOf(type), title, text, QMessageBox::NoButton, LiveWindow(owner));
+  if (!detail.isEmpty()) box.setInformativeText(detail);
   const std::vector<BoxButton> buttons = ButtonsOf(type);
   for (const BoxButton& b : buttons) box.addButton(b.qt);
   // Closing the box is Cancel where there is one, else the box's only or last answer.
@@ -97,9 +98,15 @@ int QtDesktop::ShowMessageBox(WindowHandle owner, const std::string& text, const
   return ShowTextBox(owner, LocalToQString(text), LocalToQString(title), type);
 }
 
-int QtDesktop::ShowTextBox(WindowHandle owner, const QString& text, const QString& title, unsigned type) {
+int QtDesktop::ShowMessageBoxWithDetail(WindowHandle owner, const std::string& text, const std::string& detail,
+                                        const std::string& title, unsigned type) {
+  return ShowTextBox(owner, LocalToQString(text), LocalToQString(title), type, LocalToQString(detail));
+}
+
+int QtDesktop::ShowTextBox(WindowHandle owner, const QString& text, const QString& title, unsigned type,
+                           const QString& detail) {
   int result = box::kButtonOk;
-  RunOnWindowThread([&] { result = RunBox(owner, text, title, type); });
+  RunOnWindowThread([&] { result = RunBox(owner, text, title, type, detail); });
   return result;
 }
 

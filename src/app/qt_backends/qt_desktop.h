@@ -2,7 +2,8 @@
 
 #include "platform/desktop.h"
 
-class QString;
+#include <QString>
+
 class QWidget;
 
 namespace marlowen {
@@ -16,6 +17,8 @@ class QtDesktop final : public Desktop {
  public:
   int ShowMessageBox(WindowHandle owner, const std::string& text, const std::string& title,
                      unsigned type) override;
+  int ShowMessageBoxWithDetail(WindowHandle owner, const std::string& text, const std::string& detail,
+                               const std::string& title, unsigned type) override;
   void SetClipboardText(const std::string& localText) override;
   ScreenSize PrimaryScreenSize() override;
   std::vector<WindowHandle> TopLevelWindows() override;
@@ -24,7 +27,8 @@ class QtDesktop final : public Desktop {
   bool IsWindowVisible(WindowHandle window) override;
   void OpenAddress(const std::string& address) override;
   // ShowMessageBox for a text that the local code page cannot hold whole.
-  int ShowTextBox(WindowHandle owner, const QString& text, const QString& title, unsigned type);
+  int ShowTextBox(WindowHandle owner, const QString& text, const QString& title, unsigned type,
+                  const QString& detail = {});
 };
 
 WindowHandle HandleOf(const QWidget* window);

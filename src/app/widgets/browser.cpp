@@ -76,6 +76,22 @@ BrowserView::BrowserView(QWebEngineProfile* profile, QWidget* parent)
 
 void BrowserView::SetSilent(bool silent) { page_->SetSilent(silent); }
 
-void BrowserView::Navigate(const std::string& address) { load(QUrl(LocalToQString(address))); }
+void BrowserView::Navigate(const std::string& address) {
+  const QString text = LocalToQString(address);
+  const QUrl url(text);
+  if (url.toEncoded() == text.toUtf8()) {
+    load(url);
+    return;
+  }
+  // QUrl takes escapes of letters, digits and "-._~" back out ("%61" becomes "a"), and the
+  // engine is handed QUrl's form. A script hands it the address as written, and the
+  // engine keeps a query's escapes as they are.
+  QString literal;
+  for (const QChar c : text) {
+    literal += c.unicode() < 128 && c.isLetterOrNumber() ? QString(c)
+                                                         : QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
+  }
+  setHtml(QStringLiteral("<script>location.replace(\"%1\")</script>").arg(literal));
+}
 
 }  // namespace marlowen

@@ -69,11 +69,15 @@ void BindComboBox(ComboControl& control, QComboBox* combo) {
     }
     while (combo->count() > count) combo->removeItem(combo->count() - 1);
     combo->setCurrentIndex(control.CurrentIndex());
+    // A box narrower than its entry shows the entry whole on the pointer.
+    combo->setToolTip(combo->currentText());
   };
   refresh();
   RefreshOnChange(control, combo, refresh);
-  QObject::connect(combo, &QComboBox::currentIndexChanged, combo,
-                   [&control](int index) { control.SetCurrentIndex(index); });
+  QObject::connect(combo, &QComboBox::currentIndexChanged, combo, [&control, combo](int index) {
+    control.SetCurrentIndex(index);
+    combo->setToolTip(combo->currentText());
+  });
 }
 
 void BindProgressBar(ProgressControl& control, QProgressBar* bar) {

@@ -107,7 +107,11 @@ void MainWindow::BuildControls(const Settings& settings, QWebEngineProfile* prof
   BindLineEdit(controls_.编辑框1, Place(new QLineEdit, "编辑框1", kWorkPage, 70, 28, 90, 24));
   controls_.编辑框1.SetText(settings.defaultLoginName);
   Place(new QLabel(Utf8("标签：")), "标签3", kWorkPage, 178, 30, 32, 16);
-  BindComboBox(controls_.组合框1, Place(new QComboBox, "组合框1", kWorkPage, 214, 29, 80, 20));
+  auto* tagBox = Place(new QComboBox, "组合框1", kWorkPage, 214, 29, 80, 20);
+  // The list opens below the box, where a quick click lands on the entry it points at, not
+  // around the current entry laid over the box (the default of some styles).
+  tagBox->setStyleSheet(QStringLiteral("QComboBox { combobox-popup: 0; }"));
+  BindComboBox(controls_.组合框1, tagBox);
   Place(new QLabel(Utf8("支持子帐号")), "标签5", kWorkPage, 307, 30, 64, 16);
   Place(new QLabel(Utf8("线程数：")), "标签2", kWorkPage, 378, 31, 40, 16);
   BindLineEdit(controls_.编辑框_线程, Place(new QLineEdit, "编辑框_线程", kWorkPage, 422, 29, 39, 20));

@@ -40,6 +40,19 @@ QString RunProgressText(const RunFigures& figures, double secondsSinceStart) {
   return text;
 }
 
+QString RunProgressLine(const RunFigures& figures, double secondsSinceStart, const QFontMetrics& metrics,
+                        int width) {
+  const QString progress = RunProgressText(figures, secondsSinceStart);
+  QString line = progress;
+  if (!progress.isEmpty() && !figures.tagName.isEmpty()) {
+    const QString separator = QString::fromUtf8("：");
+    const int room = width - metrics.horizontalAdvance(progress + separator);
+    line = metrics.elidedText(figures.tagName, Qt::ElideMiddle, std::max(room, 0)) + separator + progress;
+  }
+  // Figures too long for the room lose their end rather than run under "视频教程".
+  return metrics.elidedText(line, Qt::ElideRight, width);
+}
+
 RunProgressLabel::RunProgressLabel(QWidget* clientArea, Source source, int pollMilliseconds)
     : QLabel(clientArea), source_(std::move(source)), clock_([] { return std::chrono::steady_clock::now(); }) {
   setObjectName(QStringLiteral("runProgress"));
@@ -59,7 +72,13 @@ void RunProgressLabel::Refresh() {
   if (figures.running && !wasRunning_) start_ = now;
   wasRunning_ = figures.running;
   const std::chrono::duration<double> since = now - start_;
-  setText(RunProgressText(figures, since.count()));
+  const QString line = RunProgressLine(figures, since.count(), fontMetrics(), contentsRect().width());
+  setText(line);
+  // A shortened line is read whole on the pointer.
+  const QString progress = RunProgressText(figures, since.count());
+  const QString whole =
+      figures.tagName.isEmpty() || progress.isEmpty() ? progress : figures.tagName + QString::fromUtf8("：") + progress;
+  setToolTip(whole != line ? whole : QString());
 }
 
 }  // namespace marlowen
