@@ -16,6 +16,7 @@
 #include <QWebEngineProfile>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <thread>
@@ -54,7 +55,11 @@ class SignInServer {
       res.set_header("Set-Cookie", "granted=by-answer; Path=/");
       res.set_content("ok", "text/plain");
     });
-    server_.Get("/page", [](const httplib::Request&, httplib::Response& res) {
+    server_.Get("/page", [this](const httplib::Request& req, httplib::Response& res) {
+      {
+        std::lock_guard lock(mutex_);
+        targets_.push_back(req.target);
+      }
       res.set_content("<html><body>page</body></html>", "text/html");
     });
     port_ = server_.bind_to_any_port("127.0.0.1");
@@ -66,8 +71,15 @@ class SignInServer {
     thread_.join();
   }
   std::string Base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  // The targets of the requests for "/page", as they arrived.
+  std::vector<std::string> PageTargets() const {
+    std::lock_guard lock(mutex_);
+    return targets_;
+  }
 
  private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> targets_;
   httplib::Server server_;
   int port_ = 0;
   std::thread thread_;
@@ -142,6 +154,23 @@ TEST(BrowserTest, SilentPageRaisesNoDialog) {
   EXPECT_EQ(RunScript(hidden, "String(confirm('y'))"), "false");
   EXPECT_EQ(RunScript(hidden, "String(prompt('z', 'default'))"), "null");
   EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+}
+
+// An address whose every byte is escaped reaches the server as it was written: escapes of
+// letters, digits and "-" included, which QUrl would take back out.
+TEST(BrowserTest, AnAddressReachesTheServerWithItsEscapesAsWritten) {
+  SignInServer server;
+  Application app(OfflineSettings());
+  BrowserView* hidden = app.Window()->HiddenBrowser();
+  hidden->SetSilent(true);
+  const std::string query = "?spm=989.1&loginId=cntaobao%64%65%6D%6F%2D%73%65%6C%6C%65%72&uid=cntaobaox_1&q=%E4%B8%AD";
+  for (const std::string& path : {std::string("/page"), std::string("/page") + query}) {
+    SCOPED_TRACE(path);
+    const std::size_t before = server.PageTargets().size();
+    hidden->Navigate(server.Base() + path);
+    ASSERT_TRUE(WaitFor([&] { return server.PageTargets().size() > before; }, 20000));
+    EXPECT_EQ(server.PageTargets().back(), path);
+  }
 }
 
 QByteArray DemoCertificatePem() {

@@ -159,6 +159,10 @@ TEST(SellerRunTest, SignInImportTagAndRunThroughTheWindow) {
     const std::string account = query.at("uid").substr(std::string("cntaobao").size());
     if (account == "tarnwick") {
       ++referenceCards;  // the run's hidden browser
+      // The browser sends every byte of both names escaped, as the address was built.
+      EXPECT_NE(target.find("&loginId=cntaobao%65%32%65%2D%73%65%6C%6C%65%72&uid=cntaobao%74%61%72%6E%77%69%63%6B&"),
+                std::string::npos)
+          << target;
     } else {
       ++cards[account];
     }
