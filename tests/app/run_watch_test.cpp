@@ -239,5 +239,66 @@ TEST_F(RunWatchTest, WithoutLogindTheRunGoesOnAndTheStatusLineSaysTheMachineMayS
   EXPECT_TRUE(WaitFor([&] { return Notifications() == 1; }));
 }
 
+// The marketplace limits member updates: rows whose update met the limit keep an empty add
+// status, and the word on the run counts them as left, with the other kinds, as the cells do.
+TEST_F(RunWatchTest, TheWordOnABackOffRunCountsEveryKindOfRowAsTheCellsHoldThem) {
+  LogindSleepInhibitor inhibitor(bus_.Connect(QStringLiteral("system")));
+  std::vector<std::string> more;
+  for (int i = 0; i < 16; ++i) more.push_back("rate" + std::to_string(i));
+  AddBuyers(more);
+  controls_.编辑框_线程.SetText("10");
+  server_.Configure([](standin::MarketplaceOptions& o) {
+    o.rateLimitPerSecond = 3;
+    o.buyers["rate5"].update = standin::MemberUpdateAnswer::kFailed;
+  });
+  RunWatched(inhibitor);
+  ASSERT_TRUE(WaitFor([&] { return Notifications() == 1; })) << bus_.Log().toStdString();
+  int added = 0, tagged = 0, failed = 0, left = 0;
+  for (int row = 0; row < controls_.超级列表框1.RowCount(); ++row) {
+    const QString add = LocalToQString(Cell(row, 2));
+    const QString tag = LocalToQString(Cell(row, 3));
+    added += add == QString::fromUtf8("添加成功");
+    tagged += tag == QString::fromUtf8("标签成功");
+    failed += add == QString::fromUtf8("添加失败") || tag == QString::fromUtf8("标签失败");
+    left += add.isEmpty();
+  }
+  ASSERT_GT(left, 0) << "no update met the limit";
+  const QString word = QString::fromUtf8("\"处理完毕\" \"已添加%1个，标签成功%2个，失败%3个，未完成%4个，可用“继续添加”\"")
+                           .arg(added)
+                           .arg(tagged)
+                           .arg(failed)
+                           .arg(left);
+  EXPECT_TRUE(bus_.Log().contains(word)) << bus_.Log().toStdString() << "\n" << word.toStdString();
+}
+
+// A run held at a full tag that "重试失败" replaces was stopped by no one: only the retry's
+// end is told.
+TEST_F(RunWatchTest, ARunReplacedByAnotherCommandTellsNothingOfItsOwn) {
+  LogindSleepInhibitor inhibitor(bus_.Connect(QStringLiteral("system")));
+  // Four refusals in a row hold the run at a full tag, with two rows still to go.
+  AddBuyers({"b5", "b6"});
+  server_.Configure([](standin::MarketplaceOptions& o) {
+    for (const char* id : {"b1", "b2", "b3", "b4"}) o.buyers[id].tagRefused = true;
+  });
+  // Passes slow enough that the watch sees the moment between the two runs.
+  context_.pauses.dispatcherPass = 600000;
+  RunWatch watch(context_, &window_, inhibitor, bus_.Connect(QStringLiteral("session")));
+  StartRun(context_);
+  ASSERT_TRUE(WaitFor([&] { return CurrentRunProgress(context_).tagFull; }, 20000));
+  QTest::qWait(400);
+  server_.Configure([](standin::MarketplaceOptions& o) { o.buyers.clear(); });
+  RetryFailedRows(context_);
+  ASSERT_TRUE(WaitFor([&] { return desktop_.Count("处理完毕") == 1; }, 30000));
+  ASSERT_TRUE(WaitForRunThreads(context_, 10000000));
+  ASSERT_TRUE(WaitFor([&] { return Notifications() >= 1; })) << bus_.Log().toStdString();
+  QTest::qWait(600);
+  EXPECT_EQ(Notifications(), 1) << bus_.Log().toStdString();
+  EXPECT_FALSE(bus_.Log().contains(QString::fromUtf8("已停止"))) << bus_.Log().toStdString();
+  EXPECT_TRUE(bus_.Log().contains(
+      QString::fromUtf8("\"处理完毕\" \"已添加4个，标签成功4个，失败0个，未完成2个，可用“继续添加”\"")))
+      << bus_.Log().toStdString();
+  EXPECT_EQ(desktop_.Boxes(), (std::vector<std::string>{"成功获取权限", "成功获取权限", "处理完毕"}));
+}
+
 }  // namespace
 }  // namespace marlowen
