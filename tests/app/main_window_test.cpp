@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
 #include <QContextMenuEvent>
@@ -250,6 +251,74 @@ TEST_F(MainWindowTest, ClicksOnLinksRunTheirCommands) {
     EXPECT_EQ(ran_, std::vector<std::string>{command}) << name;
     QTest::mouseRelease(widget, Qt::LeftButton);
   }
+}
+
+// Every text of the work page fits where the seller reads it, the longest ones the lines
+// can get included: a text too long for its line ends in "…" and is read whole on the
+// pointer. The status line ends where the contact picture lies over it.
+TEST_F(MainWindowTest, EveryTextFitsWhereItIsRead) {
+  window_->Tabs()->setCurrentIndex(kWorkPage);
+  const int pictureLeft = Control("图片框1")->geometry().left();
+  // A label's text ends in ink inside the label (a full-width colon's advance is blank).
+  for (const char* name : {"标签1", "标签3", "标签5", "标签2", "标签4"}) {
+    auto* label = qobject_cast<QLabel*>(Control(name));
+    ASSERT_NE(label, nullptr) << name;
+    EXPECT_LT(label->fontMetrics().tightBoundingRect(label->text()).right(), label->contentsRect().width()) << name;
+  }
+  const struct {
+    TextControl* control;
+    const char* name;
+    const char* text;
+  } lines[] = {
+      {&controls_.透明标签3, "透明标签3", "无法阻止电脑休眠，运行中电脑可能会睡着"},
+      {&controls_.透明标签3, "透明标签3", "差不多满五千了，换个店铺吧"},
+      {&controls_.透明标签3, "透明标签3", "上次名单剩1234567行未完成，可载入"},
+      {&controls_.透明标签1, "透明标签1", "已添加1234567个"},
+  };
+  for (const auto& line : lines) {
+    SCOPED_TRACE(line.text);
+    auto* label = qobject_cast<QLabel*>(Control(line.name));
+    ASSERT_NE(label, nullptr);
+    line.control->SetText(test::Local(line.text));
+    ASSERT_TRUE(WaitFor([&] { return label->text().left(3) == U(line.text).left(3); }));
+    const int left = label->mapTo(window_->Tabs()->parentWidget(), label->contentsRect().topLeft()).x();
+    const int right = left + label->fontMetrics().horizontalAdvance(label->text());
+    EXPECT_LE(right, left + label->contentsRect().width());
+    EXPECT_LE(right, pictureLeft);
+    if (label->text() != U(line.text)) {
+      EXPECT_TRUE(label->text().endsWith(QChar(0x2026))) << label->text().toStdString();
+      EXPECT_EQ(label->toolTip(), U(line.text));
+    } else {
+      EXPECT_EQ(label->toolTip(), QString());
+    }
+  }
+}
+
+// The tag box is narrower than its entries: it shows the current one whole on the pointer,
+// and its list opens below it, wide enough for every entry.
+TEST_F(MainWindowTest, TheTagBoxShowsWholeEntriesAndOpensBelow) {
+  window_->Tabs()->setCurrentIndex(kWorkPage);
+  for (const char* entry : {"新客户&*1003|", "VIP会员&*1002|", "老客户&*1001|"}) {
+    controls_.组合框1.InsertItem(0, test::Local(entry));
+  }
+  controls_.组合框1.SetCurrentIndex(1);
+  auto* box = qobject_cast<QComboBox*>(Control("组合框1"));
+  ASSERT_NE(box, nullptr);
+  ASSERT_TRUE(WaitFor([&] { return box->currentIndex() == 1; }));
+  EXPECT_EQ(box->toolTip(), U("VIP会员&*1002|"));
+  box->showPopup();
+  QAbstractItemView* list = box->view();
+  ASSERT_TRUE(WaitFor([&] { return list->isVisible(); }));
+  const QRect boxOnScreen(box->mapToGlobal(QPoint(0, 0)), box->size());
+  const QRect listOnScreen(list->window()->mapToGlobal(QPoint(0, 0)), list->window()->size());
+  EXPECT_GE(listOnScreen.top(), boxOnScreen.bottom()) << "the list lies over the box";
+  for (int i = 0; i < box->count(); ++i) {
+    EXPECT_LE(list->fontMetrics().horizontalAdvance(box->itemText(i)), list->viewport()->width()) << i;
+  }
+  box->hidePopup();
+  // The seller's pick is on the pointer as well.
+  box->setCurrentIndex(2);
+  EXPECT_EQ(box->toolTip(), U("新客户&*1003|"));
 }
 
 TEST_F(MainWindowTest, StartUpCanHideDisableAndDestroyTheWindow) {

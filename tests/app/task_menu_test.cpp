@@ -185,5 +185,33 @@ TEST_F(TaskMenuTest, ProgressLineCoversNoStatusLineAndFollowsTheRun) {
   EXPECT_EQ(label->text(), U("已处理 1/10 行，约剩 18 秒"));
 }
 
+// The line names the tag the run puts its rows in; a name too long for the strip before
+// "视频教程" is shortened in its middle, the figures stay whole, and the pointer reads it all.
+TEST_F(TaskMenuTest, ProgressLineNamesTheRunsTagWithinItsStrip) {
+  RunFigures now{true, 20, 18, 400000, true};
+  auto* label = new RunProgressLabel(window_->Tabs()->parentWidget(), [&] { return now; }, 60000);
+  label->show();
+  window_->Tabs()->setCurrentIndex(kWorkPage);
+  const QString figures = U("已处理 18/20 行，标签已满");
+  const struct {
+    const char* tag;
+    bool whole;
+  } cases[] = {{"VIP会员", true}, {"超级无敌至尊黄金钻石VIP会员年度回馈老客户专属标签第二期", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tag);
+    now.tagName = U(c.tag);
+    label->Refresh();
+    EXPECT_LE(label->fontMetrics().horizontalAdvance(label->text()), label->contentsRect().width());
+    EXPECT_TRUE(label->text().endsWith(U("：") + figures)) << label->text().toStdString();
+    if (c.whole) {
+      EXPECT_EQ(label->text(), U(c.tag) + U("：") + figures);
+      EXPECT_EQ(label->toolTip(), QString());
+    } else {
+      EXPECT_TRUE(label->text().contains(QChar(0x2026))) << label->text().toStdString();
+      EXPECT_EQ(label->toolTip(), U(c.tag) + U("：") + figures);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace marlowen

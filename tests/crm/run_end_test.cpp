@@ -71,6 +71,7 @@ TEST_F(RunEnd, AStoppedRunsBoxCountsTheRowsItNeverReached) {
   while (server_.TargetsFor(kTradeCard).empty()) std::this_thread::sleep_for(1ms);
   StopRun(context_);
   WaitForRunEnd("已停止");
+  EXPECT_EQ(LocalToUtf8(CurrentRunProgress(context_).tagName), "VIP会员");
   const std::string line = CountedFromCells();
   EXPECT_NE(line.find("未完成"), std::string::npos) << line;
   EXPECT_EQ(desktop_.Details().back(), line);

@@ -1,10 +1,12 @@
 #include "app/widgets/control_views.h"
 
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
 #include <QProgressBar>
+#include <QStyle>
 #include <algorithm>
 #include <atomic>
 #include <memory>
@@ -38,8 +40,14 @@ void RefreshOnChange(Control& control, QObject* view, std::function<void()> refr
   });
 }
 
-void BindLabel(TextControl& control, QLabel* label) {
-  auto refresh = [&control, label] { label->setText(LocalToQString(control.Text())); };
+void BindLabel(TextControl& control, QLabel* label, int room) {
+  auto refresh = [&control, label, room] {
+    const QString text = LocalToQString(control.Text());
+    const QString shown =
+        label->fontMetrics().elidedText(text, Qt::ElideRight, room > 0 ? room : label->contentsRect().width());
+    label->setText(shown);
+    label->setToolTip(shown != text ? text : QString());
+  };
   refresh();
   RefreshOnChange(control, label, refresh);
 }
@@ -68,6 +76,11 @@ void BindComboBox(ComboControl& control, QComboBox* combo) {
       }
     }
     while (combo->count() > count) combo->removeItem(combo->count() - 1);
+    // The list opens at least as wide as its widest entry, however narrow the box.
+    QAbstractItemView* list = combo->view();
+    int wide = list->sizeHintForColumn(0) + 2 * list->frameWidth();
+    if (count > combo->maxVisibleItems()) wide += list->style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+    list->setMinimumWidth(count > 0 ? wide : 0);
     combo->setCurrentIndex(control.CurrentIndex());
     // A box narrower than its entry shows the entry whole on the pointer.
     combo->setToolTip(combo->currentText());

@@ -3,7 +3,10 @@
 #include <QComboBox>
 #include <QCursor>
 #include <QEvent>
+#include <QFontInfo>
+#include <QFontMetrics>
 #include <QFrame>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QPixmap>
@@ -28,6 +31,19 @@ namespace {
 constexpr int kNoPage = -1;
 
 QString Utf8(const char* text) { return QString::fromUtf8(text); }
+
+// The designed widths leave some labels' texts a pixel or a few short at today's fonts: the
+// font steps down until the text's ink lies inside the label.
+QLabel* FitText(QLabel* label) {
+  constexpr int kSmallestPixels = 9;
+  QFont font = label->font();
+  for (int pixels = QFontInfo(font).pixelSize(); pixels > kSmallestPixels; --pixels) {
+    if (QFontMetrics(font).tightBoundingRect(label->text()).right() < label->contentsRect().width()) break;
+    font.setPixelSize(pixels - 1);
+  }
+  label->setFont(font);
+  return label;
+}
 
 }  // namespace
 
@@ -103,17 +119,17 @@ void MainWindow::BuildControls(const Settings& settings, QWebEngineProfile* prof
   signInBrowser_->Navigate("https://" + settings.loginHost + "/member/login.jhtml");
 
   // The work page.
-  Place(new QLabel(Utf8("登录旺旺：")), "标签1", kWorkPage, 11, 32, 53, 16);
+  FitText(Place(new QLabel(Utf8("登录旺旺：")), "标签1", kWorkPage, 11, 32, 53, 16));
   BindLineEdit(controls_.编辑框1, Place(new QLineEdit, "编辑框1", kWorkPage, 70, 28, 90, 24));
   controls_.编辑框1.SetText(settings.defaultLoginName);
-  Place(new QLabel(Utf8("标签：")), "标签3", kWorkPage, 178, 30, 32, 16);
+  FitText(Place(new QLabel(Utf8("标签：")), "标签3", kWorkPage, 178, 30, 32, 16));
   auto* tagBox = Place(new QComboBox, "组合框1", kWorkPage, 214, 29, 80, 20);
   // The list opens below the box, where a quick click lands on the entry it points at, not
   // around the current entry laid over the box (the default of some styles).
   tagBox->setStyleSheet(QStringLiteral("QComboBox { combobox-popup: 0; }"));
   BindComboBox(controls_.组合框1, tagBox);
-  Place(new QLabel(Utf8("支持子帐号")), "标签5", kWorkPage, 307, 30, 64, 16);
-  Place(new QLabel(Utf8("线程数：")), "标签2", kWorkPage, 378, 31, 40, 16);
+  FitText(Place(new QLabel(Utf8("支持子帐号")), "标签5", kWorkPage, 307, 30, 64, 16));
+  FitText(Place(new QLabel(Utf8("线程数：")), "标签2", kWorkPage, 378, 31, 40, 16));
   BindLineEdit(controls_.编辑框_线程, Place(new QLineEdit, "编辑框_线程", kWorkPage, 422, 29, 39, 20));
   controls_.编辑框_线程.SetText("10");
   auto* video = Place(new ClickLabel(Utf8("视频教程")), "标签4", kWorkPage, 418, -1, 54, 20);
@@ -129,7 +145,8 @@ void MainWindow::BuildControls(const Settings& settings, QWebEngineProfile* prof
   progress->setTextVisible(false);
   BindProgressBar(controls_.进度条1, progress);
   BindLabel(controls_.透明标签1, Place(new QLabel, "透明标签1", kWorkPage, 8, 303, 176, 12));
-  BindLabel(controls_.透明标签3, Place(new QLabel, "透明标签3", kWorkPage, 189, 303, 235, 12));
+  // The contact picture at 398 lies over the line's last pixels: the text ends before it.
+  BindLabel(controls_.透明标签3, Place(new QLabel, "透明标签3", kWorkPage, 189, 303, 235, 12), 398 - 189 - 2);
   contactPicture_ = Place(new ClickLabel, "图片框1", kWorkPage, 398, 304, 64, 20);
   contactPicture_->setCursor(Qt::PointingHandCursor);
   connect(contactPicture_, &ClickLabel::pressed, this, [this] {
