@@ -58,6 +58,9 @@ struct Run {
   RunEnd end = RunEnd::kNone;
   RowTally tally;  // what the list held when the run ended
   std::string tagName;  // the tag in the box when the run began or last claimed a row
+  // Dispatchers that work the run or have still to close its box: a run that follows it
+  // says "成功获取权限" only once they are all gone, so that box never lies under this run's.
+  int dispatchers = 0;
   // The rows claimed, in claim order (ascending), and whether each one's tag step was
   // refused in this run by a whole answer of the marketplace. The full-tag rule judges by
   // these alone: the list's neighbouring rows may hold what earlier runs wrote, a row being
@@ -110,13 +113,15 @@ std::optional<EndedRun> FindEndedRun(BatchState& batch, std::uint64_t id);
 bool StartCountedThread(const std::shared_ptr<BatchState>& batch, std::function<void()> body,
                         std::thread::id* threadId = nullptr);
 
-// The run's thread bodies. A dispatcher works the run it joined; without one it begins a
-// run over `rows` once no other run goes on, unless `BatchState::stops` has moved on from
-// `stops` by then. Meanwhile it joins a run that another command began, but never the run
-// numbered `after` (0: none), which works other rows. A worker is started for the row it
-// works on: the dispatcher claims the row, under the lock, as it starts the worker.
+// The run's thread bodies. A dispatcher works the run it joined (counted in its
+// `dispatchers` already); without one it begins a run over `rows` once no other run goes
+// on, unless `BatchState::stops` has moved on from `stops` by then. Meanwhile it joins a run
+// that another command began, but never the run numbered `after` (0: none), which works
+// other rows. With `announce`, it first shows "成功获取权限", once the run before it has
+// ended and that run's boxes are closed. A worker is started for the row it works on: the
+// dispatcher claims the row, under the lock, as it starts the worker.
 void DispatchWorkers(const CrmContext& context, std::shared_ptr<Run> run, RunRows rows, int stops,
-                     std::uint64_t after = 0);
+                     std::uint64_t after = 0, bool announce = false);
 void ProcessNextBuyer(const CrmContext& context, const std::shared_ptr<Run>& run, int row);
 
 // Shows the run's rows done out of its rows on the progress bar. Call with `batch.lock`

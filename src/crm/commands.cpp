@@ -15,16 +15,23 @@ namespace {
 // The tag list's entries: the grouping ID, a colon, the name up to the next "|".
 constexpr const char* kTagPattern = "(\\d+):(.*?)\\|";
 
-void StartDispatcher(const CrmContext& context, RunRows rows) {
+// Whether a command over `rows` joins the run going on; call with the lock held.
+bool Joins(const BatchState& batch, RunRows rows) {
+  return batch.run && batch.run->end == RunEnd::kNone && !batch.run->ClaimsNoMore() &&
+         (rows == RunRows::kAll || (batch.run->heldSlots == 0 && batch.run->rows == rows));
+}
+
+// Starts a dispatcher over `rows`; call with the lock held. A dispatcher started while a
+// run goes on joins that run; one started while a stopped run winds down begins its own
+// afterwards. With `announce`, the dispatcher says "成功获取权限" itself before it begins.
+void StartDispatcherLocked(const CrmContext& context, RunRows rows, bool announce) {
   BatchState& batch = *context.batch;
-  std::lock_guard lock(batch.lock);
-  // A dispatcher started while a run goes on joins that run; one started while a stopped
-  // run winds down begins its own afterwards.
   std::shared_ptr<Run> run;
   std::uint64_t after = 0;
   if (batch.run && batch.run->end == RunEnd::kNone && !batch.run->ClaimsNoMore()) {
-    if (rows == RunRows::kAll || (batch.run->heldSlots == 0 && batch.run->rows == rows)) {
+    if (Joins(batch, rows)) {
       run = batch.run;
+      ++run->dispatchers;
     } else if (batch.run->heldSlots > 0) {
       // The seller answers a full tag with another tag and "继续添加" or "重试失败": the
       // held run ends, giving its slots back, and this command's run follows it.
@@ -37,9 +44,30 @@ void StartDispatcher(const CrmContext& context, RunRows rows) {
     }
   }
   const int stops = batch.stops;
-  StartCountedThread(
-      context.batch, [context, run, rows, stops, after] { DispatchWorkers(context, run, rows, stops, after); },
-      &batch.dispatcherThread);
+  if (!StartCountedThread(
+          context.batch,
+          [context, run, rows, stops, after, announce] { DispatchWorkers(context, run, rows, stops, after, announce); },
+          &batch.dispatcherThread) &&
+      run) {
+    --run->dispatchers;
+  }
+}
+
+// A command that follows the run going on, or one whose boxes are still up, leaves
+// "成功获取权限" to its dispatcher, which shows it after that run's boxes: shown now, it
+// would lie under the earlier run's "处理完毕". True when the dispatcher is started so.
+bool StartFollowingDispatcher(const CrmContext& context, RunRows rows) {
+  BatchState& batch = *context.batch;
+  std::lock_guard lock(batch.lock);
+  if (!batch.run || Joins(batch, rows)) return false;
+  if (batch.run->end != RunEnd::kNone && batch.run->dispatchers == 0) return false;
+  StartDispatcherLocked(context, rows, true);
+  return true;
+}
+
+void StartDispatcher(const CrmContext& context, RunRows rows) {
+  std::lock_guard lock(context.batch->lock);
+  StartDispatcherLocked(context, rows, false);
 }
 
 // The token step the run commands share, then a dispatcher over `rows`.
@@ -76,6 +104,7 @@ void StartRunOver(const CrmContext& context, RunRows rows) {
     ShowInfoMessage(Texts().tokenMissing);
     return;
   }
+  if (StartFollowingDispatcher(context, rows)) return;
   ShowInfoMessage(Texts().tokenObtained);
   StartDispatcher(context, rows);
 }

@@ -68,7 +68,7 @@ RunEnd EndOf(BatchState& batch, const Run& run, const ListControl& list) {
 }  // namespace
 
 void DispatchWorkers(const CrmContext& context, std::shared_ptr<Run> run, RunRows rows, int stops,
-                     std::uint64_t after) {
+                     std::uint64_t after, bool announce) {
   BatchState& batch = *context.batch;
   MainWindowControls& controls = *context.controls;
   const ListControl& list = controls.BuyerList();
@@ -77,21 +77,30 @@ void DispatchWorkers(const CrmContext& context, std::shared_ptr<Run> run, RunRow
   for (;;) {
     const int wanted = ReadThreadCount(controls.ThreadCount().Text());
     if (run) SkipKnownRows(context, *run, [&](int row) { return Selected(run->rows, list, row); });
+    bool announceNow = false;
     {
       // One block from the look at the run to the claim: a run that another dispatcher
       // ends in between can never have a row claimed for it.
       std::lock_guard lock(batch.lock);
       if (!run) {
         if (batch.stops != stops) break;  // stopped before it could begin
-        if (!batch.run || batch.run->end != RunEnd::kNone) {
+        const bool runBeforeDone = !batch.run || (batch.run->end != RunEnd::kNone && batch.run->dispatchers == 0);
+        const bool mayJoin = batch.run && batch.run->end == RunEnd::kNone && !batch.run->ClaimsNoMore() &&
+                             batch.run->id != after;
+        if (announce) {
+          // Told off the lock; the next pass begins or joins a run.
+          announceNow = runBeforeDone || mayJoin;
+        } else if (!batch.run || batch.run->end != RunEnd::kNone) {
           run = BeginRun(batch, rows, list);
+          ++run->dispatchers;
           run->tagName = controls.TagBox().CurrentItem().tag.name;
           // A full tag told of an earlier run: the seller has moved on.
           controls.StatusLine().ClearIf(Texts().tagFullStatus);
           ShowRunProgress(*run, controls.ProgressBar());
           run->known = NewKnownRows(context);
-        } else if (!batch.run->ClaimsNoMore() && batch.run->id != after) {
+        } else if (mayJoin) {
           run = batch.run;
+          ++run->dispatchers;
         }
         // Otherwise a stopped run still winds down (its rows are not settled yet), or the
         // run of another kind that this one follows goes on.
@@ -135,6 +144,11 @@ void DispatchWorkers(const CrmContext& context, std::shared_ptr<Run> run, RunRow
         }
       }
     }
+    if (announceNow) {
+      ShowInfoMessage(Texts().tokenObtained);
+      announce = false;
+      continue;
+    }
     PumpingDelay(context.pauses.dispatcherPass);
   }
   const CrmTexts& texts = Texts();
@@ -145,6 +159,10 @@ void DispatchWorkers(const CrmContext& context, std::shared_ptr<Run> run, RunRow
     case RunEnd::kStopped: ShowInfoMessage(texts.runStopped, RowTallyText(tally)); break;
     case RunEnd::kSessionLapsed: ShowInfoMessage(texts.sessionLapsed, RowTallyText(tally)); break;
     case RunEnd::kUnreachable: ShowInfoMessage(texts.unreachable, RowTallyText(tally)); break;
+  }
+  if (run) {
+    std::lock_guard lock(batch.lock);
+    --run->dispatchers;
   }
 }
 

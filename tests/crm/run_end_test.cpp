@@ -127,5 +127,29 @@ TEST_F(RunEnd, TheFullShopLineGoesWhenANewRunBeginsAndTheReplacedRunSaysNothing)
   EXPECT_EQ(desktop_.Details().back(), CountedFromCells());
 }
 
+// "重试失败" given during a "继续添加" run follows that run: its "成功获取权限" comes once the
+// continue run's "处理完毕" has been closed, never before it, so it never lies under it.
+TEST_F(RunEnd, AFollowingRunsBoxesComeAfterTheEarlierRunsBoxes) {
+  AddBuyers({"o0", "o1", "o2"});
+  SetRule("o1", {.update = MemberUpdateAnswer::kFailed});
+  controls_.编辑框_线程.SetText("1");
+  RunToEnd();
+  AddBuyers({"n0", "n1", "n2", "n3"});
+  SetRule("o1", {});
+  server_.Configure([](standin::MarketplaceOptions& o) { o.latencyMs = 40; });
+  // The seller takes a moment to close each end box.
+  desktop_.onBox = [](const std::string& text) {
+    if (text == "处理完毕") std::this_thread::sleep_for(200ms);
+  };
+  const std::size_t before = server_.TargetsFor(kTradeCard).size();
+  ContinueRun(context_);
+  while (server_.TargetsFor(kTradeCard).size() <= before) std::this_thread::sleep_for(1ms);
+  RetryFailedRows(context_);
+  WaitForRunEnd("处理完毕", 3);
+  EXPECT_EQ(desktop_.Boxes(), (std::vector<std::string>{"成功获取权限", "处理完毕", "成功获取权限", "处理完毕",
+                                                        "成功获取权限", "处理完毕"}));
+  EXPECT_EQ(Cell(1, 2), Local("添加成功"));
+}
+
 }  // namespace
 }  // namespace marlowen::test
