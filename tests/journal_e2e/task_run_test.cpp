@@ -75,7 +75,8 @@ TEST(TaskRunTest, StopContinueRetryAndExportThroughTheWindow) {
   BoxClicker boxes;
   ASSERT_TRUE(session.ChooseMenuItem(U("开始添加")));
   ASSERT_TRUE(WaitFor([&] { return addStatuses() >= 8; }, 30000));
-  EXPECT_TRUE(WaitFor([&] { return progress->text().startsWith(U("已处理 ")); }, 2000)) << "no progress shown";
+  EXPECT_TRUE(WaitFor([&] { return progress->text().startsWith(U("VIP会员：已处理 ")); }, 2000))
+      << "no progress of the run's tag shown: " << progress->text().toStdString();
   EXPECT_TRUE(progress->text().contains(U("/40 行，约剩"))) << progress->text().toStdString();
   ASSERT_TRUE(ChooseFrom(window, U("任务"), U("停止添加")));
   ASSERT_TRUE(WaitFor([&] { return boxes.Saw(U("已停止")); }, 20000)) << boxes.Texts().join(" / ").toStdString();

@@ -43,8 +43,7 @@ void RefreshOnChange(Control& control, QObject* view, std::function<void()> refr
 void BindLabel(TextControl& control, QLabel* label, int room) {
   auto refresh = [&control, label, room] {
     const QString text = LocalToQString(control.Text());
-    const QString shown =
-        label->fontMetrics().elidedText(text, Qt::ElideRight, room > 0 ? room : label->contentsRect().width());
+    const QString shown = room > 0 ? label->fontMetrics().elidedText(text, Qt::ElideRight, room) : text;
     label->setText(shown);
     label->setToolTip(shown != text ? text : QString());
   };

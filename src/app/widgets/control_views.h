@@ -20,8 +20,8 @@ void RefreshOnChange(Control& control, QObject* view, std::function<void()> refr
 
 // Widgets as views of their controls. Edits by the seller go into the control; changes
 // from any thread come back to the widget.
-// A label shows at most `room` pixels of its text (its own width when `room` is 0): a
-// longer text ends in "…" and is read whole on the pointer.
+// With a `room` above 0, a label shows at most that many pixels of its text: a longer text
+// ends in "…" and is read whole on the pointer.
 void BindLabel(TextControl& control, QLabel* label, int room = 0);
 void BindLineEdit(TextControl& control, QLineEdit* edit);
 void BindComboBox(ComboControl& control, QComboBox* combo);

@@ -144,7 +144,7 @@ void MainWindow::BuildControls(const Settings& settings, QWebEngineProfile* prof
   auto* progress = Place(new QProgressBar, "进度条1", kWorkPage, 8, 280, 464, 16);
   progress->setTextVisible(false);
   BindProgressBar(controls_.进度条1, progress);
-  BindLabel(controls_.透明标签1, Place(new QLabel, "透明标签1", kWorkPage, 8, 303, 176, 12));
+  BindLabel(controls_.透明标签1, Place(new QLabel, "透明标签1", kWorkPage, 8, 303, 176, 12), 176);
   // The contact picture at 398 lies over the line's last pixels: the text ends before it.
   BindLabel(controls_.透明标签3, Place(new QLabel, "透明标签3", kWorkPage, 189, 303, 235, 12), 398 - 189 - 2);
   contactPicture_ = Place(new ClickLabel, "图片框1", kWorkPage, 398, 304, 64, 20);
