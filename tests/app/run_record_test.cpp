@@ -192,6 +192,10 @@ TEST_F(RunRecordTest, RestartOffersTheUnfinishedListAndLoadsItToCarryOn) {
   EXPECT_EQ(sqlite3_step(statement), SQLITE_DONE) << "one import, one list";
   sqlite3_finalize(statement);
   sqlite3_close(db);
+
+  // Like the start-up's line, the load's holds only while the list stays as it was.
+  third.Import(buyers_);
+  EXPECT_EQ(LocalToUtf8(third.Controls().透明标签3.Text()), "");
 }
 
 // The start-up line counts what "载入上次名单" would load: the last unfinished list, not
