@@ -61,7 +61,8 @@ void FetchTagList(const CrmContext& context);
 // that worked and then runs over its rows with the same pacing. "开始添加", or a command of
 // the same kind as the run going on, joins that run. "继续添加" and "重试失败" end a run
 // whose workers a full tag stopped and begin their own; given during a run of another
-// kind, each begins its own once that run has ended, with a "处理完毕" of its own. A
+// kind, each begins its own once that run has ended, with a "处理完毕" of its own; such a
+// command says "成功获取权限" only once the earlier run's boxes are closed. A
 // command given while a run winds down after a stop begins its own once that run has
 // ended. Rows whose add status the import set to
 // `accountTooLong` or `unrepresentable` are never worked by any of them.
