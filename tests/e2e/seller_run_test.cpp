@@ -151,6 +151,16 @@ TEST(SellerRunTest, SignInImportTagAndRunThroughTheWindow) {
   // What reached the marketplace: one trade card, one member update and one member-group
   // add for each row, each with the token of the signed-in member list, and nothing else.
   standin::MarketplaceServer& stand = session.Market();
+  // The hidden browser's visit is started and not waited for: it may come after the run.
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        for (const std::string& target : stand.TargetsFor("/tradecard/nameCard.htm")) {
+          if (target.find("&uid=cntaobao%74%61") != std::string::npos) return true;
+        }
+        return false;
+      },
+      30000))
+      << "the hidden browser never sent its trade card with every byte escaped";
   std::map<std::string, int> cards;  // GBK Wangwang ID -> trade cards asked for
   int referenceCards = 0;
   for (const std::string& target : stand.TargetsFor("/tradecard/nameCard.htm")) {
