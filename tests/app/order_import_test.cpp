@@ -22,6 +22,7 @@
 #include "app/program/run_record.h"
 #include "app_test_support.h"
 #include "crm/crm_texts.h"
+#include "journal/export.h"
 #include "support/order_exports.h"
 #include "text/text.h"
 
@@ -173,6 +174,30 @@ TEST_F(OrderImportTest, AFileThatIsNotWhatItsNameSaysGivesOneBoxAndNoRow) {
   boxes_.clear();
   Import(std::nullopt);  // Cancel after an earlier file: nothing is read again
   EXPECT_TRUE(boxes_.empty());
+}
+
+// "导出结果" to CSV and to XLSX, then both through "导入订单表格": the same buyers in the
+// same order, the ones a spreadsheet would take for formulas too (the CSV guards them with an
+// apostrophe), and the XLSX written in the zip64 form of our writer.
+TEST_F(OrderImportTest, OurOwnExportsComeBackExactly) {
+  const std::vector<std::string> ids = {"tb_001", "张三", "=SUM(A1)", "+8613800000000", "-x", "@home", "'kept", "王,五"};
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    List().AppendImportedRow({std::to_string(i + 1), Utf8ToLocal(ids[i]), ""});
+    List().SetCellText(static_cast<int>(i), 2, Utf8ToLocal("添加成功"));
+  }
+  const int count = List().RowCount();
+  for (const char* name : {"results.csv", "results.xlsx"}) {
+    const std::string path = dir_.PathOf(name);
+    ASSERT_TRUE(ExportResults(path, RowsOfList(List(), nullptr, count)).has_value()) << name;
+    boxes_.clear();
+    const int before = List().RowCount();
+    Import(path);
+    std::vector<Row> expected;
+    for (std::size_t i = 0; i < ids.size(); ++i) expected.push_back({std::to_string(i + 1), ids[i], ""});
+    EXPECT_EQ(Rows(before), expected) << name;
+    EXPECT_EQ(boxes_, std::vector<std::string>{"已导入8个买家，略过重复0个、空白0个"}) << name;
+    EXPECT_TRUE(pickerShowed_.empty()) << name;
+  }
 }
 
 // Every committed fixture (tests/journal/make_order_fixtures.py says which program wrote
