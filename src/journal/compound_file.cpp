@@ -78,7 +78,13 @@ bool CompoundFile::Load() {
   }
   sectorSize_ = 1u << sectorShift;
   miniSectorSize_ = 1u << miniShift;
+  // Every compound file keeps streams under 4096 bytes in the mini stream; another cutoff
+  // would let a small file claim gigabytes of "small" stream.
   miniCutoff_ = U32(header + 0x38);
+  if (miniCutoff_ != 4096) {
+    problem_ = "unknown mini stream cutoff";
+    return false;
+  }
   const std::uint64_t sectors = fileSize_ / sectorSize_;  // at most; the header takes the first
   const std::uint32_t fatSectors = U32(header + 0x2C);
   if (fatSectors > sectors) return false;

@@ -131,7 +131,9 @@ class Records {
     return false;
   }
   bool Byte(std::uint8_t& value) {
-    if (at_ >= length_ && !Continue()) return false;
+    while (at_ >= length_) {
+      if (!Continue()) return false;
+    }
     value = data_[at_++];
     return true;
   }
@@ -156,16 +158,17 @@ class Records {
     std::uint32_t high = 0;  // a surrogate waiting for its pair
     for (std::size_t i = 0; i < count; ++i) {
       if (at_ >= length_) {
-        if (!Continue() || length_ == 0) return false;
+        while (at_ >= length_) {
+          if (!Continue()) return false;
+        }
         wide = (data_[at_++] & 0x01) != 0;
+        if (at_ >= length_) return false;
       }
       std::uint32_t unit;
       if (wide) {
-        std::uint16_t word;
         if (Left() < 2) return false;
-        word = U16(&data_[at_]);
+        unit = U16(&data_[at_]);
         at_ += 2;
-        unit = word;
       } else {
         unit = data_[at_++];
       }

@@ -388,12 +388,13 @@ TEST_F(BuyerListTest, WindowStaysResponsiveDuringALargeImport) {
   std::string bytes;
   for (int i = 0; i < 200000; ++i) bytes += "buyer" + std::to_string(i) + "\r\n";
   const std::string path = dir_.Write("large.txt", bytes);
-  // A timer fires while the import runs, and a command chosen meanwhile sees the rows so far.
+  // A timer fires while the import runs (while the file's encoding is judged, then while its
+  // rows come), and a command chosen once rows have come sees the rows so far.
   int ticks = 0;
   int rowsSeenByCommand = -1;
   QTimer timer;
   QObject::connect(&timer, &QTimer::timeout, [&] {
-    if (++ticks == 3) {
+    if (++ticks >= 3 && rowsSeenByCommand < 0 && List().RowCount() > 0) {
       List().SetSelectedRow(0);
       Choose("复制旺旺");
       rowsSeenByCommand = List().RowCount();

@@ -233,6 +233,7 @@ TEST_F(OrderImportTest, FilesFromEverySpreadsheetWriterGiveTheirBuyersAndTheBoxC
       {"openpyxl_formula.xlsx", {},
        "工作表“订单”第3行无法读取：买家一栏是公式，文件里没有保存它算出的结果。请在表格软件里打开文件，保存后再导入", true},
       {"shared_past_end.xlsx", {}, "工作表“订单”第2行无法读取：单元格指向的共享文字不存在，文件已损坏", true},
+      {"xls_past_end.xls", {}, "工作表“订单”第2行无法读取：单元格指向的共享文字不存在，文件已损坏", true},
   };
   for (const auto& c : cases) {
     const int before = List().RowCount();

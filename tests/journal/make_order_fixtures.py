@@ -13,6 +13,7 @@ writes such files for sellers, into the folder given (tests/journal/order_fixtur
                         rich strings where Chinese meets Latin, formula results that are text
   gnumeric.xlsx         the same through gnumeric's XLSX writer
   xlwt.xls              xlwt: labels, numbers, a blank buyer
+  xls_past_end.xls      xlwt.xls with the first buyer's cell pointing past the shared strings
   unicode_text.txt      a spreadsheet's "Unicode text": UTF-16LE with its mark, tab-separated
   semicolon.csv         UTF-8 without a mark, semicolons between the columns
 
@@ -123,6 +124,17 @@ def xlwt_book(path):
     book.save(path)
 
 
+def xls_past_end(source, path):
+    # The LABELSST record of row 1, column 1: its shared string index is made 999.
+    with open(source, "rb") as old:
+        data = bytearray(old.read())
+    at = data.find(b"\xfd\x00\x0a\x00\x01\x00\x01\x00")
+    assert at >= 0
+    data[at + 10:at + 14] = (999).to_bytes(4, "little")
+    with open(path, "wb") as new:
+        new.write(data)
+
+
 def unicode_text(path):
     lines = ["\t".join(HEADER), "1001\ttb张三\t5\t杭州市, 西湖区", "1002\t\"李四\"\t6\t上海;浦东", "1003\t王五\t7\t北京"]
     with open(path, "wb") as out:
@@ -143,5 +155,6 @@ if __name__ == "__main__":
     shared_past_end(os.path.join(folder, "xlsxwriter.xlsx"), os.path.join(folder, "shared_past_end.xlsx"))
     gnumeric_books(folder)
     xlwt_book(os.path.join(folder, "xlwt.xls"))
+    xls_past_end(os.path.join(folder, "xlwt.xls"), os.path.join(folder, "xls_past_end.xls"))
     unicode_text(os.path.join(folder, "unicode_text.txt"))
     semicolon(os.path.join(folder, "semicolon.csv"))
