@@ -275,5 +275,35 @@ TEST_F(OrderFileTest, ABrokenZipFailsAtOpenOrWhileReadingButNeverEndsQuietly) {
   }
 }
 
+// A file past the caps that keep a broken or hostile file from taking all memory ends with a
+// reason, however little of it is on disk.
+TEST_F(OrderFileTest, CapsEndTheReadingWithTheirReason) {
+  const std::string wide = Write("wide.csv", "买家会员名" + std::string(20000, ',') + "\r\n张三\r\n");
+  EXPECT_EQ(ReadAll(wide).failure.reason, "有一行超过16384列，不是订单表格");
+
+  // One shared string of 2 MB in runs of 1 KB: each run is small, the cell is not.
+  const std::string path = PathOf("runs.xlsx");
+  zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, nullptr);
+  ASSERT_NE(archive, nullptr);
+  std::vector<std::string> parts;
+  const auto add = [&](const char* name, std::string text) {
+    parts.push_back(std::move(text));
+    zip_file_add(archive, name, zip_source_buffer(archive, parts.back().data(), parts.back().size(), 0), 0);
+  };
+  parts.reserve(4);
+  add("xl/workbook.xml",
+      "<workbook xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\"><sheets>"
+      "<sheet name=\"订单\" sheetId=\"1\" r:id=\"rId1\"/></sheets></workbook>");
+  add("xl/_rels/workbook.xml.rels",
+      "<Relationships><Relationship Id=\"rId1\" Type=\"x/worksheet\" Target=\"worksheets/sheet1.xml\"/>"
+      "<Relationship Id=\"rId2\" Type=\"x/sharedStrings\" Target=\"sharedStrings.xml\"/></Relationships>");
+  add("xl/worksheets/sheet1.xml", "<worksheet><sheetData><row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c></row></sheetData></worksheet>");
+  std::string strings = "<sst><si>";
+  for (int i = 0; i < 2048; ++i) strings += "<r><t>" + std::string(1024, 'x') + "</t></r>";
+  add("xl/sharedStrings.xml", strings + "</si></sst>");
+  ASSERT_EQ(zip_close(archive), 0);
+  EXPECT_EQ(ReadAll(path).failure.reason, "工作簿里有一段文字超过1MB，不像订单表格");
+}
+
 }  // namespace
 }  // namespace marlowen
