@@ -148,6 +148,7 @@ struct FoundTable {
   std::vector<std::string> headers;
   std::vector<std::vector<std::string>> firstRows;  // read past already, to be taken too
   std::vector<std::vector<std::size_t>> firstRowsMissing;  // their formulas without results
+  std::vector<std::size_t> firstRowNumbers;
   OrderFileFailure failure;
 };
 
@@ -196,6 +197,7 @@ FoundTable FindTable(const std::string& path) {
     if (IsBlankRow(cells) && sheet.MissingResults().empty()) continue;
     found.firstRows.push_back(cells);
     found.firstRowsMissing.push_back(sheet.MissingResults());
+    found.firstRowNumbers.push_back(sheet.RowNumber());
   }
   if (sheet.Failure().Failed()) found.failure = sheet.Failure();
   return found;
@@ -211,9 +213,10 @@ ReadColumn ReadBuyerColumn(FoundTable& table) {
   ReadColumn read;
   OrderSheet& sheet = *table.sheet;
   const auto column = static_cast<std::size_t>(*table.column);
-  const auto take = [&](const std::vector<std::string>& cells, const std::vector<std::size_t>& missing) {
+  const auto take = [&](const std::vector<std::string>& cells, const std::vector<std::size_t>& missing,
+                        std::size_t rowNumber) {
     if (std::find(missing.begin(), missing.end(), column) != missing.end()) {
-      read.failure.reason = UnreadableRow(sheet.Name(), sheet.RowNumber(),
+      read.failure.reason = UnreadableRow(sheet.Name(), rowNumber,
                                           "买家一栏是公式，文件里没有保存它算出的结果。请在表格软件里打开文件，保存后再导入");
       return false;
     }
@@ -221,11 +224,11 @@ ReadColumn ReadBuyerColumn(FoundTable& table) {
     return true;
   };
   for (std::size_t i = 0; i < table.firstRows.size(); ++i) {
-    if (!take(table.firstRows[i], table.firstRowsMissing[i])) return read;
+    if (!take(table.firstRows[i], table.firstRowsMissing[i], table.firstRowNumbers[i])) return read;
   }
   std::vector<std::string> cells;
   while (sheet.NextRow(cells)) {
-    if (!take(cells, sheet.MissingResults())) return read;
+    if (!take(cells, sheet.MissingResults(), sheet.RowNumber())) return read;
   }
   if (sheet.Failure().Failed()) read.failure = sheet.Failure();
   return read;
