@@ -234,9 +234,10 @@ ReadColumn ReadBuyerColumn(FoundTable& table) {
   return read;
 }
 
-// Runs `work` on a thread of its own while the window keeps answering.
+// Runs `work` on a thread of its own while the window keeps answering. The work holds all it
+// uses: nothing on this stack is left to it.
 void OffTheWindowThread(const std::function<void()>& work) {
-  if (RunWhilePumping([&work](const auto&) { work(); }, SteadyClock::now() + kNoDeadline) == PumpedWork::kNoThread) {
+  if (RunWhilePumping([work](const auto&) { work(); }, SteadyClock::now() + kNoDeadline) == PumpedWork::kNoThread) {
     work();
   }
 }
@@ -248,7 +249,7 @@ OrderImportResult ImportOrderFile(ListControl& list, const std::string& path, co
   // Files are read on a thread of their own: a workbook of any size or shape never holds
   // the window. Only the seller's pick and the rows' appending happen here.
   auto table = std::make_shared<FoundTable>();
-  OffTheWindowThread([table, &path] { *table = FindTable(path); });
+  OffTheWindowThread([table, path] { *table = FindTable(path); });
   if (!table->failure.Failed() && !table->column) {
     table->column = pick(Samples(table->headers, table->firstRows, table->sheet->Encoding()));
     if (!table->column) {
