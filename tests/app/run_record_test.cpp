@@ -345,11 +345,17 @@ TEST_F(RunRecordTest, SkipChoiceIsKeptAcrossStartsAndAsksTheRecord) {
 // box and does nothing, so the list, and the record a restart loads, hold the import's
 // rows alone, each once and in order.
 TEST_F(RunRecordTest, CommandsThatWouldChangeTheListWaitForAnImport) {
-  // An order export long enough for a load's steps, with the buyer column the import finds.
+  // Yesterday's order export and today's, wide rows as the seller center writes them (the
+  // reading takes a while before the first row is appended), long enough for a load's steps.
   constexpr int kOrders = 30000;
-  std::string orders = Local("订单编号,买家会员名\r\n");
-  for (int i = 0; i < kOrders; ++i) orders += "=\"" + std::to_string(i) + "\",o" + std::to_string(i) + "\r\n";
-  const std::string orderFile = dir_.Write("orders.csv", orders);
+  const auto orderExport = [this](const std::string& name, const std::string& buyer) {
+    std::string csv = Local("订单编号,买家会员名,收货地址,买家留言\r\n");
+    const std::string wide = "," + std::string(150, 'x') + "," + std::string(60, 'y') + "\r\n";
+    for (int i = 0; i < kOrders; ++i) csv += "=\"" + std::to_string(i) + "\"," + buyer + std::to_string(i) + wide;
+    return dir_.Write(name, csv);
+  };
+  const std::string yesterday = orderExport("yesterday.csv", "y");
+  const std::string orderFile = orderExport("orders.csv", "o");
   struct Case {
     const char* import;
     const char* during;
@@ -371,9 +377,12 @@ TEST_F(RunRecordTest, CommandsThatWouldChangeTheListWaitForAnImport) {
     SCOPED_TRACE(std::string(c.import) + " + " + c.during);
     const std::string home = dir_.PathOf("home" + std::to_string(++life));
     {
-      // An earlier life left a list to load.
+      // An earlier life left a long list to load.
       Program earlier(home);
-      earlier.Import(twoBuyers_);
+      Boxes boxes;
+      earlier.App().OrderFileDialog().SetChooser([&] { return std::optional<QString>(QString::fromStdString(yesterday)); });
+      earlier.Trigger("导入订单表格");
+      ASSERT_EQ(earlier.List().RowCount(), kOrders);
     }
     std::vector<std::array<std::string, 4>> imported;
     {
@@ -391,14 +400,14 @@ TEST_F(RunRecordTest, CommandsThatWouldChangeTheListWaitForAnImport) {
       program.Trigger(c.import);
       importReturned = true;
       ASSERT_TRUE(duringImport) << "the import never let the command through";
-      ASSERT_TRUE(WaitFor([&] { return !program.App().Record().Busy() && boxes.texts.contains(U(c.box)); }))
-          << boxes.texts.join(" / ").toStdString();
-      EXPECT_EQ(boxes.texts.count(U(c.box)), 1);
+      // The refusal's box came and went inside the import; a load would still go on.
+      ASSERT_TRUE(WaitFor([&] { return !program.App().Record().Busy(); }));
+      EXPECT_EQ(boxes.texts.count(U(c.box)), 1) << boxes.texts.join(" / ").toStdString();
       imported = program.Rows();
       const bool orderImport = std::string(c.import) == "导入订单表格";
-      ASSERT_EQ(imported.size(), orderImport ? std::size_t{kOrders} : 3u);
+      EXPECT_EQ(imported.size(), orderImport ? std::size_t{kOrders} : 3u);
       const std::string buyers[] = {"alice", "bob", Local("买家三")};
-      for (std::size_t row = 0; row < imported.size(); ++row) {
+      for (std::size_t row = 0; row < imported.size() && row < (orderImport ? kOrders : 3u); ++row) {
         const std::string id = orderImport ? "o" + std::to_string(row) : buyers[row];
         EXPECT_EQ(imported[row][0], std::to_string(row + 1)) << row;
         EXPECT_EQ(imported[row][1], id) << row;
