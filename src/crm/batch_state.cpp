@@ -1,16 +1,18 @@
 #include "crm/batch_state.h"
 
-#include "crm/endpoints.h"
-
 #include <chrono>
 #include <climits>
 #include <system_error>
+
+#include "crm/endpoints.h"
 
 namespace marlowen {
 
 std::shared_ptr<BatchState> NewBatchState() { return std::make_shared<BatchState>(); }
 
-RowClaim ReadRowClaim(MainWindowControls& controls) { return {controls.LoginName().Text(), SelectedTag(controls.TagBox())}; }
+RowClaim ReadRowClaim(MainWindowControls& controls) {
+  return {controls.LoginName().Text(), SelectedTag(controls.TagBox())};
+}
 
 bool StartCountedThread(const std::shared_ptr<BatchState>& batch, std::function<void()> body,
                         std::thread::id* threadId) {

@@ -118,8 +118,8 @@ void DispatchWorkers(const CrmContext& context, std::shared_ptr<Run> run, RunRow
           // filed under, what they hold now. A run that skips claims a row only where the
           // record was asked for that shop and tag; otherwise the next pass asks first.
           const RowClaim claim = ReadRowClaim(controls);
-          if (row >= 0 && LookedUpFor(*run, claim) &&
-              StartCountedThread(context.batch, [context, run, row, claim] { ProcessNextBuyer(context, run, row, claim); })) {
+          const auto work = [context, run, row, claim] { ProcessNextBuyer(context, run, row, claim); };
+          if (row >= 0 && LookedUpFor(*run, claim) && StartCountedThread(context.batch, work)) {
             batch.nextRow = row + 1;
             ++batch.liveWorkers;
             ++run->activeWorkers;

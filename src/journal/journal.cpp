@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <cstdio>
@@ -71,10 +72,16 @@ struct SkipBatch {
 std::int64_t SystemTime() { return static_cast<std::int64_t>(std::time(nullptr)); }
 
 std::string UtcText(std::int64_t seconds) {
-  const auto time = static_cast<std::time_t>(seconds);
-  std::tm parts{};
-  char text[32] = "?";
-  if (gmtime_r(&time, &parts) != nullptr) std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &parts);
+  using namespace std::chrono;
+  const sys_seconds time{std::chrono::seconds(seconds)};
+  const sys_days day = floor<days>(time);
+  const year_month_day date(day);
+  const hh_mm_ss clock(time - day);
+  char text[48];
+  std::snprintf(text, sizeof text, "%04d-%02u-%02u %02d:%02d:%02d UTC", static_cast<int>(date.year()),
+                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                static_cast<int>(clock.hours().count()), static_cast<int>(clock.minutes().count()),
+                static_cast<int>(clock.seconds().count()));
   return text;
 }
 
@@ -82,9 +89,9 @@ std::string UtcText(std::int64_t seconds) {
 bool ClockFitsRecord(std::int64_t now, std::int64_t newest) {
   constexpr std::int64_t kAheadSeconds = std::int64_t{Journal::kClockAheadDays} * 24 * 60 * 60;
   if (newest == 0 || (now >= newest && now - newest <= kAheadSeconds)) return true;
-  const char* how = now < newest ? "早于记录中最新的时间" : "比记录中最新的时间晚了一周以上";
-  std::fprintf(stderr, "任务记录：电脑时钟 %s %s %s，这次不清理过期的记录\n", UtcText(now).c_str(), how,
-               UtcText(newest).c_str());
+  const char* line = now < newest ? "任务记录：电脑时钟 %s 早于记录中最新的时间 %s，这次不清理过期的记录\n"
+                                   : "任务记录：电脑时钟 %s 比记录中最新的时间 %s 晚一周以上，这次不清理过期的记录\n";
+  std::fprintf(stderr, line, UtcText(now).c_str(), UtcText(newest).c_str());
   return false;
 }
 

@@ -125,9 +125,9 @@ class Journal : public RowObserver {
   // "跳过已完成的买家": one flag for each of `wangwangIds`: whether the record shows that
   // buyer added ("添加成功") and tagged ("标签成功") under the tag `tagId` by requests made
   // for the shop of `loginName` (ShopOf: a sub-account and its shop know the same buyers;
-  // a row that an earlier run passed over adds nothing to the row it was known by). All false once the record is off. Safe from any thread, and never waits for the
-  // writer; it takes a few milliseconds for a few thousand buyers, so call it off the
-  // window thread.
+  // a row that an earlier run passed over adds nothing to the row it was known by). All
+  // false once the record is off. Safe from any thread, and never waits for the writer; it
+  // takes a few milliseconds for a few thousand buyers, so call it off the window thread.
   std::vector<bool> KnownDone(const std::string& loginName, const std::string& tagId,
                               const std::vector<std::string>& wangwangIds);
 
