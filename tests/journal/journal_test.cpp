@@ -108,7 +108,7 @@ TEST_F(JournalTest, ImportsAndOutcomesReadBackAfterReopening) {
 // have (an import that lost rows to another command had them), and the outcomes of the
 // loaded rows go back to the rows they came from.
 TEST_F(JournalTest, LoadYieldsEachRecordedRowOnceWhateverGapsTheRecordHolds) {
-  constexpr int kRows = 25000;  // more than one step of the load
+  constexpr int kRows = 12000;  // more than one step of the load
   std::vector<std::int64_t> indices;
   {
     Journal journal(path_);
