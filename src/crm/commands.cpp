@@ -5,6 +5,7 @@
 #include "crm/crm_texts.h"
 #include "crm/endpoints.h"
 #include "platform/message_pump.h"
+#include "platform/run_while_pumping.h"
 #include "web/pumping_delay.h"
 #include "web/web_request.h"
 
@@ -14,6 +15,37 @@ namespace {
 
 // The tag list's entries: the grouping ID, a colon, the name up to the next "|".
 constexpr const char* kTagPattern = "(\\d+):(.*?)\\|";
+
+// What `read` finds on the member-list page. A shop with many members has a page of
+// megabytes: it is requested, turned into local text and read on a thread of its own, and
+// only what was found comes back to the window.
+template <typename Found>
+Found ReadMemberList(const CrmContext& context, Found (*read)(const std::string& page)) {
+  auto found = std::make_shared<Found>();
+  RunOffThisThread([context, read, found] {
+    WebRequestOptions options;
+    options.decode = answer_decoding::kUtf8ToLocal;
+    *found = read(BytesToText(RequestFromMarketplace(context, MemberListAddress(context.settings), options)));
+  });
+  return std::move(*found);
+}
+
+std::string TokenOf(const std::string& page) {
+  std::string token = CrmTokenOnPage(page);
+  return IsTokenShaped(token) ? token : std::string();
+}
+
+// The page's tags in its order.
+std::vector<TagChoice> TagsOf(const std::string& page) {
+  RegexObject regex;
+  regex.Create(kTagPattern, TagListOnPage(page) + "|");
+  std::vector<TagChoice> tags;
+  const int count = regex.MatchCount();
+  for (int match = 1; match <= count; ++match) {
+    tags.push_back({regex.SubMatchText(match, 2), regex.SubMatchText(match, 1)});
+  }
+  return tags;
+}
 
 // Whether a command over `rows` joins the run going on; call with the lock held.
 bool Joins(const BatchState& batch, RunRows rows) {
@@ -86,13 +118,10 @@ void StartRunOver(const CrmContext& context, RunRows rows) {
     context.hiddenBrowser->SetSilent(true);
     context.hiddenBrowser->Navigate(cardAddress);
   }
-  WebRequestOptions options;
-  options.decode = answer_decoding::kUtf8ToLocal;
-  const std::string page = BytesToText(RequestFromMarketplace(context, MemberListAddress(context.settings), options));
-  const std::string token = CrmTokenOnPage(page);
+  const std::string token = ReadMemberList(context, TokenOf);
   {
     std::lock_guard lock(batch.lock);
-    batch.crmToken = IsTokenShaped(token) ? token : std::string();
+    batch.crmToken = token;
   }
   PumpingDelay(context.pauses.afterTokenFetch);
   bool haveToken = false;
@@ -113,17 +142,11 @@ void StartRunOver(const CrmContext& context, RunRows rows) {
 
 void FetchTagList(const CrmContext& context) {
   if (context.controls == nullptr) return;
-  RegexObject regex;
-  WebRequestOptions options;
-  options.decode = answer_decoding::kUtf8ToLocal;
-  const std::string page = BytesToText(RequestFromMarketplace(context, MemberListAddress(context.settings), options));
-  regex.Create(kTagPattern, TagListOnPage(page) + "|");
+  const std::vector<TagChoice> tags = ReadMemberList(context, TagsOf);
   ComboControl& tagBox = context.controls->TagBox();
   // New entries go in front of the ones already there, in the page's order.
-  const int count = regex.MatchCount();
-  for (int match = 1; match <= count; ++match) {
-    const TagChoice tag{regex.SubMatchText(match, 2), regex.SubMatchText(match, 1)};
-    tagBox.InsertItem(match - 1, TagItemText(tag), tag);
+  for (std::size_t i = 0; i < tags.size(); ++i) {
+    tagBox.InsertItem(static_cast<int>(i), TagItemText(tags[i]), tags[i]);
     ProcessPendingMessages();
   }
   if (context.afterTagFetch) context.afterTagFetch();

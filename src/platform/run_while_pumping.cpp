@@ -27,4 +27,12 @@ PumpedWork RunWhilePumping(std::function<void(const std::function<void()>& done)
   return WaitDispatching(finished.get(), until) ? PumpedWork::kDone : PumpedWork::kLate;
 }
 
+void RunOffThisThread(const std::function<void()>& work) {
+  // The work ends on its own; the deadline only has to lie beyond any of it.
+  constexpr auto kNoDeadline = std::chrono::hours(24 * 365);
+  if (RunWhilePumping([work](const auto&) { work(); }, SteadyClock::now() + kNoDeadline) == PumpedWork::kNoThread) {
+    work();
+  }
+}
+
 }  // namespace marlowen

@@ -27,4 +27,10 @@ bool StartThread(std::function<void()> work);
 PumpedWork RunWhilePumping(std::function<void(const std::function<void()>& done)> work,
                            SteadyClock::time_point until, const WorkStarter& start = StartThread);
 
+// Runs `work` on a thread of its own and waits for it however long it takes, dispatching the
+// calling thread's messages meanwhile; with no thread to be had, runs it here. For work that
+// always ends but may take long (a big file, a big page). The work holds all it uses:
+// nothing on the caller's stack is left to it.
+void RunOffThisThread(const std::function<void()>& work);
+
 }  // namespace marlowen

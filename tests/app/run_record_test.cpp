@@ -346,8 +346,9 @@ TEST_F(RunRecordTest, SkipChoiceIsKeptAcrossStartsAndAsksTheRecord) {
 
 // One command changes the list at a time. An import lets the window's events through as
 // it goes; a command given meanwhile that would change the list or start a run says one
-// box and does nothing, so the list, and the record a restart loads, hold the import's
-// rows alone, each once and in order.
+// box and does nothing (but "开始添加" during "导入旺旺", whose run takes the rows as they
+// come), so the list, and the record a restart loads, hold the import's rows alone, each
+// once and in order.
 TEST_F(RunRecordTest, CommandsThatWouldChangeTheListWaitForAnImport) {
   // Yesterday's order export and today's, wide rows as the seller center writes them (the
   // reading takes a while before the first row is appended), long enough for a load's steps.
@@ -375,6 +376,9 @@ TEST_F(RunRecordTest, CommandsThatWouldChangeTheListWaitForAnImport) {
       {"导入旺旺", "导入旺旺", "正在导入旺旺，请稍候再试"},
       {"导入旺旺", "导入订单表格", "正在导入旺旺，请稍候再试"},
       {"导入旺旺", "载入上次名单", "正在导入旺旺，请稍候再试"},
+      // "开始添加" may begin while the buyers come in: it goes on to its own check (no tag
+      // is picked here), not to the import's box.
+      {"导入旺旺", "开始添加", "请先获取标签并选择一个标签"},
   };
   int life = 0;
   for (const Case& c : cases) {

@@ -1,6 +1,9 @@
 // "获取标签" and "开始添加" against the stand-in: the tag box, the token and its boxes.
 
+#include <ctime>
+
 #include "crm_fixture.h"
+#include "platform/message_pump.h"
 
 namespace marlowen::test {
 namespace {
@@ -102,6 +105,70 @@ TEST_F(TokenFetch, WorksWithoutAHiddenBrowser) {
   StartRun(context_);
   ASSERT_TRUE(desktop_.WaitForBoxes("处理完毕", 1, std::chrono::seconds(10)));
   EXPECT_EQ(desktop_.Boxes().front(), "成功获取权限");
+}
+
+// A shop with many members: megabytes of member rows before the token and the tags.
+class LongMemberList : public CrmFixture {
+ protected:
+  static constexpr std::size_t kPageBytes = 8u << 20;
+  LongMemberList() : CrmFixture(WithFiller()) {}
+  static standin::MarketplaceOptions WithFiller() {
+    standin::MarketplaceOptions options = DefaultOptions();
+    options.tags = "11:Old|22:New";
+    options.memberListFiller = kPageBytes;
+    return options;
+  }
+  void SetUp() override {
+    CrmFixture::SetUp();
+    SetThreadMessagePump(&pump_);  // this thread stands for the window's
+  }
+  void TearDown() override {
+    SetThreadMessagePump(nullptr);
+    CrmFixture::TearDown();
+  }
+  static std::chrono::nanoseconds ThreadCpu() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+  }
+  TaskQueuePump pump_;
+};
+
+// The window thread waits for the page while it answers the seller; turning the page into
+// local text and searching it is another thread's work. Judged by this thread's own CPU
+// time, which a busy machine does not stretch: the whole command costs it a small part of
+// what turning the page into local text once costs.
+TEST_F(LongMemberList, TheWindowThreadLeavesThePageToAnother) {
+  SignIn();
+  const Bytes raw = WebRequest(MemberListAddress(context_.settings));
+  ASSERT_GT(raw.size(), kPageBytes);
+  const std::string text = BytesToText(raw);
+  ASSERT_NE(Utf8ToLocal(text).find("tt-data-label"), std::string::npos);  // the converter opened
+  auto start = ThreadCpu();
+  ASSERT_FALSE(Utf8ToLocal(text).empty());
+  const auto oneConversion = ThreadCpu() - start;
+
+  start = ThreadCpu();
+  FetchTagList(context_);
+  const auto fetch = ThreadCpu() - start;
+  ASSERT_EQ(controls_.组合框1.ItemCount(), 2);
+  EXPECT_EQ(controls_.组合框1.ItemText(0), "Old&*11|");
+  EXPECT_EQ(controls_.组合框1.ItemText(1), "New&*22|");
+  EXPECT_LT(fetch, oneConversion / 4) << "获取标签 took " << fetch.count() << " ns of the window thread, one "
+                                      << "conversion of the page " << oneConversion.count() << " ns";
+
+  controls_.组合框1.SetCurrentIndex(1);
+  start = ThreadCpu();
+  StartRun(context_);  // an empty list: the run ends at once
+  const auto run = ThreadCpu() - start;
+  EXPECT_EQ(desktop_.Boxes().front(), "成功获取权限");
+  {
+    std::lock_guard lock(context_.batch->lock);
+    EXPECT_EQ(context_.batch->crmToken, kToken);
+  }
+  EXPECT_LT(run, oneConversion / 4) << "开始添加 took " << run.count() << " ns of the window thread, one "
+                                    << "conversion of the page " << oneConversion.count() << " ns";
+  EXPECT_TRUE(desktop_.WaitForBoxes("处理完毕", 1, std::chrono::seconds(60)));
 }
 
 }  // namespace

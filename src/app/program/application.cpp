@@ -36,7 +36,7 @@ Application::Application(const Settings& settings, const QByteArray& trustedCert
                           [this, &dialog] { ImportBuyerList(controls_.超级列表框1, dialog); });
   };
   commands.startRun = [this] {
-    if (!record_->RefuseWhileBusy()) StartRun(crm_);
+    if (!record_->RefuseRunWhileBusy()) StartRun(crm_);
   };
   commands.openOfficialSite = [this] { OpenOfficialSite(settings_); };
   commands.openContactChat = [this] { OpenContactChat(settings_); };

@@ -34,9 +34,6 @@ constexpr int kHeaderSearchRows = 50;
 constexpr int kSampleRows = 3;
 // The window keeps answering while the rows are appended.
 constexpr auto kPumpInterval = std::chrono::milliseconds(20);
-// Reading has no deadline of its own: the file is read on a thread, and the window answers
-// all the while.
-constexpr auto kNoDeadline = std::chrono::hours(24 * 365);
 
 class Pump {
  public:
@@ -234,14 +231,6 @@ ReadColumn ReadBuyerColumn(FoundTable& table) {
   return read;
 }
 
-// Runs `work` on a thread of its own while the window keeps answering. The work holds all it
-// uses: nothing on this stack is left to it.
-void OffTheWindowThread(const std::function<void()>& work) {
-  if (RunWhilePumping([work](const auto&) { work(); }, SteadyClock::now() + kNoDeadline) == PumpedWork::kNoThread) {
-    work();
-  }
-}
-
 }  // namespace
 
 OrderImportResult ImportOrderFile(ListControl& list, const std::string& path, const HeaderPicker& pick) {
@@ -249,7 +238,7 @@ OrderImportResult ImportOrderFile(ListControl& list, const std::string& path, co
   // Files are read on a thread of their own: a workbook of any size or shape never holds
   // the window. Only the seller's pick and the rows' appending happen here.
   auto table = std::make_shared<FoundTable>();
-  OffTheWindowThread([table, path] { *table = FindTable(path); });
+  RunOffThisThread([table, path] { *table = FindTable(path); });
   if (!table->failure.Failed() && !table->column) {
     table->column = pick(Samples(table->headers, table->firstRows, table->sheet->Encoding()));
     if (!table->column) {
@@ -259,7 +248,7 @@ OrderImportResult ImportOrderFile(ListControl& list, const std::string& path, co
   }
   // The whole column is read before a row is appended: a file that breaks halfway adds nothing.
   auto read = std::make_shared<ReadColumn>();
-  if (!table->failure.Failed()) OffTheWindowThread([table, read] { *read = ReadBuyerColumn(*table); });
+  if (!table->failure.Failed()) RunOffThisThread([table, read] { *read = ReadBuyerColumn(*table); });
   const OrderFileFailure& failure = table->failure.Failed() ? table->failure : read->failure;
   if (failure.Failed()) {
     ReportUnreadable(path, failure);

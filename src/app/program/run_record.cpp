@@ -229,6 +229,8 @@ bool RunRecord::RefuseWhileBusy() {
   return true;
 }
 
+bool RunRecord::RefuseRunWhileBusy() { return busy_ != Work::kImportingBuyers && RefuseWhileBusy(); }
+
 void RunRecord::Finish(Work work) {
   if (busy_ == work) busy_ = Work::kNone;
   if (background_.joinable()) background_.join();

@@ -49,6 +49,9 @@ class RunRecord : public QObject, private RowObserver {
   // True, after one box that says why, while an import, a load or an export goes on:
   // commands that add rows or start a run wait for the seller to try again.
   bool RefuseWhileBusy();
+  // The same for "开始添加", which may begin while "导入旺旺" still adds rows: its workers take
+  // the rows added so far and those that come, as the run always has.
+  bool RefuseRunWhileBusy();
 
   // "载入上次名单": on an empty list, the most recent list with rows left to do, every
   // row as it was last seen.
