@@ -15,6 +15,7 @@
 #include "platform/buyer_rows.h"
 
 class QAction;
+class QTimer;
 
 namespace marlowen {
 
@@ -41,8 +42,9 @@ class RunRecord : public QObject, private RowObserver {
   // that `fileName` gives once the first row arrives.
   void RecordImport(const std::function<std::string()>& fileName, const std::function<void()>& import);
 
-  // True, after one box that says why, while a load or an export goes on: commands that
-  // add rows or start a run wait for the seller to try again.
+  // True, after one box that says why, while the record opens (brought up to date on the
+  // way) or a load or an export goes on: commands that add rows or start a run wait for the
+  // seller to try again.
   bool RefuseWhileBusy();
 
   // "载入上次名单": on an empty list, the most recent list with rows left to do, every
@@ -52,9 +54,10 @@ class RunRecord : public QObject, private RowObserver {
   void ExportResults();
 
   Journal& Store() { return *journal_; }
-  // True once the start-up look for unfinished lists has had its say on the status line.
+  // True once the record is open and the start-up look for unfinished lists has had its say
+  // on the status line.
   bool StartupLookDone() const { return startupLookDone_; }
-  // True while a load or an export works.
+  // True while the record opens, or a load or an export works.
   bool Busy() const { return busy_ != Work::kNone; }
   SaveFileDialog& ExportDialog() { return *exportDialog_; }
   // "跳过已完成的买家": the seller's choice, as the menu item does it.
@@ -64,7 +67,7 @@ class RunRecord : public QObject, private RowObserver {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
-  enum class Work { kNone, kLoading, kExporting };
+  enum class Work { kNone, kOpening, kLoading, kExporting };
 
   void RowImported(int row, const ImportedRow& imported) override;
   void OutcomeWritten(const RowOutcome& outcome) override;
@@ -72,6 +75,13 @@ class RunRecord : public QObject, private RowObserver {
   void SayRecordIsOff(const std::string& reason);
   // Takes the start-up line away once it no longer holds: the list has rows.
   void ClearStartupLine();
+  // While the record opens: how far bringing it up to date is, on the status line.
+  void ShowOpeningProgress();
+  // The record is open (or off): "跳过已完成的买家" as it was kept.
+  void UseRecord();
+  // The record is open and the start-up look is back; `unfinishedLine`: what it found,
+  // empty for nothing.
+  void OnStartupLook(const std::string& unfinishedLine);
   void LoadInBackground();
   void Finish(Work work);
   void JoinBackground();
@@ -88,7 +98,8 @@ class RunRecord : public QObject, private RowObserver {
   std::function<std::string()> importFileName_;
   bool importBegun_ = false;
   std::string importLoginName_;
-  std::string startupLine_;  // what the start-up look put on the status line
+  std::string startupLine_;  // what the record put on the status line at start-up
+  QTimer* openingLine_ = nullptr;
   // The box that says the record is off waits until the window has been shown.
   std::string pendingFailure_;
   bool shown_ = false;
