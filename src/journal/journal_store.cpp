@@ -304,7 +304,8 @@ Result<> JournalStore::Migrate(const MigrationProgress& progress) {
   MigrationWatch watch{&progress, kMigrationStepsPerPage * static_cast<double>(ReadNumber("PRAGMA page_count").value_or(1))};
   if (progress) sqlite3_progress_handler(db_, kProgressSteps, OnMigrationSteps, &watch);
   Result<> migrated = RunMigrations(version_);
-  if (migrated) version_ = kSchemaVersion;
+  if (!migrated) return migrated;  // and the store is closed
+  version_ = kSchemaVersion;
   sqlite3_progress_handler(db_, 0, nullptr, nullptr);
   return migrated;
 }
