@@ -14,6 +14,7 @@
 #include "journal/journal_store.h"
 #include "journal_fixture.h"
 #include "platform/controls.h"
+#include "support/recorded_lists.h"
 
 namespace marlowen {
 namespace {
@@ -317,61 +318,11 @@ TEST_F(JournalTest, OlderSchemaIsBroughtUpToDate) {
   EXPECT_EQ(QueryOther("SELECT wangwang FROM rows WHERE list_id = 8 AND idx = 0"), "carol");
 }
 
-// A record as the version before the known buyers' table left it (version 5): `lists` lists
-// of `rows` rows, every row added and tagged, their buyers in no order the index keeps.
-void WriteVersion5Record(const std::string& path, int lists, int rows) {
-  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
-  const char* schema =
-      "PRAGMA journal_mode=WAL;"
-      "CREATE TABLE lists(id INTEGER PRIMARY KEY, file_name BLOB NOT NULL, imported_at INTEGER NOT NULL,"
-      "  login_name BLOB NOT NULL);"
-      "CREATE TABLE rows(list_id INTEGER NOT NULL, idx INTEGER NOT NULL,"
-      "  number BLOB NOT NULL DEFAULT x'', wangwang BLOB NOT NULL DEFAULT x'',"
-      "  add_status BLOB NOT NULL DEFAULT x'', tag_status BLOB NOT NULL DEFAULT x'',"
-      "  tag_id BLOB NOT NULL DEFAULT x'', tag_name BLOB NOT NULL DEFAULT x'',"
-      "  handled_at INTEGER NOT NULL DEFAULT 0, PRIMARY KEY(list_id, idx)) WITHOUT ROWID;"
-      "ALTER TABLE rows ADD COLUMN tries INTEGER NOT NULL DEFAULT 0;"
-      "ALTER TABLE lists ADD COLUMN whole INTEGER NOT NULL DEFAULT 1;"
-      "CREATE INDEX rows_unfinished ON rows(list_id, add_status) WHERE add_status = x'';"
-      "CREATE TABLE settings(name BLOB PRIMARY KEY, value BLOB NOT NULL) WITHOUT ROWID;"
-      "CREATE INDEX rows_done ON rows(wangwang, tag_id, add_status, tag_status)"
-      "  WHERE +add_status = x'CCEDBCD3B3C9B9A6' AND +tag_status = x'B1EAC7A9B3C9B9A6';"
-      "PRAGMA user_version=5;"
-      "BEGIN;";
-  ASSERT_EQ(sqlite3_exec(db, schema, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
-  sqlite3_stmt* list = nullptr;
-  sqlite3_stmt* row = nullptr;
-  ASSERT_EQ(sqlite3_prepare_v2(db, "INSERT INTO lists VALUES(?1, x'', CAST(strftime('%s', 'now') AS INTEGER),"
-                                   " CAST('seller' AS BLOB), 1)", -1, &list, nullptr), SQLITE_OK);
-  ASSERT_EQ(sqlite3_prepare_v2(db, "INSERT INTO rows VALUES(?1, ?2, x'', CAST(?3 AS BLOB), x'CCEDBCD3B3C9B9A6',"
-                                   " x'B1EAC7A9B3C9B9A6', CAST('1002' AS BLOB), x'', 1700000000, 1)",
-                               -1, &row, nullptr), SQLITE_OK);
-  for (int l = 1; l <= lists; ++l) {
-    sqlite3_bind_int(list, 1, l);
-    ASSERT_EQ(sqlite3_step(list), SQLITE_DONE);
-    sqlite3_reset(list);
-    for (int r = 0; r < rows; ++r) {
-      std::string id = std::to_string(1000000 + l * rows + r);
-      std::reverse(id.begin(), id.end());
-      sqlite3_bind_int(row, 1, l);
-      sqlite3_bind_int(row, 2, r);
-      sqlite3_bind_text(row, 3, ("tb" + id).c_str(), -1, SQLITE_TRANSIENT);
-      ASSERT_EQ(sqlite3_step(row), SQLITE_DONE);
-      sqlite3_reset(row);
-    }
-  }
-  sqlite3_finalize(list);
-  sqlite3_finalize(row);
-  ASSERT_EQ(sqlite3_exec(db, "COMMIT; PRAGMA wal_checkpoint(TRUNCATE);", nullptr, nullptr, nullptr), SQLITE_OK);
-  sqlite3_close(db);
-}
-
 // Bringing a record of many done rows up to date tells how far it is as it goes, leaves no
 // page of the file unused, and given up it leaves the record as it was, to be done again.
 TEST_F(JournalTest, AnOlderRecordIsBroughtUpToDateWithItsProgressAndNoFreePagesOrNotAtAll) {
-  WriteVersion5Record(path_, 4, 5000);
+  std::filesystem::create_directories(root_);
+  ASSERT_TRUE(testing::WriteDoneListsOfVersion5(root_, 4, 5000));
   const std::string before = QueryOther("SELECT count(*) FROM rows");
   const auto uses = [this](const std::string& name) { return QueryOther("SELECT count(*) FROM sqlite_schema WHERE name = '" + name + "'"); };
   {
