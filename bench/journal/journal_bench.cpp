@@ -1,6 +1,7 @@
 // What the journal costs the seller, each figure beside a baseline timed in the same run:
 // - "导出结果" of a million rows, CSV and XLSX, beside reading the same rows out of the list
-//   and writing their bytes unconverted and unquoted;
+//   and writing their bytes unconverted and unquoted, and the XLSX beside a plain
+//   libxlsxwriter program writing the same cells, converted beforehand;
 // - importing a million rows into the list with the journal watching, beside the same
 //   import without it, bare and from a file as the import command reads it (the window's
 //   side of the cost, and the time until all is on disk);
@@ -12,15 +13,20 @@
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <stdlib.h>
+#include <xlsxwriter.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <vector>
 #include <filesystem>
 #include <string>
 
 #include "crm/crm.h"
 #include "crm/endpoints.h"
 #include "journal/export.h"
+#include "journal/export_cells.h"
 #include "journal/journal.h"
 #include "journal/journal_store.h"
 #include "platform/controls.h"
@@ -109,11 +115,77 @@ double RawDump(const ListControl& list, const std::string& path) {
   return Seconds(begin, Clock::now());
 }
 
+// The export's cells, converted once, as a plain program would hold them to write a
+// workbook: each cell's UTF-8 text ended by a zero byte, six a row, the row number's as a
+// number.
+struct ConvertedCells {
+  std::string texts;
+  std::vector<std::uint32_t> starts;  // six a row
+  std::vector<double> numbers;        // NaN: the number cell is text
+};
+
+const ConvertedCells& Converted() {
+  static const ConvertedCells converted = [] {
+    ConvertedCells cells;
+    FinishedList& finished = Finished();
+    const ExportRowSource rows = RowsOfList(finished.list, &finished.journal, finished.list.RowCount());
+    ExportCells convert;
+    JournalRow row;
+    while (rows(row)) {
+      const auto& texts = convert.Convert(row);
+      char* end = nullptr;
+      const double number = std::strtod(texts[ExportCells::kNumber].c_str(), &end);
+      cells.numbers.push_back(!texts[0].empty() && *end == '\0' ? number : std::nan(""));
+      for (const std::string& text : texts) {
+        cells.starts.push_back(static_cast<std::uint32_t>(cells.texts.size()));
+        cells.texts += text;
+        cells.texts += '\0';
+      }
+    }
+    return cells;
+  }();
+  return converted;
+}
+
+// A plain libxlsxwriter program writing the same cells: constant memory, no formats.
+double PlainXlsx(const ConvertedCells& cells, const std::string& path) {
+  const auto begin = Clock::now();
+  lxw_workbook_options options{};
+  options.constant_memory = LXW_TRUE;
+  options.use_zip64 = LXW_TRUE;
+  lxw_workbook* workbook = workbook_new_opt(path.c_str(), &options);
+  if (workbook == nullptr) return -1;
+  lxw_worksheet* sheet = workbook_add_worksheet(workbook, nullptr);
+  for (int i = 0; i < ExportCells::kColumns; ++i) {
+    worksheet_write_string(sheet, 0, static_cast<lxw_col_t>(i), ExportCells::kHeadings[static_cast<std::size_t>(i)], nullptr);
+  }
+  for (std::size_t r = 0; r < cells.numbers.size(); ++r) {
+    const auto at = static_cast<lxw_row_t>(r + 1);
+    for (int i = 0; i < ExportCells::kColumns; ++i) {
+      const char* text = cells.texts.c_str() + cells.starts[r * ExportCells::kColumns + static_cast<std::size_t>(i)];
+      if (i == ExportCells::kNumber && !std::isnan(cells.numbers[r])) {
+        worksheet_write_number(sheet, at, 0, cells.numbers[r], nullptr);
+      } else if (*text != '\0') {
+        worksheet_write_string(sheet, at, static_cast<lxw_col_t>(i), text, nullptr);
+      }
+    }
+  }
+  if (workbook_close(workbook) != LXW_NO_ERROR) return -1;
+  return Seconds(begin, Clock::now());
+}
+
 void ExportMillion(benchmark::State& state, bool xlsx) {
   FinishedList& finished = Finished();
   const std::string path = Folder() + (xlsx ? "/out.xlsx" : "/out.csv");
+  if (xlsx) Converted();
   for (auto _ : state) {
     const double baseline = RawDump(finished.list, Folder() + "/raw.txt");
+    if (xlsx) {
+      const double plain = PlainXlsx(Converted(), Folder() + "/plain.xlsx");
+      if (plain < 0) return state.SkipWithError("the plain writer failed");
+      state.counters["plain_writer_seconds"] = plain;
+      state.counters["plain_megabytes"] = static_cast<double>(std::filesystem::file_size(Folder() + "/plain.xlsx")) / 1e6;
+    }
     const auto begin = Clock::now();
     const Result<> exported = ExportResults(path, RowsOfList(finished.list, &finished.journal, finished.list.RowCount()));
     const double seconds = Seconds(begin, Clock::now());
@@ -123,6 +195,7 @@ void ExportMillion(benchmark::State& state, bool xlsx) {
     state.counters["raw_dump_seconds"] = baseline;
     state.counters["vs_raw_dump"] = seconds / baseline;
     state.counters["megabytes"] = static_cast<double>(std::filesystem::file_size(path)) / 1e6;
+    if (xlsx) state.counters["vs_plain_writer"] = seconds / state.counters["plain_writer_seconds"];
   }
 }
 
@@ -319,7 +392,7 @@ void MigrateYearOfLists(benchmark::State& state) {
 }
 
 BENCHMARK(ExportCsvMillion)->Iterations(3)->Unit(benchmark::kSecond)->UseManualTime();
-BENCHMARK(ExportXlsxMillion)->Iterations(1)->Unit(benchmark::kSecond)->UseManualTime();
+BENCHMARK(ExportXlsxMillion)->Iterations(3)->Unit(benchmark::kSecond)->UseManualTime();
 BENCHMARK(ImportMillionRows)->Iterations(5)->Unit(benchmark::kSecond)->UseManualTime();
 BENCHMARK(ImportMillionLineFile)->Iterations(5)->Unit(benchmark::kSecond)->UseManualTime();
 BENCHMARK(RunWithAndWithoutJournal)->Iterations(1)->Unit(benchmark::kSecond)->UseManualTime();
