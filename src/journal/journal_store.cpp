@@ -77,10 +77,11 @@ constexpr int kRemoveRowsPerStep = 20000;
 
 // How often, in SQLite's virtual machine steps, a migration tells how far it is.
 constexpr int kProgressSteps = 200000;
-// A migration's steps per page of the record it starts from, as measured on a year of
-// done lists: what its progress is reckoned against. Reckoned low, the progress stops
-// short of its end for a while; never past it.
-constexpr double kMigrationStepsPerPage = 4000;
+// A migration's steps per page of the record it starts from: what its progress is reckoned
+// against. Measured: 2,678 on a year of done lists from version 5, 792 on lists never
+// worked from version 3, which then ends before its progress has come far. The progress
+// never goes past 99% before the end.
+constexpr double kMigrationStepsPerPage = 2700;
 
 // What SQLite's progress handler needs to tell a migration's progress.
 struct MigrationWatch {
