@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "journal/journal_ops.h"
+#include "journal/sqlite_problem.h"
 #include "platform/private_files.h"
 
 namespace marlowen {
@@ -179,7 +180,7 @@ void JournalStore::Close() {
 }
 
 tl::unexpected<std::string> JournalStore::Fail(const char* what) {
-  std::string reason = std::string(what) + "（" + (db_ != nullptr ? sqlite3_errmsg(db_) : "out of memory") + "）";
+  std::string reason = std::string(what) + "（" + SqliteProblem(db_) + "）";
   Close();
   return Failure(OneLine(reason + "：" + path_));
 }
@@ -342,7 +343,7 @@ Result<> JournalStore::Apply(const std::vector<std::string>& pieces) {
 }
 
 tl::unexpected<std::string> JournalStore::Abandon(const char* what) {
-  const std::string reason = std::string(what) + "（" + sqlite3_errmsg(db_) + "）：" + path_;
+  const std::string reason = std::string(what) + "（" + SqliteProblem(db_) + "）：" + path_;
   sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
   Close();
   return Failure(OneLine(reason));
