@@ -9,6 +9,11 @@
 //   IdlePss        proportional set size of all the program's processes once idle
 //                  (`pss_MiB`), beside the same minimal program's (`minimal_pss_MiB`;
 //                  `pss_ratio`, at most 1.2)
+//   FirstWindowOnOldRecord  exec to the main window on a year of lists kept by the
+//                  record's version before the known buyers' table (`window_ms`), beside
+//                  the same on an empty record (`empty_record_ms`; `vs_empty_record`, near
+//                  1: the update goes on behind the window), and exec to the record brought
+//                  up to date (`record_updated_ms`)
 //   CloseToGone/<lists>  the window closed as soon as it shows, on a run record of that
 //                  many lists of a million rows: from the close request until the process
 //                  has ended (`gone_ms`), beside the same on an empty record
@@ -17,6 +22,7 @@
 // session bus in DBUS_SESSION_BUS_ADDRESS, or on a bus of its own when there is none.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
+#include <sqlite3.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -27,6 +33,7 @@
 
 #include "app/qt_backends/single_instance.h"
 #include "app/single_instance_test_support.h"
+#include "journal/journal_store.h"
 #include "platform/settings.h"
 #include "support/paired_timing.h"
 #include "support/recorded_data_home.h"
@@ -297,9 +304,73 @@ void BM_CloseToGone(benchmark::State& state) {
   state.counters["vs_target"] = means->product / 0.3;
 }
 
+// A year of lists (90 of 10,000 rows, every row done) as the version before the known
+// buyers' table kept them; made once, copied for each start.
+const std::string& YearOfOldLists() {
+  static ScratchFolder folder;
+  static const std::string made =
+      testing::WriteDoneListsOfVersion5(folder.Path(), 90, 10000) ? folder.Path() + "/marlowen/journal.sqlite3" : "";
+  return made;
+}
+
+// The record's version as another program reads it; -1 when it cannot be read.
+int RecordVersion(const std::string& path) {
+  sqlite3* db = nullptr;
+  int version = -1;
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* read = nullptr;
+    if (sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &read, nullptr) == SQLITE_OK &&
+        sqlite3_step(read) == SQLITE_ROW) {
+      version = sqlite3_column_int(read, 0);
+    }
+    sqlite3_finalize(read);
+  }
+  sqlite3_close(db);
+  return version;
+}
+
+// Seconds from exec to the main window on a data folder whose record is a copy of
+// `record` (none when empty), and, when `updated` is given, on to the record's being at
+// `version`; -1 when the window did not show or the record was not brought up to date.
+double TimeToWindowOnRecord(XDisplay& x, const std::string& record, int version, double* updated) {
+  RuntimeFolder runtime;
+  if (!record.empty()) {
+    std::filesystem::create_directories(runtime.Path() + "/marlowen");
+    std::filesystem::copy_file(record, runtime.Path() + "/marlowen/journal.sqlite3");
+  }
+  const auto began = std::chrono::steady_clock::now();
+  StartedProgram program(MARLOWEN_DEMO_PROGRAM, {}, ProgramEnvironment(runtime));
+  const double window = TimeToWindow(x, program, "----", false);
+  if (window < 0 || updated == nullptr) return window;
+  const std::string path = runtime.Path() + "/marlowen/journal.sqlite3";
+  while (RecordVersion(path) != version) {
+    if (!program.Running() || std::chrono::steady_clock::now() - began > std::chrono::minutes(5)) return -1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  *updated += std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+  return window;
+}
+
+void BM_FirstWindowOnOldRecord(benchmark::State& state) {
+  if (!Ready(state, false)) return;
+  XDisplay x;
+  if (!Ready(state, x)) return;
+  if (YearOfOldLists().empty()) return state.SkipWithError("could not write the old record");
+  double updated = 0;
+  const auto means = bench::TimeBesideBaseline(
+      state, [&] { return TimeToWindowOnRecord(x, YearOfOldLists(), JournalStore::kSchemaVersion, &updated); },
+      [&] { return TimeToWindowOnRecord(x, "", 0, nullptr); }, "a window did not show or the record stayed old");
+  if (!means) return;
+  state.counters["window_ms"] = means->product * 1000;
+  state.counters["empty_record_ms"] = means->baseline * 1000;
+  state.counters["vs_empty_record"] = means->product / means->baseline;
+  state.counters["record_updated_ms"] = updated / static_cast<double>(state.iterations()) * 1000;
+}
+
 BENCHMARK(BM_SecondCopyBox)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 BENCHMARK(BM_FirstWindow)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 BENCHMARK(BM_IdlePss)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2);
+BENCHMARK(BM_FirstWindowOnOldRecord)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 BENCHMARK(BM_CloseToGone)->ArgName("lists")->Arg(5)->Arg(20)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 
 }  // namespace

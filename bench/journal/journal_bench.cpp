@@ -1,27 +1,39 @@
 // What the journal costs the seller, each figure beside a baseline timed in the same run:
 // - "导出结果" of a million rows, CSV and XLSX, beside reading the same rows out of the list
-//   and writing their bytes unconverted and unquoted;
+//   and writing their bytes unconverted and unquoted, and the XLSX beside a plain
+//   libxlsxwriter program writing the same cells, converted beforehand;
 // - importing a million rows into the list with the journal watching, beside the same
 //   import without it, bare and from a file as the import command reads it (the window's
 //   side of the cost, and the time until all is on disk);
 // - a run of 100 buyers at the product's own pauses against the stand-in, with the journal
-//   beside the same run without it.
+//   beside the same run without it;
+// - the first start after the upgrade: a year of lists brought up to date, beside a plain
+//   copy of the same rows.
 
 #include <benchmark/benchmark.h>
+#include <sqlite3.h>
 #include <stdlib.h>
+#include <xlsxwriter.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <vector>
 #include <filesystem>
 #include <string>
 
 #include "crm/crm.h"
 #include "crm/endpoints.h"
 #include "journal/export.h"
+#include "journal/export_cells.h"
 #include "journal/journal.h"
+#include "journal/journal_store.h"
 #include "platform/controls.h"
 #include "support/child_stand_in.h"
 #include "support/list_fill.h"
+#include "support/paired_timing.h"
+#include "support/recorded_lists.h"
 #include "support/run_of_hundred.h"
 #include "support/timing_desktop.h"
 #include "text/text.h"
@@ -103,11 +115,77 @@ double RawDump(const ListControl& list, const std::string& path) {
   return Seconds(begin, Clock::now());
 }
 
+// The export's cells, converted once, as a plain program would hold them to write a
+// workbook: each cell's UTF-8 text ended by a zero byte, six a row, the row number's as a
+// number.
+struct ConvertedCells {
+  std::string texts;
+  std::vector<std::uint32_t> starts;  // six a row
+  std::vector<double> numbers;        // NaN: the number cell is text
+};
+
+const ConvertedCells& Converted() {
+  static const ConvertedCells converted = [] {
+    ConvertedCells cells;
+    FinishedList& finished = Finished();
+    const ExportRowSource rows = RowsOfList(finished.list, &finished.journal, finished.list.RowCount());
+    ExportCells convert;
+    JournalRow row;
+    while (rows(row)) {
+      const auto& texts = convert.Convert(row);
+      char* end = nullptr;
+      const double number = std::strtod(texts[ExportCells::kNumber].c_str(), &end);
+      cells.numbers.push_back(!texts[0].empty() && *end == '\0' ? number : std::nan(""));
+      for (const std::string& text : texts) {
+        cells.starts.push_back(static_cast<std::uint32_t>(cells.texts.size()));
+        cells.texts += text;
+        cells.texts += '\0';
+      }
+    }
+    return cells;
+  }();
+  return converted;
+}
+
+// A plain libxlsxwriter program writing the same cells: constant memory, no formats.
+double PlainXlsx(const ConvertedCells& cells, const std::string& path) {
+  const auto begin = Clock::now();
+  lxw_workbook_options options{};
+  options.constant_memory = LXW_TRUE;
+  options.use_zip64 = LXW_TRUE;
+  lxw_workbook* workbook = workbook_new_opt(path.c_str(), &options);
+  if (workbook == nullptr) return -1;
+  lxw_worksheet* sheet = workbook_add_worksheet(workbook, nullptr);
+  for (int i = 0; i < ExportCells::kColumns; ++i) {
+    worksheet_write_string(sheet, 0, static_cast<lxw_col_t>(i), ExportCells::kHeadings[static_cast<std::size_t>(i)], nullptr);
+  }
+  for (std::size_t r = 0; r < cells.numbers.size(); ++r) {
+    const auto at = static_cast<lxw_row_t>(r + 1);
+    for (int i = 0; i < ExportCells::kColumns; ++i) {
+      const char* text = cells.texts.c_str() + cells.starts[r * ExportCells::kColumns + static_cast<std::size_t>(i)];
+      if (i == ExportCells::kNumber && !std::isnan(cells.numbers[r])) {
+        worksheet_write_number(sheet, at, 0, cells.numbers[r], nullptr);
+      } else if (*text != '\0') {
+        worksheet_write_string(sheet, at, static_cast<lxw_col_t>(i), text, nullptr);
+      }
+    }
+  }
+  if (workbook_close(workbook) != LXW_NO_ERROR) return -1;
+  return Seconds(begin, Clock::now());
+}
+
 void ExportMillion(benchmark::State& state, bool xlsx) {
   FinishedList& finished = Finished();
   const std::string path = Folder() + (xlsx ? "/out.xlsx" : "/out.csv");
+  if (xlsx) Converted();
   for (auto _ : state) {
     const double baseline = RawDump(finished.list, Folder() + "/raw.txt");
+    if (xlsx) {
+      const double plain = PlainXlsx(Converted(), Folder() + "/plain.xlsx");
+      if (plain < 0) return state.SkipWithError("the plain writer failed");
+      state.counters["plain_writer_seconds"] = plain;
+      state.counters["plain_megabytes"] = static_cast<double>(std::filesystem::file_size(Folder() + "/plain.xlsx")) / 1e6;
+    }
     const auto begin = Clock::now();
     const Result<> exported = ExportResults(path, RowsOfList(finished.list, &finished.journal, finished.list.RowCount()));
     const double seconds = Seconds(begin, Clock::now());
@@ -117,6 +195,7 @@ void ExportMillion(benchmark::State& state, bool xlsx) {
     state.counters["raw_dump_seconds"] = baseline;
     state.counters["vs_raw_dump"] = seconds / baseline;
     state.counters["megabytes"] = static_cast<double>(std::filesystem::file_size(path)) / 1e6;
+    if (xlsx) state.counters["vs_plain_writer"] = seconds / state.counters["plain_writer_seconds"];
   }
 }
 
@@ -232,11 +311,92 @@ void RunWithAndWithoutJournal(benchmark::State& state) {
   }
 }
 
+// A year of lists (90 of 10,000 rows, every row done) as the version before the known
+// buyers' table kept it, made once; each iteration works on a copy of its own.
+const std::string& YearOfOldLists() {
+  static const std::string home = [] {
+    const std::string folder = Folder() + "/year-of-old-lists";
+    std::filesystem::create_directories(folder);
+    return testing::WriteDoneListsOfVersion5(folder, 90, 10000) ? folder + "/marlowen/journal.sqlite3" : "";
+  }();
+  return home;
+}
+
+std::string CopyOfYear(const char* name) {
+  const std::string copy = Folder() + "/" + name + ".sqlite3";
+  for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(copy + suffix);
+  std::filesystem::copy_file(YearOfOldLists(), copy);
+  return copy;
+}
+
+double SizeMiB(const std::string& path) { return static_cast<double>(std::filesystem::file_size(path)) / (1 << 20); }
+
+std::int64_t Number(sqlite3* db, const std::string& sql) {
+  sqlite3_stmt* statement = nullptr;
+  std::int64_t value = -1;
+  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) == SQLITE_OK && sqlite3_step(statement) == SQLITE_ROW) {
+    value = sqlite3_column_int64(statement, 0);
+  }
+  sqlite3_finalize(statement);
+  return value;
+}
+
+// The first start after the upgrade: bringing the year of lists up to date, until the store
+// is closed (its WAL written back), beside a plain copy of the same rows into a table of
+// their own in the same file, under the same settings (WAL, synchronous=FULL) and until
+// closed. `vs_plain_copy`: the target is at most 2. The sizes: the file before, after, and
+// after a VACUUM INTO of the result (`compact_MiB`, what the new form needs at the least);
+// `free_pages`: pages the update left unused.
+void MigrateYearOfLists(benchmark::State& state) {
+  if (YearOfOldLists().empty()) return state.SkipWithError("could not write the old record");
+  std::string migrated;
+  const auto means = bench::TimeBesideBaseline(
+      state,
+      [&] {
+        migrated = CopyOfYear("migrated");
+        const auto began = Clock::now();
+        {
+          JournalStore store;
+          if (!store.Open(migrated, Journal::kKeepFinishedDays) || !store.Finish()) return -1.0;
+        }
+        return Seconds(began, Clock::now());
+      },
+      [&] {
+        const std::string copied = CopyOfYear("copied");
+        const auto began = Clock::now();
+        sqlite3* db = nullptr;
+        const bool ok = sqlite3_open(copied.c_str(), &db) == SQLITE_OK &&
+                        sqlite3_exec(db,
+                                     "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;"
+                                     "BEGIN IMMEDIATE; CREATE TABLE copied AS SELECT * FROM rows; COMMIT;",
+                                     nullptr, nullptr, nullptr) == SQLITE_OK;
+        sqlite3_close(db);
+        return ok ? Seconds(began, Clock::now()) : -1.0;
+      },
+      "the record could not be brought up to date or copied");
+  if (!means) return;
+  const std::string compact = Folder() + "/compact.sqlite3";
+  std::filesystem::remove(compact);
+  sqlite3* db = nullptr;
+  sqlite3_open(migrated.c_str(), &db);
+  const std::int64_t freePages = Number(db, "PRAGMA freelist_count");
+  sqlite3_exec(db, ("VACUUM INTO '" + compact + "'").c_str(), nullptr, nullptr, nullptr);
+  sqlite3_close(db);
+  state.counters["seconds"] = means->product;
+  state.counters["plain_copy_seconds"] = means->baseline;
+  state.counters["vs_plain_copy"] = means->product / means->baseline;
+  state.counters["before_MiB"] = SizeMiB(YearOfOldLists());
+  state.counters["after_MiB"] = SizeMiB(migrated);
+  state.counters["compact_MiB"] = std::filesystem::exists(compact) ? SizeMiB(compact) : 0;
+  state.counters["free_pages"] = static_cast<double>(freePages);
+}
+
 BENCHMARK(ExportCsvMillion)->Iterations(3)->Unit(benchmark::kSecond)->UseManualTime();
-BENCHMARK(ExportXlsxMillion)->Iterations(1)->Unit(benchmark::kSecond)->UseManualTime();
+BENCHMARK(ExportXlsxMillion)->Iterations(3)->Unit(benchmark::kSecond)->UseManualTime();
 BENCHMARK(ImportMillionRows)->Iterations(5)->Unit(benchmark::kSecond)->UseManualTime();
 BENCHMARK(ImportMillionLineFile)->Iterations(5)->Unit(benchmark::kSecond)->UseManualTime();
 BENCHMARK(RunWithAndWithoutJournal)->Iterations(1)->Unit(benchmark::kSecond)->UseManualTime();
+BENCHMARK(MigrateYearOfLists)->Iterations(3)->Unit(benchmark::kSecond)->UseManualTime();
 
 }  // namespace
 }  // namespace marlowen

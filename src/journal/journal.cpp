@@ -10,6 +10,7 @@
 #include <initializer_list>
 #include <limits>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
 
@@ -120,6 +121,14 @@ struct Journal::Impl {
   std::uint64_t lastAwaited = 0;   // the latest one's number
   std::uint64_t lastCommitted = 0;  // every write up to this number is on disk
   bool writing = false;             // the writer holds records taken from the queues, not yet on disk
+  // The store opens on the writer's thread: bringing an older record up to date takes
+  // seconds a year of lists, which the window must not wait for.
+  bool open = false;  // the store is open, or the record failed
+  std::condition_variable opened;
+  // How far bringing the record up to date is, in thousandths; -1 when it is not going on.
+  std::atomic<int> migrationPermille{-1};
+  // The program ends: an opening still going on is given up, to be done at the next start.
+  std::atomic<bool> cancelOpening{false};
   bool stopping = false;
   bool failed = false;
   bool failureReported = false;
@@ -220,7 +229,55 @@ struct Journal::Impl {
     return size;
   }
 
-  void RunWriter() {
+  // Once the store's file is open: brings it up to date and reads what the journal keeps
+  // of it. On the writer's thread, before it writes anything, when that takes long.
+  void FinishOpening(const std::string& path) {
+    Result<> result = store.Finish([this](double done) {
+      migrationPermille.store(static_cast<int>(done * 1000), std::memory_order_relaxed);
+      return !cancelOpening.load(std::memory_order_relaxed);
+    });
+    migrationPermille.store(-1, std::memory_order_relaxed);
+    std::map<std::string, std::string> read;
+    if (result) {
+      if (Result<std::map<std::string, std::string>> kept = store.ReadSettings()) {
+        read = std::move(*kept);
+      } else {
+        result = Failure(std::move(kept.error()));
+      }
+    }
+    if (result) result = lookup.Open(path);
+    std::function<void()> report;
+    {
+      std::lock_guard lock(mutex);
+      if (result) {
+        settings = std::move(read);
+        nextListId = store.LargestListId() + 1;
+      } else {
+        // An opening given up at the end is no failure to tell the seller of.
+        if (cancelOpening) failureReported = true;
+        report = FailLocked(result.error());
+      }
+      open = true;
+    }
+    opened.notify_all();
+    if (report) report();
+  }
+
+  // Returns once the store is open or the record failed.
+  void WaitOpen(std::unique_lock<std::mutex>& lock) {
+    opened.wait(lock, [this] { return open; });
+  }
+  void WaitOpen() {
+    std::unique_lock lock(mutex);
+    WaitOpen(lock);
+  }
+  bool Opened() {
+    std::lock_guard lock(mutex);
+    return open;
+  }
+
+  void RunWriter(const std::string& path) {
+    if (!Opened()) FinishOpening(path);
     std::vector<std::string> work;
     // Removing what the record no longer keeps, a step at a time, by a clock that fits it.
     bool tidy = false;
@@ -382,22 +439,23 @@ struct Journal::Impl {
 
 Journal::Journal(const std::string& path, JournalClock clock) : impl_(std::make_unique<Impl>()) {
   impl_->clock = clock ? std::move(clock) : JournalClock(SystemTime);
-  Result<> opened = impl_->store.Open(path, kKeepFinishedDays);
-  if (opened) {
-    if (Result<std::map<std::string, std::string>> settings = impl_->store.ReadSettings()) {
-      impl_->settings = std::move(*settings);
-    } else {
-      opened = Failure(std::move(settings.error()));
-    }
-  }
-  if (opened) opened = impl_->lookup.Open(path);
-  if (!opened) {
+  // A record of this version opens in moments; only bringing an older one up to date goes
+  // to the writer's thread.
+  if (Result<> opened = impl_->store.Open(path, kKeepFinishedDays); !opened) {
     impl_->failed = true;
     impl_->failure = std::move(opened.error());
+    impl_->open = true;
     return;
   }
-  impl_->nextListId = impl_->store.LargestListId() + 1;
-  impl_->writer = std::thread([impl = impl_.get()] { impl->RunWriter(); });
+  if (!impl_->store.Outdated()) impl_->FinishOpening(path);
+  if (impl_->failed) return;
+  try {
+    impl_->writer = std::thread([impl = impl_.get(), path] { impl->RunWriter(path); });
+  } catch (const std::system_error& error) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->FailLocked(std::string("无法启动任务记录（") + error.what() + "）");
+    impl_->open = true;
+  }
 }
 
 Journal::~Journal() {
@@ -411,13 +469,30 @@ Journal::~Journal() {
   if (impl_->writer.joinable()) impl_->writer.join();
 }
 
-bool Journal::Ok() const {
+bool Journal::Opened() const {
   std::lock_guard lock(impl_->mutex);
+  return impl_->open;
+}
+
+std::optional<int> Journal::MigrationPercent() const {
+  const int permille = impl_->migrationPermille.load(std::memory_order_relaxed);
+  if (permille < 0) return std::nullopt;
+  return permille / 10;
+}
+
+void Journal::WaitUntilOpened() { impl_->WaitOpen(); }
+
+void Journal::CancelOpening() { impl_->cancelOpening = true; }
+
+bool Journal::Ok() const {
+  std::unique_lock lock(impl_->mutex);
+  impl_->WaitOpen(lock);
   return !impl_->failed;
 }
 
 std::string Journal::FailureReason() const {
-  std::lock_guard lock(impl_->mutex);
+  std::unique_lock lock(impl_->mutex);
+  impl_->WaitOpen(lock);
   return impl_->failure;
 }
 
@@ -435,7 +510,9 @@ void Journal::Watch(ListControl& list) { list.SetRowObserver(this); }
 
 void Journal::BeginList(const std::string& fileName, const std::string& loginName, int firstRow) {
   impl_->CloseImport(false);
-  std::lock_guard lock(impl_->mutex);
+  std::unique_lock lock(impl_->mutex);
+  // The list's number follows the record's last.
+  impl_->WaitOpen(lock);
   if (impl_->failed) return;
   const std::int64_t id = impl_->nextListId++;
   impl_->BindSegment(firstRow, id);
@@ -503,7 +580,8 @@ std::vector<bool> Journal::KnownDone(const std::string& loginName, const std::st
 }
 
 std::string Journal::Setting(const std::string& name) const {
-  std::lock_guard lock(impl_->mutex);
+  std::unique_lock lock(impl_->mutex);
+  impl_->WaitOpen(lock);
   if (impl_->failed) return {};
   const auto found = impl_->settings.find(name);
   return found == impl_->settings.end() ? std::string() : found->second;
@@ -511,7 +589,9 @@ std::string Journal::Setting(const std::string& name) const {
 
 void Journal::SetSetting(const std::string& name, const std::string& value) {
   {
-    std::lock_guard lock(impl_->mutex);
+    std::unique_lock lock(impl_->mutex);
+    // Not before the record's own are read, which would take its place.
+    impl_->WaitOpen(lock);
     if (impl_->failed) return;
     impl_->settings[name] = value;
     impl_->QueueAwaited([&](std::string& piece) { journal_ops::AppendSetting(piece, name, value); });
@@ -520,6 +600,7 @@ void Journal::SetSetting(const std::string& name, const std::string& value) {
 }
 
 std::optional<JournalList> Journal::LastUnfinishedList() {
+  impl_->WaitOpen();
   Result<std::optional<JournalList>> list;
   {
     std::lock_guard storeLock(impl_->storeMutex);
@@ -531,6 +612,7 @@ std::optional<JournalList> Journal::LastUnfinishedList() {
 }
 
 bool Journal::ReadRows(std::int64_t listId, std::int64_t from, int count, std::vector<JournalRow>& out) {
+  impl_->WaitOpen();
   Result<> read;
   {
     std::lock_guard storeLock(impl_->storeMutex);

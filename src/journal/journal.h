@@ -73,14 +73,27 @@ class Journal : public RowObserver {
   static constexpr int kClockAheadDays = 7;
 
   // Opens the database, creating it (0600, in a 0700 folder) and bringing an older schema
-  // up to date. Never throws; a failure leaves the journal failed. `clock`: the system's
+  // up to date, on the journal's own thread: that takes seconds for a year of lists. What
+  // reads the record or begins a list waits until it is open; what only hands records in
+  // does not. Never throws; a failure leaves the journal failed. `clock`: the system's
   // when empty.
   explicit Journal(const std::string& path = DefaultJournalPath(), JournalClock clock = {});
-  // Commits everything handed in, then closes.
+  // Waits until the record is open, commits everything handed in, then closes.
   ~Journal() override;
   Journal(const Journal&) = delete;
   Journal& operator=(const Journal&) = delete;
 
+  // True once the record is open or has failed.
+  bool Opened() const;
+  // While an older record is brought up to date, how far it is (0 to 99, an estimate that
+  // only grows); nothing before and after.
+  std::optional<int> MigrationPercent() const;
+  void WaitUntilOpened();
+  // The program ends: an update of the record still going on is given up and rolled back,
+  // to be done again at the next start, rather than keep the program alive for it.
+  void CancelOpening();
+
+  // Both wait until the record is open.
   bool Ok() const;
   // One line of UTF-8 saying why the record is off; empty while it works.
   std::string FailureReason() const;
@@ -132,7 +145,8 @@ class Journal : public RowObserver {
                               const std::vector<std::string>& wangwangIds);
 
   // The seller's choices kept in the record across starts: read once at opening, written
-  // through the writer without a wait. Empty when never set, or with the record off.
+  // through the writer without a wait. Empty when never set, or with the record off. Both
+  // wait until the record is open.
   std::string Setting(const std::string& name) const;
   void SetSetting(const std::string& name, const std::string& value);
 

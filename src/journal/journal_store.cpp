@@ -1,5 +1,6 @@
 #include "journal/journal_store.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -51,17 +52,19 @@ constexpr const char* kMigrations[JournalStore::kSchemaVersion] = {
     // made the buyer known, and the next day the buyer was added again. A buyer is known
     // from the outcome on: what the marketplace was told stays told, whatever later becomes
     // of the row or of its list.
+    // The old index goes first: the known buyers take the pages it leaves, where the other way
+    // round they left the file a third larger with as many free pages (106 -> 139 MB).
+    "DROP INDEX rows_done;"
     "CREATE TABLE known(login_name BLOB NOT NULL, tag_id BLOB NOT NULL, wangwang BLOB NOT NULL,"
     "  done_at INTEGER NOT NULL, PRIMARY KEY(login_name, tag_id, wangwang)) WITHOUT ROWID;"
     // A buyer known before stays known at least as long as its list was kept. The rows are
-    // read in their own order: through the old index every done row cost a seek into the
-    // table (9.5 s against 2.7 s for a year of 10,000-row lists, on the window thread).
+    // read in the table's own order: through an index every done row cost a seek into the
+    // table (9.5 s against 2.7 s for a year of 10,000-row lists).
     "INSERT INTO known SELECT lists.login_name, rows.tag_id, rows.wangwang, max(max(rows.handled_at, lists.imported_at))"
     "  FROM rows NOT INDEXED JOIN lists ON lists.id = rows.list_id"
     "  WHERE rows.add_status = x'CCEDBCD3B3C9B9A6' AND rows.tag_status = x'B1EAC7A9B3C9B9A6'"
     "  AND rows.wangwang <> x'' AND lists.whole = 1 GROUP BY 1, 2, 3;"
-    "CREATE INDEX known_by_age ON known(done_at);"
-    "DROP INDEX rows_done;",
+    "CREATE INDEX known_by_age ON known(done_at);",
     // 6 -> 7: a buyer is known for the shop its requests were made for, the account before
     // ":" of the login name when its row was claimed, and a row keeps that shop beside the
     // tag it was sent to. Known buyers were filed under the login name in the window at
@@ -83,6 +86,28 @@ constexpr std::string_view kTaggedStatus = "\xB1\xEA\xC7\xA9\xB3\xC9\xB9\xA6";
 constexpr std::string_view kAddedStatus = "\xCC\xED\xBC\xD3\xB3\xC9\xB9\xA6";
 
 constexpr int kRemoveRowsPerStep = 20000;
+
+// How often, in SQLite's virtual machine steps, a migration tells how far it is.
+constexpr int kProgressSteps = 200000;
+// A migration's steps per page of the record it starts from: what its progress is reckoned
+// against. Measured: 2,678 on a year of done lists from version 5, 792 on lists never
+// worked from version 3, which then ends before its progress has come far. The progress
+// never goes past 99% before the end.
+constexpr double kMigrationStepsPerPage = 2700;
+
+// What SQLite's progress handler needs to tell a migration's progress.
+struct MigrationWatch {
+  const JournalStore::MigrationProgress* progress;
+  double expectedSteps;
+  double steps = 0;
+};
+
+int OnMigrationSteps(void* context) {
+  auto& watch = *static_cast<MigrationWatch*>(context);
+  watch.steps += kProgressSteps;
+  // Non-zero gives up the migration at once; its transaction is rolled back.
+  return (*watch.progress)(std::min(0.99, watch.steps / watch.expectedSteps)) ? 0 : 1;
+}
 
 std::string OneLine(std::string text) {
   for (char& c : text) {
@@ -198,7 +223,14 @@ Result<> JournalStore::Open(const std::string& path, int keepFinishedDays) {
   // A lock held elsewhere is waited for briefly, then counts as a failure: the seller's
   // work never waits on the record for long.
   sqlite3_busy_timeout(db_, 1000);
-  if (Result<> migrated = Migrate(); !migrated) return migrated;
+  return CheckVersion();
+}
+
+Result<> JournalStore::Finish(const MigrationProgress& progress) {
+  if (db_ == nullptr) return {};
+  if (Outdated()) {
+    if (Result<> migrated = Migrate(progress); !migrated) return migrated;
+  }
   insertList_ = Prepare("INSERT INTO lists(id, file_name, imported_at, login_name, whole) VALUES(?1, ?2, ?3, ?4, 0)");
   wholeList_ = Prepare("UPDATE lists SET whole = 1 WHERE id = ?1");
   // A worker's outcome may be in before its row's import: each leaves the other's columns.
@@ -251,13 +283,16 @@ Result<> JournalStore::CheckSchema(int version) {
   return Failure(OneLine("任务记录不是本程序建立的（表、索引或触发器不符）：" + path_));
 }
 
-Result<> JournalStore::Migrate() {
-  int version = 0;
-  {
-    std::unique_ptr<sqlite3_stmt, Finalize> read(Prepare("PRAGMA user_version"));
-    if (!read || sqlite3_step(read.get()) != SQLITE_ROW) return Fail("无法读取任务记录");
-    version = sqlite3_column_int(read.get(), 0);
-  }
+std::optional<std::int64_t> JournalStore::ReadNumber(const char* pragma) {
+  std::unique_ptr<sqlite3_stmt, Finalize> read(Prepare(pragma));
+  if (!read || sqlite3_step(read.get()) != SQLITE_ROW) return std::nullopt;
+  return sqlite3_column_int64(read.get(), 0);
+}
+
+Result<> JournalStore::CheckVersion() {
+  const std::optional<std::int64_t> readVersion = ReadNumber("PRAGMA user_version");
+  if (!readVersion) return Fail("无法读取任务记录");
+  const int version = static_cast<int>(*readVersion);
   if (version > kSchemaVersion) {
     Close();
     return Failure(OneLine("任务记录来自更新的版本（版本 " + std::to_string(version) + "）：" + path_));
@@ -275,22 +310,34 @@ Result<> JournalStore::Migrate() {
   if (sqlite3_exec(db_, "PRAGMA synchronous=FULL", nullptr, nullptr, nullptr) != SQLITE_OK) {
     return Fail("无法设定任务记录");
   }
-  if (version == kSchemaVersion) return {};
+  version_ = version;
+  return {};
+}
+
+Result<> JournalStore::Migrate(const MigrationProgress& progress) {
+  MigrationWatch watch{&progress, kMigrationStepsPerPage * static_cast<double>(ReadNumber("PRAGMA page_count").value_or(1))};
+  if (progress) sqlite3_progress_handler(db_, kProgressSteps, OnMigrationSteps, &watch);
+  Result<> migrated = RunMigrations(version_);
+  if (!migrated) return migrated;  // and the store is closed
+  version_ = kSchemaVersion;
+  sqlite3_progress_handler(db_, 0, nullptr, nullptr);
+  return migrated;
+}
+
+Result<> JournalStore::RunMigrations(int version) {
   if (sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) {
     return Fail("无法更新任务记录");
   }
   for (int step = version; step < kSchemaVersion; ++step) {
     if (sqlite3_exec(db_, kMigrations[step], nullptr, nullptr, nullptr) != SQLITE_OK) {
-      sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-      return Fail("无法更新任务记录");
+      return Abandon("无法更新任务记录");
     }
   }
   // The pragma takes no bound value; the version is our own constant.
   const std::string setVersion = "PRAGMA user_version=" + std::to_string(kSchemaVersion);
   if (sqlite3_exec(db_, setVersion.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK ||
       sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
-    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-    return Fail("无法更新任务记录");
+    return Abandon("无法更新任务记录");
   }
   return {};
 }
@@ -307,8 +354,8 @@ Result<> JournalStore::Apply(const std::vector<std::string>& pieces) {
   return {};
 }
 
-tl::unexpected<std::string> JournalStore::Abandon() {
-  const std::string reason = std::string("无法写入任务记录（") + SqliteProblem(db_) + "）：" + path_;
+tl::unexpected<std::string> JournalStore::Abandon(const char* what) {
+  const std::string reason = std::string(what) + "（" + SqliteProblem(db_) + "）：" + path_;
   sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
   Close();
   return Failure(OneLine(reason));

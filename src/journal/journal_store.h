@@ -7,6 +7,7 @@
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -39,9 +40,20 @@ class JournalStore {
   // A failure's reason is one line of UTF-8. A failed store stays closed: later calls read
   // and write nothing.
 
-  // Finished lists older than `keepFinishedDays` are removed by RemoveStep, and so are
-  // buyers known for longer than that.
+  // Told, while an older record is brought up to date, how much of it is done (0 to 1, an
+  // estimate that only grows); answers false to give up, which leaves the record as it was.
+  using MigrationProgress = std::function<bool(double done)>;
+
+  // Opens the file and makes sure it is the program's own, without writing to it. Finished
+  // lists older than `keepFinishedDays` are removed by RemoveStep, and so are buyers known
+  // for longer than that.
   Result<> Open(const std::string& path, int keepFinishedDays);
+  // Whether the record is of an older version, which Finish brings up to date: seconds for
+  // a year of lists.
+  bool Outdated() const { return db_ != nullptr && version_ < kSchemaVersion; }
+  // Brings an older record up to date, in one transaction, and makes the store ready to
+  // read and write. Nothing when Open failed.
+  Result<> Finish(const MigrationProgress& progress = {});
   // Applies the records of every piece in order, in one transaction.
   Result<> Apply(const std::vector<std::string>& pieces);
   // Removes one step of what the record no longer keeps at the time `now` (seconds since
@@ -63,11 +75,16 @@ class JournalStore {
  private:
   // Closes; the reason, naming `what` failed and SQLite's own word for it.
   tl::unexpected<std::string> Fail(const char* what);
-  // Rolls the transaction back and closes.
-  tl::unexpected<std::string> Abandon();
+  // Rolls the transaction back and closes; the reason, naming `what` failed.
+  tl::unexpected<std::string> Abandon(const char* what = "无法写入任务记录");
   sqlite3_stmt* Prepare(const char* sql);
   Result<> CheckSchema(int version);
-  Result<> Migrate();
+  std::optional<std::int64_t> ReadNumber(const char* pragma);
+  // Reads and checks the version and the schema, and switches the file to WAL.
+  Result<> CheckVersion();
+  Result<> Migrate(const MigrationProgress& progress);
+  // The steps from `version` on, in one transaction.
+  Result<> RunMigrations(int version);
   // The transaction is left to the caller.
   Result<> ApplyPiece(std::string_view ops);
   void Close();
@@ -83,6 +100,7 @@ class JournalStore {
   sqlite3_stmt* setting_ = nullptr;
   sqlite3_stmt* forgetKnown_ = nullptr;
   std::string path_;
+  int version_ = 0;  // the record's, as found or brought up to
   std::int64_t firstListOfRun_ = 1;  // lists below it that are not whole will never be
   std::int64_t keepFinishedSeconds_ = 0;
 };

@@ -59,6 +59,8 @@ class OrderImportTest : public ::testing::Test {
       }
     });
     answerer_.start(5);
+    // A record left by an older version is brought up to date first; the imports wait for it.
+    EXPECT_TRUE(testing::WaitFor([&] { return app_.Record().StartupLookDone(); }));
   }
 
   ListControl& List() { return app_.Controls().超级列表框1; }

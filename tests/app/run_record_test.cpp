@@ -23,6 +23,7 @@
 #include "app/program/run_record.h"
 #include "app/program/task_menu.h"
 #include "app_test_support.h"
+#include "support/recorded_lists.h"
 #include "support/texts.h"
 #include "text/text.h"
 
@@ -266,6 +267,31 @@ TEST_F(RunRecordTest, LoadGivesBackTheLastListExactly) {
 
 // A record that cannot be kept: one box says so and why once the window is up, and the
 // seller goes on working without it.
+// A record of an older version is brought up to date behind the window: the window is
+// there at once, and a command that would write to the record waits with a box until the
+// record is ready; then it works, and the start-up line names the old list.
+TEST_F(RunRecordTest, AnOlderRecordIsBroughtUpToDateWhileTheWindowWorksAndItsCommandsWait) {
+  ASSERT_TRUE(testing::WriteRecordedLists(home_, 2, 20000));
+  qputenv("XDG_DATA_HOME", QByteArray::fromStdString(home_));
+  Boxes boxes;
+  Application app(OfflineSettings());
+  app.Window()->Show();
+  ListControl& list = app.Controls().超级列表框1;
+  // Asked before the window thread has turned once: whatever the update's own thread has
+  // done by now, the window has not yet been told that the record is ready.
+  app.Window()->FileDialog().SetChooser([this] { return std::optional<QString>(QString::fromStdString(buyers_)); });
+  app.Window()->Menu()->actions().at(2)->trigger();
+  ASSERT_TRUE(WaitFor([&] { return !boxes.texts.isEmpty(); }));
+  EXPECT_EQ(boxes.texts.first(), U("运行记录正在整理，请稍候"));
+  EXPECT_EQ(list.RowCount(), 0);
+
+  ASSERT_TRUE(WaitFor([&] { return app.Record().StartupLookDone(); }));
+  EXPECT_EQ(app.Controls().透明标签3.Text(), Local("上次名单剩20000行未完成，可载入"));
+  app.Window()->Menu()->actions().at(2)->trigger();
+  EXPECT_EQ(list.RowCount(), 3);
+  EXPECT_EQ(boxes.texts.size(), 1);
+}
+
 TEST_F(RunRecordTest, RecordThatCannotBeKeptSaysSoOnceAndTheWindowWorks) {
   struct Case {
     const char* name;

@@ -95,7 +95,7 @@ TEST(EnsureSingleInstance, ASecondCopyIsTurnedAwayUntilTheFirstEnds) {
     Copy second(folder);
     EXPECT_EQ(second.FirstLine(), "");  // never got past the guard
     // A copy that is not closing is not waited for.
-    EXPECT_LT(std::chrono::steady_clock::now() - started, kClosingCopyWait / 2);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(2500));
     std::string boxes;
     EXPECT_EQ(second.End(boxes), 0);
     EXPECT_EQ(boxes, "box|程序已经运行|友情提醒|16\n");
@@ -134,8 +134,10 @@ TEST(EnsureSingleInstance, ACopyStartedWhileAnotherClosesWaitsForItToEnd) {
   for (int i = 0; i < 500 && !std::filesystem::exists(closingLock); ++i) usleep(10000);
 
   Copy second(folder);
-  usleep(300000);
-  EXPECT_TRUE(second.Running());  // still waiting, no box
+  // However long the first takes to save its record: past the five seconds a copy once
+  // waited at most, the second still waits, with no box.
+  sleep(6);
+  EXPECT_TRUE(second.Running());
   std::string boxes;
   EXPECT_EQ(first.End(boxes), 0);
   EXPECT_EQ(second.FirstLine(), "running");
@@ -144,23 +146,21 @@ TEST(EnsureSingleInstance, ACopyStartedWhileAnotherClosesWaitsForItToEnd) {
   std::filesystem::remove_all(folder);
 }
 
-// A closing copy is waited for only so long; one that never ends still gets the box. The
-// wait ends early when the holder does not say it is closing.
-TEST(TakeInstanceMark, WaitsOnlyForAHolderThatSaysItIsClosingAndOnlySoLong) {
+// A closing copy is waited for as long as the caller keeps waiting, the caller asked again
+// and again meanwhile; a holder that does not say it is closing is not waited for at all.
+TEST(TakeInstanceMark, WaitsOnlyForAHolderThatSaysItIsClosingForAsLongAsAsked) {
   char folderTemplate[] = "/tmp/single-instance-XXXXXX";
   const std::string folder = mkdtemp(folderTemplate);
-  constexpr std::chrono::milliseconds kWait{400};
-  using Clock = std::chrono::steady_clock;
   ASSERT_EQ(TakeInstanceMark("staying", {folder}), InstanceMark::kTaken);
   ASSERT_EQ(TakeInstanceMark("closing", {folder}), InstanceMark::kTaken);
   AnnounceClosing();  // for the mark taken last: "closing"
 
-  auto started = Clock::now();
-  EXPECT_EQ(TakeInstanceMark("staying", {folder}, kWait), InstanceMark::kHeldElsewhere);
-  EXPECT_LT(Clock::now() - started, kWait);
-  started = Clock::now();
-  EXPECT_EQ(TakeInstanceMark("closing", {folder}, kWait), InstanceMark::kHeldElsewhere);
-  EXPECT_GE(Clock::now() - started, kWait);
+  int asked = 0;
+  const auto waitFiftyLooks = [&asked] { return ++asked < 50; };
+  EXPECT_EQ(TakeInstanceMark("staying", {folder}, waitFiftyLooks), InstanceMark::kHeldElsewhere);
+  EXPECT_EQ(asked, 0);
+  EXPECT_EQ(TakeInstanceMark("closing", {folder}, waitFiftyLooks), InstanceMark::kHeldElsewhere);
+  EXPECT_EQ(asked, 50);
   std::filesystem::remove_all(folder);
 }
 

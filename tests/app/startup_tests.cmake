@@ -61,7 +61,7 @@ marlowen_test(NAME window_caption_test
 find_package(SQLite3 REQUIRED)
 marlowen_test(NAME close_then_start_test
   SOURCES close_then_start_test.cpp single_instance_test_support.h
-  LIBS X11::X11 SQLite::SQLite3
+  LIBS marlowen_app X11::X11 SQLite::SQLite3
   LABELS browser
   TIMEOUT 240
   ENV QTWEBENGINE_DISABLE_SANDBOX=1 QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu)

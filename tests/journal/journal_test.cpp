@@ -4,8 +4,10 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -14,6 +16,7 @@
 #include "journal/journal_store.h"
 #include "journal_fixture.h"
 #include "platform/controls.h"
+#include "support/recorded_lists.h"
 
 namespace marlowen {
 namespace {
@@ -409,6 +412,48 @@ TEST_F(JournalTest, OlderSchemaIsBroughtUpToDate) {
   EXPECT_EQ(QueryOther("SELECT add_status FROM rows WHERE list_id = 7 AND idx = 1"), kAddFailed);
   EXPECT_EQ(QueryOther("SELECT tries FROM rows WHERE list_id = 7 AND idx = 0"), "0");
   EXPECT_EQ(QueryOther("SELECT wangwang FROM rows WHERE list_id = 8 AND idx = 0"), "carol");
+}
+
+// Bringing a record of many done rows up to date tells how far it is as it goes, leaves no
+// page of the file unused, and given up it leaves the record as it was, to be done again.
+TEST_F(JournalTest, AnOlderRecordIsBroughtUpToDateWithItsProgressAndNoFreePagesOrNotAtAll) {
+  std::filesystem::create_directories(root_);
+  ASSERT_TRUE(testing::WriteDoneListsOfVersion5(root_, 4, 5000));
+  const std::string before = QueryOther("SELECT count(*) FROM rows");
+  const auto uses = [this](const std::string& name) { return QueryOther("SELECT count(*) FROM sqlite_schema WHERE name = '" + name + "'"); };
+  {
+    JournalStore store;
+    ASSERT_TRUE(store.Open(path_, Journal::kKeepFinishedDays));
+    EXPECT_TRUE(store.Outdated());
+    int told = 0;
+    const Result<> given = store.Finish([&](double) { return ++told < 3; });
+    EXPECT_FALSE(given);
+    EXPECT_EQ(told, 3);
+  }
+  EXPECT_EQ(QueryOther("PRAGMA user_version"), "5");
+  EXPECT_EQ(uses("rows_done"), "1");
+  EXPECT_EQ(uses("known"), "0");
+  EXPECT_EQ(QueryOther("SELECT count(*) FROM rows"), before);
+
+  {
+    JournalStore store;
+    ASSERT_TRUE(store.Open(path_, Journal::kKeepFinishedDays));
+    std::vector<double> told;
+    ASSERT_TRUE(store.Finish([&](double done) {
+      told.push_back(done);
+      return true;
+    }));
+    EXPECT_FALSE(store.Outdated());
+    ASSERT_GE(told.size(), 2u);
+    EXPECT_TRUE(std::is_sorted(told.begin(), told.end()));
+    EXPECT_GT(told.front(), 0);
+    EXPECT_LT(told.back(), 1);
+  }
+  EXPECT_EQ(QueryOther("PRAGMA user_version"), std::to_string(JournalStore::kSchemaVersion));
+  EXPECT_EQ(QueryOther("SELECT count(*) FROM known"), before);
+  // The known buyers took the pages of the index they replace.
+  EXPECT_EQ(QueryOther("PRAGMA freelist_count"), "0");
+
 }
 
 }  // namespace

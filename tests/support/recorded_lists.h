@@ -1,9 +1,9 @@
 #pragma once
 
-// A run record as an earlier life of the program leaves it, for the tests and benchmarks
+// Run records as earlier versions of the program left them, for the tests and benchmarks
 // that start the real program on a record of many large lists: written straight with
-// SQLite, in the statements of the record's own migrations up to its current version (3),
-// so the program takes it as its own and has nothing to bring up to date.
+// SQLite, in the statements of the record's own migrations up to the version named, so the
+// program takes them as its own and brings them up to date.
 
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -68,6 +68,75 @@ inline bool WriteRecordedLists(const std::string& dataHome, int lists, int rows)
   sqlite3_finalize(list);
   sqlite3_finalize(row);
   ok = ok && sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
+  sqlite3_close(db);
+  return ok;
+}
+
+// `lists` lists of `rows` rows each, every row added ("添加成功") and tagged ("标签成功")
+// under tag 1002 for the login name "seller", imported now, as version 5 (the last before
+// the known buyers had a table of their own) kept them: their buyers in the index of done
+// rows, which was filled in no order of its own. The buyer of list l's row r is
+// "tb" followed by the digits of 1000000 + l * rows + r backwards. False when SQLite failed.
+inline bool WriteDoneListsOfVersion5(const std::string& dataHome, int lists, int rows) {
+  mkdir(dataHome.c_str(), 0700);
+  const std::string folder = dataHome + "/marlowen";
+  mkdir(folder.c_str(), 0700);
+  const std::string path = folder + "/journal.sqlite3";
+  sqlite3* db = nullptr;
+  if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) {
+    sqlite3_close(db);
+    return false;
+  }
+  chmod(path.c_str(), 0600);
+  bool ok = sqlite3_exec(db,
+                         "PRAGMA journal_mode=WAL;"
+                         "PRAGMA synchronous=OFF;"
+                         "CREATE TABLE lists(id INTEGER PRIMARY KEY, file_name BLOB NOT NULL,"
+                         "  imported_at INTEGER NOT NULL, login_name BLOB NOT NULL);"
+                         "CREATE TABLE rows(list_id INTEGER NOT NULL, idx INTEGER NOT NULL,"
+                         "  number BLOB NOT NULL DEFAULT x'', wangwang BLOB NOT NULL DEFAULT x'',"
+                         "  add_status BLOB NOT NULL DEFAULT x'', tag_status BLOB NOT NULL DEFAULT x'',"
+                         "  tag_id BLOB NOT NULL DEFAULT x'', tag_name BLOB NOT NULL DEFAULT x'',"
+                         "  handled_at INTEGER NOT NULL DEFAULT 0, PRIMARY KEY(list_id, idx)) WITHOUT ROWID;"
+                         "ALTER TABLE rows ADD COLUMN tries INTEGER NOT NULL DEFAULT 0;"
+                         "ALTER TABLE lists ADD COLUMN whole INTEGER NOT NULL DEFAULT 1;"
+                         "CREATE INDEX rows_unfinished ON rows(list_id, add_status) WHERE add_status = x'';"
+                         "CREATE TABLE settings(name BLOB PRIMARY KEY, value BLOB NOT NULL) WITHOUT ROWID;"
+                         "CREATE INDEX rows_done ON rows(wangwang, tag_id, add_status, tag_status)"
+                         "  WHERE +add_status = x'CCEDBCD3B3C9B9A6' AND +tag_status = x'B1EAC7A9B3C9B9A6';"
+                         "PRAGMA user_version=5;"
+                         "BEGIN;",
+                         nullptr, nullptr, nullptr) == SQLITE_OK;
+  sqlite3_stmt* list = nullptr;
+  sqlite3_stmt* row = nullptr;
+  ok = ok &&
+       sqlite3_prepare_v2(db,
+                          "INSERT INTO lists VALUES(?1, CAST(?2 AS BLOB), CAST(strftime('%s', 'now') AS INTEGER),"
+                          " CAST('seller' AS BLOB), 1)",
+                          -1, &list, nullptr) == SQLITE_OK &&
+       sqlite3_prepare_v2(db,
+                          "INSERT INTO rows VALUES(?1, ?2, CAST(?3 AS BLOB), CAST(?4 AS BLOB), x'CCEDBCD3B3C9B9A6',"
+                          " x'B1EAC7A9B3C9B9A6', CAST('1002' AS BLOB), x'564950BBE1D4B1', 1700000000 + ?2, 1)",
+                          -1, &row, nullptr) == SQLITE_OK;
+  for (int l = 1; ok && l <= lists; ++l) {
+    const std::string fileName = "buyers-" + std::to_string(l) + ".txt";
+    sqlite3_bind_int(list, 1, l);
+    sqlite3_bind_text(list, 2, fileName.c_str(), -1, SQLITE_TRANSIENT);
+    ok = sqlite3_step(list) == SQLITE_DONE && sqlite3_reset(list) == SQLITE_OK;
+    for (int r = 0; ok && r < rows; ++r) {
+      const std::string number = std::to_string(r + 1);
+      std::string digits = std::to_string(1000000LL + static_cast<long long>(l) * rows + r);
+      const std::string id = "tb" + std::string(digits.rbegin(), digits.rend());
+      sqlite3_bind_int(row, 1, l);
+      sqlite3_bind_int(row, 2, r);
+      sqlite3_bind_text(row, 3, number.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_text(row, 4, id.c_str(), -1, SQLITE_TRANSIENT);
+      ok = sqlite3_step(row) == SQLITE_DONE && sqlite3_reset(row) == SQLITE_OK;
+    }
+  }
+  sqlite3_finalize(list);
+  sqlite3_finalize(row);
+  ok = ok && sqlite3_exec(db, "COMMIT; PRAGMA wal_checkpoint(TRUNCATE);", nullptr, nullptr, nullptr) == SQLITE_OK;
   sqlite3_close(db);
   return ok;
 }

@@ -28,6 +28,9 @@ namespace {
 // thread each, and a few megabytes of memory.
 constexpr int kLoadStepRows = 10000;
 
+// How often the line tells how far bringing the record up to date is.
+constexpr int kOpeningLineMs = 200;
+
 // The record's setting of "跳过已完成的买家": "1" on, anything else off.
 constexpr const char* kSkipKnownBuyersSetting = "skip_known_buyers";
 
@@ -58,26 +61,21 @@ RunRecord::RunRecord(MainWindow& window, MainWindowControls& controls, CrmContex
   });
   window.installEventFilter(this);
 
-  // What a restart has to offer, on the line the seller reads; no box at start-up. The
-  // window does not wait for the look; the line is left alone once the seller has filled
-  // the list or the line.
+  // An older record is brought up to date on the record's own thread, which takes seconds
+  // for a year of lists: the commands that need it wait until then, and the line says how
+  // far it is. What a restart has to offer then goes on that line; no box at start-up. The
+  // line is left alone once the seller has filled the list or the line.
+  if (!journal_->Opened()) {
+    busy_ = Work::kOpening;
+    openingLine_ = new QTimer(this);
+    connect(openingLine_, &QTimer::timeout, this, &RunRecord::ShowOpeningProgress);
+    openingLine_->start(kOpeningLineMs);
+  }
   startupLook_ = std::thread([this] {
     const std::optional<JournalList> last = journal_->LastUnfinishedList();
-    if (!last) {
-      startupLookDone_ = true;
-      return;
-    }
-    const std::string line = Utf8ToLocal("上次名单剩" + std::to_string(last->unfinishedRows) + "行未完成，可载入");
-    QMetaObject::invokeMethod(
-        this,
-        [this, line] {
-          if (controls_.超级列表框1.RowCount() == 0 && controls_.透明标签3.Text().empty()) {
-            controls_.透明标签3.SetText(line);
-            startupLine_ = line;
-          }
-          startupLookDone_ = true;
-        },
-        Qt::QueuedConnection);
+    const std::string line =
+        last ? Utf8ToLocal("上次名单剩" + std::to_string(last->unfinishedRows) + "行未完成，可载入") : std::string();
+    QMetaObject::invokeMethod(this, [this, line] { OnStartupLook(line); }, Qt::QueuedConnection);
   });
 
   TaskMenuCommands commands;
@@ -95,13 +93,15 @@ RunRecord::RunRecord(MainWindow& window, MainWindowControls& controls, CrmContex
   };
   commands.skipKnownBuyers = [this](bool on) { SetSkipKnownBuyers(on); };
   skipItem_ = SkipKnownBuyersItem(*AddTaskMenu(window, std::move(commands)));
-  // The choice lives in the record: without one there is nothing to look buyers up in.
-  skipItem_->setEnabled(journal_->Ok());
-  SetSkipKnownBuyers(journal_->Setting(kSkipKnownBuyersSetting) == "1");
+  // The choice lives in the record: until it is open there is nothing to look buyers up in.
+  skipItem_->setEnabled(false);
+  if (busy_ != Work::kOpening) UseRecord();
   progress_ = new RunProgressLabel(window.Tabs()->parentWidget(), [this] { return FiguresOf(crm_); });
 }
 
 RunRecord::~RunRecord() {
+  // An update of the record still going on is not worth the seller's wait at the end.
+  journal_->CancelOpening();
   if (startupLook_.joinable()) startupLook_.join();
   JoinBackground();
   // The list and the runs' context outlive the record; nothing may call into a journal that
@@ -131,6 +131,34 @@ bool RunRecord::eventFilter(QObject* watched, QEvent* event) {
     }
   }
   return false;
+}
+
+void RunRecord::ShowOpeningProgress() {
+  const std::optional<int> percent = journal_->MigrationPercent();
+  if (!percent) return;
+  const std::string line = Utf8ToLocal("正在整理运行记录…（" + std::to_string(*percent) + "%）");
+  // The line is the record's while it shows the progress: nothing else runs meanwhile.
+  controls_.透明标签3.SetText(line);
+  startupLine_ = line;
+}
+
+void RunRecord::UseRecord() {
+  skipItem_->setEnabled(journal_->Ok());
+  SetSkipKnownBuyers(journal_->Setting(kSkipKnownBuyersSetting) == "1");
+}
+
+void RunRecord::OnStartupLook(const std::string& unfinishedLine) {
+  if (busy_ == Work::kOpening) {
+    busy_ = Work::kNone;
+    openingLine_->stop();
+    ClearStartupLine();
+    UseRecord();
+  }
+  if (!unfinishedLine.empty() && controls_.超级列表框1.RowCount() == 0 && controls_.透明标签3.Text().empty()) {
+    controls_.透明标签3.SetText(unfinishedLine);
+    startupLine_ = unfinishedLine;
+  }
+  startupLookDone_ = true;
 }
 
 void RunRecord::SetSkipKnownBuyers(bool on) {
@@ -220,6 +248,7 @@ bool RunRecord::RefuseWhileBusy() {
   const char* why = nullptr;
   switch (busy_) {
     case Work::kNone: return false;
+    case Work::kOpening: why = "运行记录正在整理，请稍候"; break;
     case Work::kImportingOrders: why = "正在导入订单表格，请稍候再试"; break;
     case Work::kImportingBuyers: why = "正在导入旺旺，请稍候再试"; break;
     case Work::kLoading: why = "正在载入上次名单，请稍候再试"; break;

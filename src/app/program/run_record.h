@@ -15,6 +15,7 @@
 #include "platform/buyer_rows.h"
 
 class QAction;
+class QTimer;
 
 namespace marlowen {
 
@@ -34,7 +35,7 @@ struct MainWindowControls;
 class RunRecord : public QObject, private RowObserver {
  public:
   // What works on the list now.
-  enum class Work { kNone, kImportingOrders, kImportingBuyers, kLoading, kExporting };
+  enum class Work { kNone, kOpening, kImportingOrders, kImportingBuyers, kLoading, kExporting };
 
   // `importOrderFile`: "导入订单表格", which the application puts together.
   RunRecord(MainWindow& window, MainWindowControls& controls, CrmContext& crm, std::function<void()> importOrderFile,
@@ -46,8 +47,9 @@ class RunRecord : public QObject, private RowObserver {
   // works on the list meanwhile: call it only when RefuseWhileBusy lets the command go.
   void RecordImport(Work work, const std::function<std::string()>& fileName, const std::function<void()>& import);
 
-  // True, after one box that says why, while an import, a load or an export goes on:
-  // commands that add rows or start a run wait for the seller to try again.
+  // True, after one box that says why, while the record opens (brought up to date on the
+  // way) or an import, a load or an export goes on: commands that add rows or start a run
+  // wait for the seller to try again.
   bool RefuseWhileBusy();
   // The same for "开始添加", which may begin while "导入旺旺" still adds rows: its workers take
   // the rows added so far and those that come, as the run always has.
@@ -60,9 +62,10 @@ class RunRecord : public QObject, private RowObserver {
   void ExportResults();
 
   Journal& Store() { return *journal_; }
-  // True once the start-up look for unfinished lists has had its say on the status line.
+  // True once the record is open and the start-up look for unfinished lists has had its say
+  // on the status line.
   bool StartupLookDone() const { return startupLookDone_; }
-  // True while an import, a load or an export works.
+  // True while the record opens, or an import, a load or an export works.
   bool Busy() const { return busy_ != Work::kNone; }
   SaveFileDialog& ExportDialog() { return *exportDialog_; }
   // "跳过已完成的买家": the seller's choice, as the menu item does it.
@@ -78,6 +81,13 @@ class RunRecord : public QObject, private RowObserver {
   void SayRecordIsOff(const std::string& reason);
   // Takes the start-up line away once it no longer holds: the list has rows.
   void ClearStartupLine();
+  // While the record opens: how far bringing it up to date is, on the status line.
+  void ShowOpeningProgress();
+  // The record is open (or off): "跳过已完成的买家" as it was kept.
+  void UseRecord();
+  // The record is open and the start-up look is back; `unfinishedLine`: what it found,
+  // empty for nothing.
+  void OnStartupLook(const std::string& unfinishedLine);
   void LoadInBackground();
   void Finish(Work work);
   void JoinBackground();
@@ -95,6 +105,7 @@ class RunRecord : public QObject, private RowObserver {
   bool importBegun_ = false;
   std::string importLoginName_;
   std::string startupLine_;  // what the start-up look, or a load that found nothing, put on the status line
+  QTimer* openingLine_ = nullptr;
   // The box that says the record is off waits until the window has been shown.
   std::string pendingFailure_;
   bool shown_ = false;

@@ -3,12 +3,15 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <chrono>
 #include <cstdio>
+#include <memory>
 #include <cstdlib>
 #include <system_error>
 
 #include "app/program/application.h"
 #include "app/widgets/main_window.h"
+#include "app/widgets/waiting_note.h"
 #include "app/qt_backends/qt_desktop.h"
 #include "app/qt_backends/single_instance.h"
 #include "app/qt_backends/skin_library.h"
@@ -20,6 +23,9 @@ namespace marlowen {
 namespace {
 
 constexpr size_t kTitleBytesRead = 255;
+
+// A closing copy that ends within this is waited for without a word.
+constexpr std::chrono::milliseconds kClosingCopyNoteAfter{300};
 
 }  // namespace
 
@@ -60,7 +66,16 @@ void EnsureFirstCopy() {
   // exist yet.
   QtDesktop desktop;
   SetDesktop(&desktop);
-  EnsureSingleInstance(Utf8ToLocal("群发"), Utf8ToLocal("程序已经运行"));
+  // A copy still saving its record is waited for; past a moment the seller is told why.
+  std::unique_ptr<WaitingNote> note;
+  const auto waitBegan = std::chrono::steady_clock::now();
+  EnsureSingleInstance(Utf8ToLocal("群发"), Utf8ToLocal("程序已经运行"), [&] {
+    if (!note && std::chrono::steady_clock::now() - waitBegan >= kClosingCopyNoteAfter) {
+      note = std::make_unique<WaitingNote>(QString::fromUtf8("上次的运行记录还在保存…"));
+      note->show();
+    }
+    QCoreApplication::processEvents();
+  });
   SetDesktop(nullptr);
 }
 

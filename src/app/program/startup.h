@@ -20,7 +20,9 @@ void EnsureBrowserMayStart();
 
 // The start-up's first step, taken once the QApplication exists and before any window,
 // browser or profile does: a second copy says "程序已经运行" and ends here, without ever
-// starting the browser engine. Window thread only.
+// starting the browser engine. A copy started while another is closing waits for it to
+// end, with a small window "上次的运行记录还在保存…" once the wait is longer than a moment.
+// Window thread only.
 void EnsureFirstCopy();
 
 // The start-up's two fetches, the notice page and the status picture, started at once on

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <thread>
 #include <vector>
@@ -112,17 +113,17 @@ InstanceMark TryTakeMark(const std::string& path) {
 }  // namespace
 
 InstanceMark TakeInstanceMark(const std::string& name, const std::vector<std::string>& folders,
-                              std::chrono::milliseconds closingWait) {
+                              const std::function<bool()>& keepWaiting) {
   const std::string folder = PrivateFolder(folders);
   if (folder.empty()) return InstanceMark::kNoSafePlace;
   const std::string path = folder + "/" + LocalToUtf8(name) + ".lock";
-  const auto deadline = std::chrono::steady_clock::now() + closingWait;
   for (;;) {
     const InstanceMark mark = TryTakeMark(path);
-    if (mark != InstanceMark::kHeldElsewhere || std::chrono::steady_clock::now() >= deadline) return mark;
+    if (mark != InstanceMark::kHeldElsewhere || !keepWaiting) return mark;
     // The holder may have ended between the two looks, its closing lock gone with it: one
     // more try tells that from a holder that stays.
     if (!HolderIsClosing(path)) return TryTakeMark(path);
+    if (!keepWaiting()) return mark;
     std::this_thread::sleep_for(kClosingPoll);
   }
 }
@@ -136,8 +137,15 @@ void AnnounceClosing() {
   if (fd >= 0 && flock(fd, LOCK_EX) != 0) close(fd);
 }
 
-void EnsureSingleInstance(const std::string& name, const std::string& message) {
-  switch (TakeInstanceMark(name, InstanceMarkFolders(), kClosingCopyWait)) {
+void EnsureSingleInstance(const std::string& name, const std::string& message,
+                          const std::function<void()>& whileWaiting) {
+  // A closing copy ends once its record is saved, which after a large import takes
+  // seconds; a copy that does not end at all holds the mark as a running one does.
+  const auto keepWaiting = [&whileWaiting] {
+    if (whileWaiting) whileWaiting();
+    return true;
+  };
+  switch (TakeInstanceMark(name, InstanceMarkFolders(), keepWaiting)) {
     case InstanceMark::kTaken:
       return;
     case InstanceMark::kHeldElsewhere:
