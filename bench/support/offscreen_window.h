@@ -7,6 +7,9 @@
 #include <string>
 
 #include <QCoreApplication>
+#include <QString>
+
+#include "app/qt_backends/browser_engine.h"
 
 namespace marlowen::bench {
 
@@ -34,6 +37,14 @@ inline void PrepareOffscreenWindow() {
   if (::getuid() == 0) qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
   if (qEnvironmentVariableIsEmpty("QTWEBENGINE_CHROMIUM_FLAGS")) qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu");
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+  // The figures and nothing else: no engine start-up report, and not the offscreen
+  // platform's word, for every window of fixed size, that it cannot pass the size on.
+  QuietBrowserEngine();
+  static const QtMessageHandler shown = qInstallMessageHandler(
+      [](QtMsgType type, const QMessageLogContext& context, const QString& message) {
+        if (message == QLatin1String("This plugin does not support propagateSizeHints()")) return;
+        if (shown != nullptr) shown(type, context, message);
+      });
 }
 
 }  // namespace marlowen::bench
