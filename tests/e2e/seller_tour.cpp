@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <map>
 
+#include "app/qt_backends/desktop_bus.h"
 #include "app/widgets/click_label.h"
 #include "app/widgets/main_window.h"
 #include "app/program/notice_popup.h"
@@ -220,8 +221,11 @@ int Tour(const QDir& out) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The desktop's buses as the program finds them, for its notifications.
+  const marlowen::DesktopBuses buses = marlowen::SettleDesktopBuses();
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   QApplication app(argc, argv);
+  marlowen::ConnectDesktopBuses(buses);
   if (argc != 2) {
     std::fprintf(stderr, "usage: seller_tour <folder for the pictures>\n");
     return 2;
