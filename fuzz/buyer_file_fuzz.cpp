@@ -21,17 +21,20 @@ std::vector<std::string> ReadWhole(const std::string& bytes, std::size_t& zeroLi
   while (at < text.size()) {
     std::string line;
     lineStarts = false;
+    bool byLineFeed = false;
     while (at < text.size()) {
       const unsigned char c = static_cast<unsigned char>(text[at]);
       if (c == '\n') {
         ++at;
         lineStarts = true;
+        byLineFeed = true;
         break;
       }
       line += text[at++];
       if (c >= 0x80 && at < text.size()) line += text[at++];
     }
-    // Drop one carriage return when it is a character of its own.
+    // Drop one carriage return when it is a character of its own, or the second byte of a
+    // lead byte's pair on a line that a line feed ends.
     std::size_t last = 0;
     bool lastSingle = false;
     for (std::size_t i = 0; i < line.size();) {
@@ -40,7 +43,7 @@ std::vector<std::string> ReadWhole(const std::string& bytes, std::size_t& zeroLi
       lastSingle = !lead;
       i += lead ? 2 : 1;
     }
-    if (!line.empty() && lastSingle && line[last] == '\r') line.pop_back();
+    if (!line.empty() && (lastSingle || byLineFeed) && line.back() == '\r') line.pop_back();
     lines.push_back(line);
   }
   zeroLine = end != std::string::npos && bytes[end] == '\0' ? lines.size() + (lineStarts ? 1 : 0) : 0;

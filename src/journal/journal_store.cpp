@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "journal/journal_ops.h"
+#include "journal/sqlite_problem.h"
 #include "platform/private_files.h"
 
 namespace marlowen {
@@ -154,7 +155,7 @@ void JournalStore::Close() {
 }
 
 tl::unexpected<std::string> JournalStore::Fail(const char* what) {
-  std::string reason = std::string(what) + "（" + (db_ != nullptr ? sqlite3_errmsg(db_) : "out of memory") + "）";
+  std::string reason = std::string(what) + "（" + SqliteProblem(db_) + "）";
   Close();
   return Failure(OneLine(reason + "：" + path_));
 }
@@ -295,7 +296,7 @@ Result<> JournalStore::Apply(const std::vector<std::string>& pieces) {
 }
 
 tl::unexpected<std::string> JournalStore::Abandon() {
-  const std::string reason = std::string("无法写入任务记录（") + sqlite3_errmsg(db_) + "）：" + path_;
+  const std::string reason = std::string("无法写入任务记录（") + SqliteProblem(db_) + "）：" + path_;
   sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
   Close();
   return Failure(OneLine(reason));

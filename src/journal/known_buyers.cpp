@@ -5,6 +5,8 @@
 #include <string_view>
 #include <utility>
 
+#include "journal/sqlite_problem.h"
+
 namespace marlowen {
 
 namespace {
@@ -34,7 +36,7 @@ KnownBuyerLookup::~KnownBuyerLookup() {
 }
 
 tl::unexpected<std::string> KnownBuyerLookup::Fail(const char* what) {
-  std::string reason = std::string(what) + "（" + (db_ != nullptr ? sqlite3_errmsg(db_) : "out of memory") + "）：" + path_;
+  std::string reason = std::string(what) + "（" + SqliteProblem(db_) + "）：" + path_;
   for (char& c : reason) {
     if (c == '\n' || c == '\r') c = ' ';
   }

@@ -20,7 +20,8 @@ Kind KindOfName(const std::string& path) {
   const std::size_t dot = path.rfind('.');
   if (dot == std::string::npos || path.find('/', dot) != std::string::npos) return Kind::kOther;
   const std::string ending = AsciiLower(path.substr(dot + 1));
-  if (ending == "csv") return Kind::kCsv;
+  // A spreadsheet saves its text tables as .txt ("Unicode text") or .tsv as well.
+  if (ending == "csv" || ending == "txt" || ending == "tsv") return Kind::kCsv;
   if (ending == "xlsx") return Kind::kXlsx;
   if (ending == "xls") return Kind::kXls;
   return Kind::kOther;
@@ -74,9 +75,9 @@ std::string Mismatch(Kind kind, const Content& content) {
   if (content.encrypted) return kPasswordReason;
   switch (kind) {
     case Kind::kCsv:
-      if (content.zip) return "文件是zip压缩包（可能是XLSX工作簿），不是CSV文本";
-      if (content.compound) return "文件是XLS工作簿，不是CSV文本";
-      if (content.binary) return "文件不是文本，不是CSV表格";
+      if (content.zip) return "文件是zip压缩包（可能是XLSX工作簿），不是文本表格，请把文件名改成.xlsx再导入";
+      if (content.compound) return "文件是XLS工作簿，不是文本表格，请把文件名改成.xls再导入";
+      if (content.binary) return "文件不是文本，也不是表格";
       return {};
     case Kind::kXlsx:
       if (content.compound) return "文件是XLS工作簿，不是XLSX";
@@ -88,12 +89,12 @@ std::string Mismatch(Kind kind, const Content& content) {
       return {};
     case Kind::kOther: break;
   }
-  return "只能导入CSV、XLSX或XLS文件";
+  return "只能导入表格文件（CSV、TXT、TSV、XLSX或XLS）";
 }
 
 }  // namespace
 
-OpenedOrderSheet OpenOrderFile(const std::string& path) {
+OpenedOrderSheet OpenOrderFile(const std::string& path, std::size_t sheet) {
   const Kind kind = KindOfName(path);
   if (kind == Kind::kOther) return NotATable(Mismatch(kind, {}));
   OpenedFile file = OpenRegularFile(path);
@@ -115,9 +116,11 @@ OpenedOrderSheet OpenOrderFile(const std::string& path) {
     return NotATable(std::move(mismatch));
   }
   switch (kind) {
-    case Kind::kCsv: return OpenCsvSheet(PrependBytes(std::move(start), std::move(file.read)));
-    case Kind::kXlsx: return OpenXlsxSheet(path);
-    case Kind::kXls: return OpenXlsSheet(path);
+    case Kind::kCsv:
+      if (!file.rewind()) return NotATable("读取时出错");
+      return OpenCsvSheet(std::move(file));
+    case Kind::kXlsx: return OpenXlsxSheet(path, sheet);
+    case Kind::kXls: return OpenXlsSheet(path, sheet);
     case Kind::kOther: break;
   }
   return NotATable(Mismatch(kind, {}));
@@ -129,6 +132,11 @@ std::string SpreadsheetNumberText(double value) {
   char text[32];
   std::snprintf(text, sizeof text, "%.15G", value == 0 ? 0.0 : value);
   return text;
+}
+
+std::string UnreadableRow(const std::string& sheetName, std::size_t row, const std::string& why) {
+  const std::string sheet = sheetName.empty() ? std::string() : "工作表“" + sheetName + "”";
+  return sheet + "第" + std::to_string(row) + "行无法读取：" + why;
 }
 
 }  // namespace marlowen

@@ -12,14 +12,17 @@
 namespace marlowen {
 
 // Reading errors come through the sheet's NextRow.
-std::unique_ptr<OrderSheet> OpenCsvSheet(ByteSource file);
-OpenedOrderSheet OpenXlsxSheet(const std::string& path);
-OpenedOrderSheet OpenXlsSheet(const std::string& path);
+// A text table; its encoding is judged on the whole file, which is read twice for that.
+std::unique_ptr<OrderSheet> OpenCsvSheet(OpenedFile file);
+// `sheet` as OpenOrderFile counts it.
+OpenedOrderSheet OpenXlsxSheet(const std::string& path, std::size_t sheet);
+OpenedOrderSheet OpenXlsSheet(const std::string& path, std::size_t sheet);
 
 // `return NotATable(reason);` from a reader's opening: the file is no table it can read.
-inline tl::unexpected<OrderFileFailure> NotATable(std::string reason) {
+inline tl::unexpected<OrderFileFailure> NotATable(std::string reason, std::string detail = {}) {
   OrderFileFailure failure;
   failure.reason = std::move(reason);
+  failure.detail = std::move(detail);
   return tl::unexpected<OrderFileFailure>(std::move(failure));
 }
 

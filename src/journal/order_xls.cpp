@@ -1,96 +1,486 @@
-// XLS workbooks (BIFF, Excel 97 to 2003) through FreeXL, which gives every text in UTF-8.
+// XLS workbooks (BIFF8, Excel 97 to 2003, as Excel, WPS, LibreOffice, gnumeric and xlwt
+// write them), read record by record from the compound file's "Workbook" stream. Every cell
+// form those writers use is read: shared strings (rich ones too), labels and rich-string
+// records, formulas with the result they keep (a text one in the STRING record after them),
+// numbers, RK numbers, booleans and errors. A sheet is read as it goes; only the shared
+// strings are held, within caps.
 
-#include <freexl.h>
-
+#include <array>
+#include <cstdint>
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <optional>
 #include <string>
+#include <vector>
+#include <utility>
 
+#include "journal/compound_file.h"
 #include "journal/order_sheets.h"
 
 namespace marlowen {
 
 namespace {
 
-std::string FreexlReason(int code) {
-  switch (code) {
-    case FREEXL_INSUFFICIENT_MEMORY: return "内存不足";
-    case FREEXL_INVALID_CFBF_HEADER:
-    case FREEXL_CFBF_INVALID_SIGNATURE:
-    case FREEXL_BIFF_WORKBOOK_NOT_FOUND:
-    case FREEXL_BIFF_INVALID_BOF: return "文件不是XLS工作簿";
-    case FREEXL_UNSUPPORTED_CHARSET:
-    case FREEXL_INVALID_CHARACTER: return "工作簿的文字编码无法读取";
-    default: return "工作簿已损坏（FreeXL错误" + std::to_string(code) + "）";
+// Record types.
+constexpr std::uint16_t kFormula = 0x0006;
+constexpr std::uint16_t kEof = 0x000A;
+constexpr std::uint16_t kFilePass = 0x002F;
+constexpr std::uint16_t kContinue = 0x003C;
+constexpr std::uint16_t kWindow1 = 0x003D;
+constexpr std::uint16_t kBoundSheet = 0x0085;
+constexpr std::uint16_t kMulRk = 0x00BD;
+constexpr std::uint16_t kRString = 0x00D6;
+constexpr std::uint16_t kSst = 0x00FC;
+constexpr std::uint16_t kLabelSst = 0x00FD;
+constexpr std::uint16_t kNumber = 0x0203;
+constexpr std::uint16_t kLabel = 0x0204;
+constexpr std::uint16_t kBoolErr = 0x0205;
+constexpr std::uint16_t kString = 0x0207;
+constexpr std::uint16_t kRk = 0x027E;
+constexpr std::uint16_t kBof = 0x0809;
+constexpr std::uint16_t kBiff8 = 0x0600;
+
+constexpr std::size_t kMaxSharedStrings = 8u << 20;
+constexpr std::size_t kMaxSharedBytes = 256u << 20;
+constexpr const char* kDamaged = "工作簿已损坏，请在表格软件里打开它，另存为新的文件后再导入";
+constexpr const char* kPassword = "工作簿设了打开密码，请先在表格软件里去掉密码再导入";
+
+std::uint16_t U16(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
+std::uint32_t U32(const unsigned char* p) {
+  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+double F64(const unsigned char* p) {
+  const std::uint64_t bits = U32(p) | static_cast<std::uint64_t>(U32(p + 4)) << 32;
+  double value;
+  std::memcpy(&value, &bits, sizeof value);
+  return value;
+}
+
+// An RK number: a double's top 30 bits or a 30-bit integer, either perhaps times 100.
+double RkValue(std::uint32_t rk) {
+  double value;
+  if (rk & 0x02) {
+    value = static_cast<double>(static_cast<std::int32_t>(rk) >> 2);
+  } else {
+    const std::uint64_t bits = static_cast<std::uint64_t>(rk & 0xFFFFFFFC) << 32;
+    std::memcpy(&value, &bits, sizeof value);
   }
+  return rk & 0x01 ? value / 100 : value;
+}
+
+std::string ErrorText(std::uint8_t code) {
+  switch (code) {
+    case 0x00: return "#NULL!";
+    case 0x07: return "#DIV/0!";
+    case 0x0F: return "#VALUE!";
+    case 0x17: return "#REF!";
+    case 0x1D: return "#NAME?";
+    case 0x24: return "#NUM!";
+    default: return "#N/A";
+  }
+}
+
+void AppendUtf8(std::string& out, std::uint32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | c >> 6);
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | c >> 12);
+    out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | c >> 18);
+    out += static_cast<char>(0x80 | (c >> 12 & 0x3F));
+    out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+// The records of the workbook stream. A record's data may go on in CONTINUE records; the
+// strings that cross into one are read through it.
+class Records {
+ public:
+  explicit Records(CompoundFile::Stream stream) : stream_(std::move(stream)) {}
+
+  bool Seek(std::uint64_t offset) { return stream_.Seek(offset); }
+  // The next record; false at the end of the stream or when it is cut off.
+  bool Next() {
+    unsigned char header[4];
+    if (!stream_.Read(header, 4)) return false;
+    type_ = U16(header);
+    length_ = U16(header + 2);
+    at_ = 0;
+    return stream_.Read(data_.data(), length_);
+  }
+  std::uint16_t Type() const { return type_; }
+  std::size_t Length() const { return length_; }
+  const unsigned char* Data() const { return data_.data(); }
+  std::size_t Left() const { return length_ - at_; }
+  void SkipTo(std::size_t at) { at_ = std::min<std::size_t>(at, length_); }
+
+  // Moves into the CONTINUE record that follows; false when none does.
+  bool Continue() {
+    const std::uint64_t here = stream_.Position();
+    if (Next() && type_ == kContinue) return true;
+    // Not a continuation: the record is read again as the next one.
+    stream_.Seek(here);
+    return false;
+  }
+  bool Byte(std::uint8_t& value) {
+    while (at_ >= length_) {
+      if (!Continue()) return false;
+    }
+    value = data_[at_++];
+    return true;
+  }
+  bool Word(std::uint16_t& value) {
+    std::uint8_t low, high;
+    if (!Byte(low) || !Byte(high)) return false;
+    value = static_cast<std::uint16_t>(low | high << 8);
+    return true;
+  }
+  bool Skip(std::uint64_t count) {
+    while (count > 0) {
+      if (at_ >= length_ && !Continue()) return false;
+      const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(count, length_ - at_));
+      at_ += n;
+      count -= n;
+    }
+    return true;
+  }
+  // `count` characters, one or two bytes each as `wide` says; a CONTINUE record that cuts
+  // them begins with a new flags byte that says it again for the rest.
+  bool Characters(std::size_t count, bool wide, std::string& out) {
+    std::uint32_t high = 0;  // a surrogate waiting for its pair
+    for (std::size_t i = 0; i < count; ++i) {
+      if (at_ >= length_) {
+        while (at_ >= length_) {
+          if (!Continue()) return false;
+        }
+        wide = (data_[at_++] & 0x01) != 0;
+        if (at_ >= length_) return false;
+      }
+      std::uint32_t unit;
+      if (wide) {
+        if (Left() < 2) return false;
+        unit = U16(&data_[at_]);
+        at_ += 2;
+      } else {
+        unit = data_[at_++];
+      }
+      if (unit >= 0xD800 && unit < 0xDC00) {
+        high = unit;
+        continue;
+      }
+      if (unit >= 0xDC00 && unit < 0xE000 && high != 0) unit = 0x10000 + ((high - 0xD800) << 10) + (unit - 0xDC00);
+      high = 0;
+      AppendUtf8(out, unit);
+    }
+    return true;
+  }
+  // A string as BIFF8 writes it: its length (one or two bytes), a flags byte, the runs'
+  // and the phonetic part's sizes when the flags say so, the characters, then those parts.
+  bool UnicodeString(bool shortLength, std::string& out) {
+    std::uint16_t count = 0;
+    std::uint8_t flags = 0;
+    if (shortLength) {
+      std::uint8_t byteCount;
+      if (!Byte(byteCount)) return false;
+      count = byteCount;
+    } else if (!Word(count)) {
+      return false;
+    }
+    if (!Byte(flags)) return false;
+    std::uint16_t runs = 0;
+    std::uint32_t phonetic = 0;
+    if ((flags & 0x08) && !Word(runs)) return false;
+    if (flags & 0x04) {
+      std::uint16_t low, high;
+      if (!Word(low) || !Word(high)) return false;
+      phonetic = low | static_cast<std::uint32_t>(high) << 16;
+    }
+    return Characters(count, (flags & 0x01) != 0, out) && Skip(4u * runs) && Skip(phonetic);
+  }
+
+ private:
+  CompoundFile::Stream stream_;
+  std::array<unsigned char, 65535> data_{};
+  std::uint16_t type_ = 0;
+  std::size_t length_ = 0;
+  std::size_t at_ = 0;
+};
+
+struct SheetEntry {
+  std::string name;
+  std::uint32_t offset = 0;  // of its BOF record in the stream
+};
+
+// What the workbook's first records say: its sheets, the one it opens on, its shared strings.
+struct Globals {
+  std::vector<SheetEntry> sheets;  // worksheets only, in the order a person looks at them
+  std::string shared;              // the shared strings one after the other
+  std::vector<std::size_t> sharedEnds;
+  std::string reason;              // why the workbook cannot be read
+};
+
+Globals ReadGlobals(Records& records) {
+  Globals globals;
+  if (!records.Next() || records.Type() != kBof || records.Length() < 2) {
+    globals.reason = kDamaged;
+    return globals;
+  }
+  if (U16(records.Data()) != kBiff8) {
+    globals.reason = "工作簿是Excel 95或更早的格式，请在表格软件里另存为XLSX后再导入";
+    return globals;
+  }
+  std::size_t active = 0;
+  std::size_t tab = 0;
+  std::vector<std::pair<std::size_t, SheetEntry>> sheets;  // tab, sheet
+  while (records.Next() && records.Type() != kEof) {
+    switch (records.Type()) {
+      case kFilePass: globals.reason = kPassword; return globals;
+      case kWindow1:
+        if (records.Length() >= 12) active = U16(records.Data() + 10);
+        break;
+      case kBoundSheet: {
+        if (records.Length() < 8) break;
+        SheetEntry sheet;
+        sheet.offset = U32(records.Data());
+        const bool worksheet = records.Data()[5] == 0;
+        records.SkipTo(6);
+        if (!records.UnicodeString(true, sheet.name)) {
+          globals.reason = kDamaged;
+          return globals;
+        }
+        if (worksheet) sheets.emplace_back(tab, std::move(sheet));
+        ++tab;
+        break;
+      }
+      case kSst: {
+        records.SkipTo(8);
+        const std::uint32_t count = records.Length() >= 8 ? U32(records.Data() + 4) : 0;
+        for (std::uint32_t i = 0; i < count; ++i) {
+          if (globals.sharedEnds.size() >= kMaxSharedStrings) {
+            globals.reason = "工作簿的共享文字超过" + std::to_string(kMaxSharedStrings) + "条，不像订单表格";
+            return globals;
+          }
+          if (!records.UnicodeString(false, globals.shared)) {
+            globals.reason = kDamaged;
+            return globals;
+          }
+          if (globals.shared.size() > kMaxSharedBytes) {
+            globals.reason = "工作簿的共享文字超过256MB，不像订单表格";
+            return globals;
+          }
+          globals.sharedEnds.push_back(globals.shared.size());
+        }
+        break;
+      }
+      default: break;
+    }
+  }
+  for (const auto& [at, sheet] : sheets) {
+    if (at == active) globals.sheets.push_back(sheet);
+  }
+  for (const auto& [at, sheet] : sheets) {
+    if (at != active) globals.sheets.push_back(sheet);
+  }
+  return globals;
 }
 
 class XlsSheet final : public OrderSheet {
  public:
-  XlsSheet(const void* handle, unsigned int rows, unsigned short columns)
-      : handle_(handle), rows_(rows), columns_(columns) {}
-  ~XlsSheet() override { freexl_close(handle_); }
-  XlsSheet(const XlsSheet&) = delete;
-  XlsSheet& operator=(const XlsSheet&) = delete;
+  XlsSheet(std::unique_ptr<CompoundFile> file, std::unique_ptr<Records> records, Globals globals,
+           std::size_t sheet)
+      : file_(std::move(file)), records_(std::move(records)), globals_(std::move(globals)) {
+    name_ = globals_.sheets[sheet].name;
+    sheetCount_ = globals_.sheets.size();
+  }
 
   bool NextRow(std::vector<std::string>& cells) override {
-    if (row_ >= rows_ || failure_.Failed()) return false;
-    cells.resize(columns_);
-    std::size_t used = 0;
-    for (unsigned short column = 0; column < columns_; ++column) {
-      FreeXL_CellValue value;
-      const int code = freexl_get_cell_value(handle_, row_, column, &value);
-      if (code != FREEXL_OK) {
-        failure_.reason = FreexlReason(code);
+    if (ended_) return false;
+    cells.clear();
+    std::size_t row = 0;
+    bool any = false;
+    if (pending_) {
+      row = pending_->row;
+      Put(cells, pending_->column, std::move(pending_->text));
+      pending_.reset();
+      any = true;
+    }
+    while (records_->Next()) {
+      const std::uint16_t type = records_->Type();
+      if (type == kBof) {
+        ++depth_;  // a chart's or an object's records inside the sheet
+        continue;
+      }
+      if (type == kEof) {
+        if (depth_-- > 0) continue;
+        break;
+      }
+      if (depth_ > 0) continue;
+      std::size_t cellRow = 0;
+      std::size_t column = 0;
+      std::string text;
+      std::vector<std::pair<std::size_t, std::string>> more;  // the further cells of a MULRK
+      if (!ReadCell(type, cellRow, column, text, more)) {
+        if (!failure_.Failed()) continue;  // a record that is no cell
+        ended_ = true;
         return false;
       }
-      std::string& cell = cells[column];
-      switch (value.type) {
-        case FREEXL_CELL_INT: cell = std::to_string(value.value.int_value); break;
-        case FREEXL_CELL_DOUBLE: cell = SpreadsheetNumberText(value.value.double_value); break;
-        case FREEXL_CELL_TEXT:
-        case FREEXL_CELL_SST_TEXT:
-        case FREEXL_CELL_DATE:
-        case FREEXL_CELL_DATETIME:
-        case FREEXL_CELL_TIME: cell = value.value.text_value ? value.value.text_value : ""; break;
-        default: cell.clear(); break;
+      if (any && cellRow != row) {
+        pending_ = Cell{cellRow, column, std::move(text)};
+        return Give(row);
       }
-      if (!cell.empty()) used = column + 1u;
+      row = cellRow;
+      any = true;
+      Put(cells, column, std::move(text));
+      for (auto& [at, value] : more) Put(cells, at, std::move(value));
     }
-    cells.resize(used);
-    ++row_;
-    return true;
+    ended_ = true;
+    if (!any) return false;
+    return Give(row);
   }
 
  private:
-  const void* handle_;
-  unsigned int rows_;
-  unsigned short columns_;
-  unsigned int row_ = 0;
+  struct Cell {
+    std::size_t row;
+    std::size_t column;
+    std::string text;
+  };
+
+  bool Give(std::size_t row) {
+    rowNumber_ = row + 1;
+    missingResults_.clear();
+    return true;
+  }
+
+  static void Put(std::vector<std::string>& cells, std::size_t column, std::string text) {
+    if (cells.size() <= column) cells.resize(column + 1);
+    cells[column] = std::move(text);
+  }
+
+  bool Unreadable(std::size_t row, const std::string& why) {
+    failure_.reason = UnreadableRow(name_, row + 1, why);
+    return false;
+  }
+
+  // The cell a record holds; false for a record that is no cell (failure_ unset) or one that
+  // cannot be read (failure_ set).
+  bool ReadCell(std::uint16_t type, std::size_t& row, std::size_t& column, std::string& text,
+                std::vector<std::pair<std::size_t, std::string>>& more) {
+    const unsigned char* data = records_->Data();
+    const std::size_t length = records_->Length();
+    switch (type) {
+      case kLabelSst:
+      case kNumber:
+      case kRk:
+      case kBoolErr:
+      case kLabel:
+      case kRString:
+      case kFormula:
+      case kMulRk: break;
+      case kString: {
+        // The text result of the formula just before.
+        if (!formula_) return false;
+        row = formula_->row;
+        column = formula_->column;
+        formula_.reset();
+        records_->SkipTo(0);
+        if (!records_->UnicodeString(false, text)) return Unreadable(row, "公式的结果无法读取，文件已损坏");
+        return true;
+      }
+      default: return false;
+    }
+    if (length < 6) return Unreadable(lastRow_, "单元格记录不完整，文件已损坏");
+    row = U16(data);
+    column = U16(data + 2);
+    lastRow_ = row;
+    switch (type) {
+      case kLabelSst: {
+        if (length < 10) return Unreadable(row, "单元格记录不完整，文件已损坏");
+        const std::uint32_t item = U32(data + 6);
+        if (item >= globals_.sharedEnds.size()) return Unreadable(row, "单元格指向的共享文字不存在，文件已损坏");
+        const std::size_t begin = item == 0 ? 0 : globals_.sharedEnds[item - 1];
+        text = globals_.shared.substr(begin, globals_.sharedEnds[item] - begin);
+        return true;
+      }
+      case kNumber:
+        if (length < 14) return Unreadable(row, "单元格记录不完整，文件已损坏");
+        text = SpreadsheetNumberText(F64(data + 6));
+        return true;
+      case kRk:
+        if (length < 10) return Unreadable(row, "单元格记录不完整，文件已损坏");
+        text = SpreadsheetNumberText(RkValue(U32(data + 6)));
+        return true;
+      case kMulRk: {
+        if (length < 6) return Unreadable(row, "单元格记录不完整，文件已损坏");
+        const std::size_t count = (length - 6) / 6;
+        if (count == 0) return false;
+        text = SpreadsheetNumberText(RkValue(U32(data + 6)));
+        for (std::size_t i = 1; i < count; ++i) more.emplace_back(column + i, SpreadsheetNumberText(RkValue(U32(data + 4 + 6 * i + 2))));
+        return true;
+      }
+      case kBoolErr:
+        if (length < 8) return Unreadable(row, "单元格记录不完整，文件已损坏");
+        text = data[7] ? ErrorText(data[6]) : data[6] ? "TRUE" : "FALSE";
+        return true;
+      case kLabel:
+      case kRString:
+        records_->SkipTo(6);
+        if (!records_->UnicodeString(false, text)) return Unreadable(row, "单元格的文字无法读取，文件已损坏");
+        return true;
+      case kFormula: {
+        if (length < 14) return Unreadable(row, "单元格记录不完整，文件已损坏");
+        const unsigned char* result = data + 6;
+        if (U16(result + 6) != 0xFFFF) {
+          text = SpreadsheetNumberText(F64(result));
+        } else if (result[0] == 0) {
+          formula_ = Cell{row, column, {}};  // the text comes in the STRING record next
+          return false;
+        } else if (result[0] == 1) {
+          text = result[2] ? "TRUE" : "FALSE";
+        } else if (result[0] == 2) {
+          text = ErrorText(result[2]);
+        }
+        return true;
+      }
+      default: return false;
+    }
+  }
+
+  std::unique_ptr<CompoundFile> file_;
+  std::unique_ptr<Records> records_;
+  Globals globals_;
+  std::optional<Cell> pending_;
+  std::optional<Cell> formula_;  // a formula whose text result is still to come
+  std::size_t lastRow_ = 0;
+  int depth_ = 0;
+  bool ended_ = false;
 };
 
 }  // namespace
 
-OpenedOrderSheet OpenXlsSheet(const std::string& path) {
-  const void* handle = nullptr;
-  const int code = freexl_open(path.c_str(), &handle);
-  unsigned int password = FREEXL_BIFF_PLAIN;
-  unsigned int rows = 0;
-  unsigned short columns = 0;
-  std::string reason;
-  if (code != FREEXL_OK) {
-    reason = FreexlReason(code);
-  } else if (freexl_get_info(handle, FREEXL_BIFF_PASSWORD, &password) == FREEXL_OK &&
-             password == FREEXL_BIFF_OBFUSCATED) {
-    reason = "工作簿设了打开密码，请先在表格软件里去掉密码再导入";
-  } else if (const int selected = freexl_select_active_worksheet(handle, 0); selected != FREEXL_OK) {
-    reason = FreexlReason(selected);
-  } else if (const int measured = freexl_worksheet_dimensions(handle, &rows, &columns); measured != FREEXL_OK) {
-    reason = FreexlReason(measured);
-  } else {
-    return std::make_unique<XlsSheet>(handle, rows, columns);
+OpenedOrderSheet OpenXlsSheet(const std::string& path, std::size_t sheet) {
+  auto file = std::make_unique<CompoundFile>(path);
+  CompoundFile::Stream stream;
+  if (!file->Problem().empty()) return NotATable("文件不是XLS工作簿", file->Problem());
+  if (!file->OpenStream("Workbook", stream)) {
+    if (file->Holds("Book")) return NotATable("工作簿是Excel 95或更早的格式，请在表格软件里另存为XLSX后再导入");
+    return NotATable(kDamaged, "no Workbook stream");
   }
-  // FreeXL asks for a close even after a failed open.
-  freexl_close(handle);
-  return NotATable(std::move(reason));
+  auto records = std::make_unique<Records>(std::move(stream));
+  Globals globals = ReadGlobals(*records);
+  if (!globals.reason.empty()) return NotATable(std::move(globals.reason));
+  if (sheet >= globals.sheets.size()) return NotATable(globals.sheets.empty() ? "工作簿里没有工作表" : "工作簿里没有这张工作表");
+  if (!records->Seek(globals.sheets[sheet].offset) || !records->Next() || records->Type() != kBof) {
+    return NotATable("工作表“" + globals.sheets[sheet].name + "”无法读取：" + kDamaged);
+  }
+  return std::make_unique<XlsSheet>(std::move(file), std::move(records), std::move(globals), sheet);
 }
 
 }  // namespace marlowen

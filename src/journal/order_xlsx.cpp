@@ -1,5 +1,5 @@
-// XLSX workbooks: libzip for the package, libxml2's streaming reader for its parts. The
-// first sheet is read as it is unpacked, so a large sheet never sits in memory whole.
+// XLSX workbooks: libzip for the package, libxml2's streaming reader for its parts. A sheet
+// is read as it is unpacked, so a large sheet never sits in memory whole.
 
 #include <libxml/xmlreader.h>
 #include <zip.h>
@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "journal/order_sheets.h"
 
@@ -15,8 +17,16 @@ namespace marlowen {
 namespace {
 
 constexpr const char* kRelationshipsNamespace = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
-// libxml2's own limits on entities stay on: a part cannot blow up on expansion.
+// libxml2's own limits on entities and on the length of one text stay on: a part cannot
+// blow up on expansion, nor hand over one text of hundreds of megabytes.
 constexpr int kParseOptions = XML_PARSE_NONET;
+constexpr const char* kDamagedArchive = "压缩包已损坏，请在表格软件里打开它，另存为新的文件后再导入";
+// What the shared strings may cost: no order export comes near either, and a workbook that
+// does (millions of empty items packed into a few hundred kilobytes) would take all memory.
+constexpr std::size_t kMaxSharedStrings = 8u << 20;
+constexpr std::size_t kMaxSharedBytes = 256u << 20;
+// The most one cell's text may hold: an address or a remark is a few hundred bytes.
+constexpr std::size_t kMaxCellBytes = 1u << 20;
 
 struct ZipClose {
   void operator()(zip_t* archive) const { zip_discard(archive); }
@@ -67,6 +77,8 @@ class Part {
   }
   // Why reading ended early: the package's or the XML's reason; empty at a proper end.
   std::string Error() const { return zipError_.empty() ? xmlError_ : zipError_; }
+  // The library's own words behind Error(), for the log.
+  const std::string& Detail() const { return detail_; }
 
  private:
   bool NameIs(const char* localName) const {
@@ -79,7 +91,8 @@ class Part {
     const zip_int64_t n = zip_fread(part.file_.get(), buffer, static_cast<zip_uint64_t>(size));
     if (n < 0) {
       // A damaged entry shows here, its checksum checked at its end.
-      part.zipError_ = std::string("压缩包已损坏（") + zip_error_strerror(zip_file_get_error(part.file_.get())) + "）";
+      part.zipError_ = kDamagedArchive;
+      part.detail_ = zip_error_strerror(zip_file_get_error(part.file_.get()));
       return -1;
     }
     return static_cast<int>(n);
@@ -88,14 +101,17 @@ class Part {
   static void OnError(void* self, const char* message, xmlParserSeverities severity, xmlTextReaderLocatorPtr) {
     auto& part = *static_cast<Part*>(self);
     if (severity != XML_PARSER_SEVERITY_ERROR && severity != XML_PARSER_SEVERITY_VALIDITY_ERROR) return;
-    if (part.xmlError_.empty()) part.xmlError_ = std::string("工作表内容已损坏（") + (message ? message : "") + "）";
-    while (!part.xmlError_.empty() && (part.xmlError_.back() == '\n')) part.xmlError_.pop_back();
+    if (!part.xmlError_.empty()) return;
+    part.xmlError_ = "工作簿的内容已损坏，请在表格软件里打开它，另存为新的文件后再导入";
+    part.detail_ = message ? message : "";
+    while (!part.detail_.empty() && part.detail_.back() == '\n') part.detail_.pop_back();
   }
 
   ArchiveFile file_;
   XmlReader reader_;
   std::string zipError_;
   std::string xmlError_;
+  std::string detail_;
 };
 
 // A relationship's target, as a name inside the package: relative to xl/ unless absolute.
@@ -105,54 +121,102 @@ std::string PackageName(const std::string& target) {
 }
 
 struct WorkbookParts {
-  std::string firstSheet = "xl/worksheets/sheet1.xml";
+  // The sheets' parts in the order they are looked through: the one the workbook opens on
+  // first, then the others as the workbook lists them.
+  std::vector<std::pair<std::string, std::string>> sheets;  // name, part
   std::string sharedStrings = "xl/sharedStrings.xml";
   bool found = false;  // the package holds a workbook
 };
 
 WorkbookParts FindParts(zip_t* archive) {
   WorkbookParts parts;
-  std::string sheetId;
+  std::vector<std::pair<std::string, std::string>> sheetIds;  // name, relationship
+  std::size_t active = 0;
   {
     Part workbook(archive, "xl/workbook.xml");
     if (!workbook.Opened()) return parts;
     parts.found = true;
     while (workbook.Next()) {
-      if (workbook.IsElement("sheet")) {
-        sheetId = workbook.Attribute("id", kRelationshipsNamespace);
-        break;
+      if (workbook.IsElement("workbookView")) {
+        active = std::strtoul(workbook.Attribute("activeTab").c_str(), nullptr, 10);
+      } else if (workbook.IsElement("sheet")) {
+        sheetIds.emplace_back(workbook.Attribute("name"), workbook.Attribute("id", kRelationshipsNamespace));
       }
     }
   }
+  std::vector<std::string> targets(sheetIds.size());
   Part relationships(archive, "xl/_rels/workbook.xml.rels");
-  if (!relationships.Opened()) return parts;
-  while (relationships.Next()) {
+  while (relationships.Opened() && relationships.Next()) {
     if (!relationships.IsElement("Relationship")) continue;
     const std::string type = relationships.Attribute("Type");
-    if (!sheetId.empty() && relationships.Attribute("Id") == sheetId) {
-      parts.firstSheet = PackageName(relationships.Attribute("Target"));
-    } else if (type.size() >= 14 && type.compare(type.size() - 14, 14, "/sharedStrings") == 0) {
+    const std::string id = relationships.Attribute("Id");
+    for (std::size_t i = 0; i < sheetIds.size(); ++i) {
+      if (!id.empty() && sheetIds[i].second == id) targets[i] = PackageName(relationships.Attribute("Target"));
+    }
+    if (type.size() >= 14 && type.compare(type.size() - 14, 14, "/sharedStrings") == 0) {
       parts.sharedStrings = PackageName(relationships.Attribute("Target"));
     }
+  }
+  for (std::size_t i = 0; i < sheetIds.size(); ++i) {
+    if (targets[i].empty()) targets[i] = "xl/worksheets/sheet" + std::to_string(i + 1) + ".xml";
+  }
+  if (sheetIds.empty()) {
+    sheetIds.emplace_back("", "");
+    targets.emplace_back("xl/worksheets/sheet1.xml");
+  }
+  if (active >= sheetIds.size()) active = 0;
+  parts.sheets.emplace_back(sheetIds[active].first, targets[active]);
+  for (std::size_t i = 0; i < sheetIds.size(); ++i) {
+    if (i != active) parts.sheets.emplace_back(sheetIds[i].first, targets[i]);
   }
   return parts;
 }
 
 // The text of a string item (<si> or <is>): its <t> runs, not the phonetic guides (<rPh>)
-// that Japanese and Chinese spreadsheets add to them. Reads up to the item's end.
-void ReadStringItem(Part& part, const char* itemName, std::string& text) {
-  text.clear();
+// that Japanese and Chinese spreadsheets add to them. Reads up to the item's end; false when
+// the text grows past the most a cell may hold.
+bool ReadStringItem(Part& part, const char* itemName, std::string& text) {
+  const std::size_t start = text.size();
   bool inText = false;
   int phonetic = 0;
   while (part.Next()) {
-    if (part.IsEnd(itemName)) return;
+    if (part.IsEnd(itemName)) return true;
     if (part.IsElement("rPh") && !part.IsEmptyElement()) ++phonetic;
     else if (part.IsEnd("rPh")) --phonetic;
     else if (part.IsElement("t")) inText = !part.IsEmptyElement();
     else if (part.IsEnd("t")) inText = false;
-    else if (inText && phonetic == 0 && part.IsText()) text += part.Value();
+    else if (inText && phonetic == 0 && part.IsText()) {
+      text += part.Value();
+      if (text.size() - start > kMaxCellBytes) return false;
+    }
   }
+  return true;
 }
+
+// The workbook's shared strings, one after the other in one text.
+class SharedStrings {
+ public:
+  std::size_t Size() const { return ends_.size(); }
+  std::string_view At(std::size_t item) const {
+    const std::size_t begin = item == 0 ? 0 : ends_[item - 1];
+    return std::string_view(text_).substr(begin, ends_[item] - begin);
+  }
+  // Reads the part; the reason when it cannot be read or is beyond the caps.
+  std::string Read(Part& part) {
+    while (part.Next()) {
+      if (!part.IsElement("si")) continue;
+      if (ends_.size() >= kMaxSharedStrings) return "工作簿的共享文字超过" + std::to_string(kMaxSharedStrings) + "条，不像订单表格";
+      if (!part.IsEmptyElement() && !ReadStringItem(part, "si", text_)) return "工作簿里有一段文字超过1MB，不像订单表格";
+      if (text_.size() > kMaxSharedBytes) return "工作簿的共享文字超过256MB，不像订单表格";
+      ends_.push_back(text_.size());
+    }
+    return part.Error();
+  }
+
+ private:
+  std::string text_;
+  std::vector<std::size_t> ends_;
+};
 
 // The column of a cell reference such as "AB12", from 0; -1 without one.
 int ColumnOf(const std::string& reference) {
@@ -169,8 +233,12 @@ constexpr int kMaxColumns = 16384;
 
 class XlsxSheet final : public OrderSheet {
  public:
-  XlsxSheet(Archive archive, std::vector<std::string> sharedStrings, const std::string& sheetName)
-      : archive_(std::move(archive)), shared_(std::move(sharedStrings)), sheet_(archive_.get(), sheetName) {}
+  XlsxSheet(Archive archive, SharedStrings sharedStrings, const std::pair<std::string, std::string>& sheet,
+            std::size_t sheetCount)
+      : archive_(std::move(archive)), shared_(std::move(sharedStrings)), sheet_(archive_.get(), sheet.second) {
+    name_ = sheet.first;
+    sheetCount_ = sheetCount;
+  }
 
   bool Opened() const { return sheet_.Opened(); }
 
@@ -178,6 +246,10 @@ class XlsxSheet final : public OrderSheet {
     if (ended_) return false;
     while (sheet_.Next()) {
       if (!sheet_.IsElement("row")) continue;
+      const std::string number = sheet_.Attribute("r");
+      const std::size_t given = number.empty() ? 0 : std::strtoul(number.c_str(), nullptr, 10);
+      rowNumber_ = given > rowNumber_ ? given : rowNumber_ + 1;
+      missingResults_.clear();
       std::size_t used = 0;
       if (!sheet_.IsEmptyElement()) {
         while (sheet_.Next() && !sheet_.IsEnd("row")) {
@@ -193,19 +265,23 @@ class XlsxSheet final : public OrderSheet {
  private:
   bool End() {
     ended_ = true;
-    failure_.reason = sheet_.Error();
+    if (failure_.reason.empty()) {
+      failure_.reason = sheet_.Error();
+      failure_.detail = sheet_.Detail();
+    }
     return false;
   }
 
-  // Reads the cell the reader is on into its column; false when its reference is beyond
-  // any sheet.
+  bool Unreadable(const std::string& why) {
+    failure_.reason = UnreadableRow(name_, rowNumber_, why);
+    return false;
+  }
+
+  // Reads the cell the reader is on into its column; false when it cannot be read.
   bool ReadCell(std::vector<std::string>& cells, std::size_t& used) {
     const std::string reference = sheet_.Attribute("r");
     const int column = reference.empty() ? static_cast<int>(used) : ColumnOf(reference);
-    if (column < 0 || column >= kMaxColumns) {
-      failure_.reason = "工作表里有超出范围的单元格，文件已损坏";
-      return false;
-    }
+    if (column < 0 || column >= kMaxColumns) return Unreadable("单元格超出了工作表的范围，文件已损坏");
     const auto index = static_cast<std::size_t>(column);
     if (cells.size() <= index) cells.resize(index + 1);
     for (std::size_t i = used; i < index; ++i) cells[i].clear();
@@ -216,22 +292,37 @@ class XlsxSheet final : public OrderSheet {
     if (sheet_.IsEmptyElement()) return true;
     value_.clear();
     bool inValue = false;
+    bool formula = false;
+    bool hasValue = false;
     while (sheet_.Next() && !sheet_.IsEnd("c")) {
       if (sheet_.IsElement("is")) {
-        ReadStringItem(sheet_, "is", cell);
+        if (!ReadStringItem(sheet_, "is", cell)) return Unreadable("单元格的文字超过1MB");
+      } else if (sheet_.IsElement("f")) {
+        formula = true;
       } else if (sheet_.IsElement("v")) {
         inValue = !sheet_.IsEmptyElement();
+        hasValue = true;
       } else if (sheet_.IsEnd("v")) {
         inValue = false;
       } else if (inValue && sheet_.IsText()) {
         value_ += sheet_.Value();
+        if (value_.size() > kMaxCellBytes) return Unreadable("单元格的文字超过1MB");
       }
     }
     if (type == "inlineStr") return true;
+    // A formula written without its result (openpyxl leaves the value out or empty): not
+    // blank, but what it shows is not in the file. Only a text result can be empty.
+    if (formula && (!hasValue || (value_.empty() && type != "str"))) {
+      missingResults_.push_back(index);
+      return true;
+    }
     if (type == "s") {
       char* end = nullptr;
       const unsigned long item = std::strtoul(value_.c_str(), &end, 10);
-      if (!value_.empty() && *end == '\0' && item < shared_.size()) cell = shared_[item];
+      if (value_.empty() || *end != '\0' || item >= shared_.Size()) {
+        return Unreadable("单元格指向的共享文字不存在，文件已损坏");
+      }
+      cell = shared_.At(item);
     } else if (type == "b") {
       cell = value_ == "1" ? "TRUE" : "FALSE";
     } else if (type.empty() || type == "n") {
@@ -245,7 +336,7 @@ class XlsxSheet final : public OrderSheet {
   }
 
   Archive archive_;
-  std::vector<std::string> shared_;
+  SharedStrings shared_;
   Part sheet_;
   std::string value_;
   bool ended_ = false;
@@ -253,31 +344,30 @@ class XlsxSheet final : public OrderSheet {
 
 }  // namespace
 
-OpenedOrderSheet OpenXlsxSheet(const std::string& path) {
+OpenedOrderSheet OpenXlsxSheet(const std::string& path, std::size_t sheetIndex) {
   int error = 0;
-  Archive archive(zip_open(path.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &error));
+  // Without ZIP_CHECKCONS: libxlsxwriter's zip64 form (the zip64 fields in the local headers
+  // only) fails that check, though every spreadsheet program reads it. A damaged entry still
+  // shows, by its checksum, as it is read.
+  Archive archive(zip_open(path.c_str(), ZIP_RDONLY, &error));
   if (!archive) {
     zip_error_t zipError;
     zip_error_init_with_code(&zipError, error);
-    std::string reason = std::string("压缩包已损坏（") + zip_error_strerror(&zipError) + "）";
+    std::string detail = zip_error_strerror(&zipError);
     zip_error_fini(&zipError);
-    return NotATable(std::move(reason));
+    return NotATable(kDamagedArchive, std::move(detail));
   }
   const WorkbookParts parts = FindParts(archive.get());
   if (!parts.found) return NotATable("压缩包里没有工作簿，不是XLSX文件");
-  std::vector<std::string> shared;
+  if (sheetIndex >= parts.sheets.size()) return NotATable("工作簿里没有这张工作表");
+  SharedStrings shared;
   if (zip_name_locate(archive.get(), parts.sharedStrings.c_str(), 0) >= 0) {
     Part strings(archive.get(), parts.sharedStrings);
-    while (strings.Next()) {
-      if (strings.IsElement("si")) {
-        shared.emplace_back();
-        if (!strings.IsEmptyElement()) ReadStringItem(strings, "si", shared.back());
-      }
-    }
-    if (!strings.Error().empty()) return NotATable(strings.Error());
+    if (std::string why = shared.Read(strings); !why.empty()) return NotATable(std::move(why), strings.Detail());
   }
-  auto sheet = std::make_unique<XlsxSheet>(std::move(archive), std::move(shared), parts.firstSheet);
-  if (!sheet->Opened()) return NotATable("工作簿里找不到第一张工作表");
+  auto sheet = std::make_unique<XlsxSheet>(std::move(archive), std::move(shared), parts.sheets[sheetIndex],
+                                           parts.sheets.size());
+  if (!sheet->Opened()) return NotATable("工作簿里找不到工作表“" + parts.sheets[sheetIndex].first + "”，文件已损坏");
   return sheet;
 }
 

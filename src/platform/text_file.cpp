@@ -85,6 +85,7 @@ OpenedFile OpenRegularFile(const std::string& path) {
       if (n >= 0 || errno != EINTR) return n;
     }
   };
+  file.rewind = [owned] { return ::lseek(owned->fd, 0, SEEK_SET) == 0; };
   return file;
 }
 
@@ -149,7 +150,11 @@ std::string_view TextLineReader::EndLine(std::size_t length, std::size_t lastCha
   }
   // The bytes stay where they are until the next Fill, so the view outlives this call.
   if (lineCut_) return kept_;
-  if (length > 0 && lastChar + 1 == length && line[lastChar] == '\r') --length;
+  // The carriage return of a CR LF goes even where a lead byte took it for its second byte:
+  // no double-byte character ends in one, so it is the line end's, never part of the ID.
+  if (length > 0 && line[length - 1] == '\r' && (lastChar + 1 == length || (lineFeed && lastChar + 2 == length))) {
+    --length;
+  }
   if (length > limit_) {
     lineCut_ = true;
     length = WholeCharsWithin(line, length, limit_);

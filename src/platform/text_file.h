@@ -24,6 +24,8 @@ enum class FileProblem {
 
 struct OpenedFile {
   ByteSource read;  // set only when the file was opened; closes it when the last copy goes
+  // Makes `read` start again from the file's first byte; false when it cannot.
+  std::function<bool()> rewind;
   FileProblem problem = FileProblem::kNone;
   int error = 0;    // the errno value behind the problem
 };
@@ -38,7 +40,8 @@ OpenedFile OpenRegularFile(const std::string& path);
 ByteSource PrependBytes(std::string first, ByteSource rest);
 
 // Reads a text in the local code page (GBK) line by line, as the buyer file is read:
-// - a line ends at a line feed, which is consumed; one carriage return before it is dropped;
+// - a line ends at a line feed, which is consumed; one carriage return before it is dropped,
+//   even one that follows a lead byte;
 // - a byte of 0x80 or above opens a double-byte character, so the byte after it never ends
 //   the line, even a line feed;
 // - a zero byte or a 0x1A byte ends the text, wherever it stands;

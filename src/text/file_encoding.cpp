@@ -2,8 +2,8 @@
 
 #include <unicode/ucnv.h>
 #include <unicode/ucnv_cb.h>
-#include <unicode/ucsdet.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <memory>
@@ -16,23 +16,7 @@ namespace marlowen {
 
 namespace {
 
-// ICU rates UTF-8 at 100 when it saw more than three multi-byte characters and no invalid
-// byte, 80 for one to three.
-constexpr int32_t kFullConfidence = 100;
-
 bool StartsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
-
-bool DetectedAsUtf8(std::string_view sample) {
-  UErrorCode status = U_ZERO_ERROR;
-  std::unique_ptr<UCharsetDetector, decltype(&ucsdet_close)> detector(ucsdet_open(&status), ucsdet_close);
-  if (U_FAILURE(status)) return false;
-  ucsdet_setText(detector.get(), sample.data(), static_cast<int32_t>(sample.size()), &status);
-  const UCharsetMatch* match = ucsdet_detect(detector.get(), &status);
-  if (U_FAILURE(status) || match == nullptr) return false;
-  const char* name = ucsdet_getName(match, &status);
-  const int32_t confidence = ucsdet_getConfidence(match, &status);
-  return U_SUCCESS(status) && std::strcmp(name, "UTF-8") == 0 && confidence >= kFullConfidence;
-}
 
 // A converter from the file's encoding.
 Converter OpenDecoder(FileEncoding encoding) {
@@ -153,17 +137,106 @@ FileEncoding ByZeroBytes(std::string_view sample) {
 
 }  // namespace
 
-DetectedEncoding DetectFileEncoding(std::string_view start) {
-  if (StartsWith(start, "\xEF\xBB\xBF")) return {FileEncoding::kUtf8, 3};
-  if (StartsWith(start, "\xFF\xFE")) return {FileEncoding::kUtf16Le, 2};
-  if (StartsWith(start, "\xFE\xFF")) return {FileEncoding::kUtf16Be, 2};
-  if (const FileEncoding utf16 = ByZeroBytes(start); utf16 != FileEncoding::kLocal) return {utf16, 0};
-  // Up to the last line feed, so that a character cut off by the end of the sample does
-  // not count as invalid.
-  const std::size_t lastLineFeed = start.rfind('\n');
-  if (lastLineFeed != std::string_view::npos) start = start.substr(0, lastLineFeed + 1);
-  if (DetectedAsUtf8(start)) return {FileEncoding::kUtf8, 0};
-  return {};
+std::optional<DetectedEncoding> EncodingByStart(std::string_view start) {
+  if (StartsWith(start, "\xEF\xBB\xBF")) return DetectedEncoding{FileEncoding::kUtf8, 3};
+  if (StartsWith(start, "\xFF\xFE")) return DetectedEncoding{FileEncoding::kUtf16Le, 2};
+  if (StartsWith(start, "\xFE\xFF")) return DetectedEncoding{FileEncoding::kUtf16Be, 2};
+  if (const FileEncoding utf16 = ByZeroBytes(start); utf16 != FileEncoding::kLocal) return DetectedEncoding{utf16, 0};
+  return std::nullopt;
+}
+
+void TextEncodingJudge::Feed(std::string_view bytes) {
+  for (const char byte : bytes) {
+    if (ended_) return;
+    const auto c = static_cast<unsigned char>(byte);
+    if (c == 0x00 || c == 0x1A) {
+      ended_ = true;
+      break;
+    }
+    // The local code page: a lead byte 0x81..0xFE, then 0x40..0x7E or 0x80..0xFE.
+    if (localLead_) {
+      localValid_ = localValid_ && c >= 0x40 && c != 0x7F && c != 0xFF;
+      localLead_ = false;
+    } else if (c >= 0x81 && c != 0xFF) {
+      localLead_ = true;
+    } else if (c == 0xFF) {
+      localValid_ = false;
+    }
+    if (!utf8Valid_) continue;
+    if (due_ > 0) {
+      if (c < low_ || c > high_) {
+        utf8Valid_ = false;
+        continue;
+      }
+      low_ = 0x80;
+      high_ = 0xBF;
+      if (--due_ == 0) ++(length_ == 2 ? twoByte_ : longer_);
+      continue;
+    }
+    if (c < 0x80) continue;
+    if (c >= 0xC2 && c <= 0xDF) {
+      due_ = 1;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      due_ = 2;
+      if (c == 0xE0) low_ = 0xA0;
+      if (c == 0xED) high_ = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      due_ = 3;
+      if (c == 0xF0) low_ = 0x90;
+      if (c == 0xF4) high_ = 0x8F;
+    } else {
+      utf8Valid_ = false;
+      continue;
+    }
+    length_ = due_ + 1;
+  }
+}
+
+DetectedEncoding TextEncodingJudge::Verdict() const {
+  DetectedEncoding verdict;
+  // A sequence cut off by the end of the text is not valid; neither is a lone lead byte.
+  const bool utf8 = utf8Valid_ && due_ == 0 && twoByte_ + longer_ > 0;
+  if (!utf8) return verdict;
+  const bool local = localValid_ && !localLead_;
+  if (!local || longer_ >= twoByte_) verdict.encoding = FileEncoding::kUtf8;
+  // Both kinds of sequence in numbers within four times each other: the looks were no
+  // clear guide.
+  verdict.closeCall = local && twoByte_ > 0 && longer_ > 0 && 4 * std::min(twoByte_, longer_) >= std::max(twoByte_, longer_);
+  return verdict;
+}
+
+JudgedText JudgeFileText(OpenedFile file, const std::function<void()>& betweenChunks) {
+  constexpr std::size_t kChunk = 1 << 16;
+  std::string start(kChunk, '\0');
+  std::size_t got = 0;
+  std::ptrdiff_t n = 0;
+  while (got < start.size() && (n = file.read(start.data() + got, start.size() - got)) > 0) got += static_cast<std::size_t>(n);
+  start.resize(got);
+  if (n < 0) return {FailingSource(), {}};
+  // A file no longer than its start is held already: it is judged and read from memory.
+  const bool whole = got < kChunk;
+  JudgedText judged;
+  if (const std::optional<DetectedEncoding> byStart = EncodingByStart(start)) {
+    judged.encoding = *byStart;
+  } else {
+    TextEncodingJudge judge;
+    judge.Feed(start);
+    if (!whole) {
+      std::string chunk(kChunk, '\0');
+      while (!judge.TextEnded() && (n = file.read(chunk.data(), chunk.size())) > 0) {
+        judge.Feed(std::string_view(chunk.data(), static_cast<std::size_t>(n)));
+        if (betweenChunks) betweenChunks();
+      }
+      if (n < 0) return {FailingSource(), {}};
+      if (!file.rewind || !file.rewind()) return {FailingSource(), {}};
+      // No mark to pass over: the text is the file from its first byte.
+      return {std::move(file.read), judge.Verdict()};
+    }
+    judged.encoding = judge.Verdict();
+  }
+  start.erase(0, judged.encoding.markBytes);
+  judged.text = PrependBytes(std::move(start), whole ? ByteSource() : std::move(file.read));
+  return judged;
 }
 
 ByteSource ToLocalSource(ByteSource source, FileEncoding encoding) {

@@ -23,6 +23,7 @@
 #include "app/widgets/open_file_dialog.h"
 #include "app_test_support.h"
 #include "crm/crm_texts.h"
+#include "text/text.h"
 
 namespace marlowen {
 namespace {
@@ -236,6 +237,50 @@ TEST_F(BuyerListTest, FilesInUtf8AndUtf16AreReadAsTheirLocalText) {
   }
 }
 
+// A file without a byte-order mark is read in the encoding all of its bytes say, whatever
+// their number; where the text reads well both ways and its looks are no clear guide, a box
+// says which reading was taken.
+TEST_F(BuyerListTest, AFileWithoutAMarkIsJudgedOnAllOfItsBytes) {
+  // 70 KB of ASCII IDs before the first Chinese line.
+  std::string many;
+  Rows manyRows;
+  for (int i = 1; i <= 7000; ++i) {
+    many += "tb_" + std::to_string(1000000 + i) + "\n";
+    manyRows.emplace_back(std::to_string(i), "tb_" + std::to_string(1000000 + i));
+  }
+  manyRows.emplace_back("7001", Utf8ToLocal("张三"));
+  const std::string cyrillicAndChinese = "\xD0\x98\xD0\xB2\xD0\xB0\xD0\xBD\xE5\xBC\xA0\xE4\xB8\x89";
+  const struct {
+    const char* name;
+    std::string bytes;
+    Rows rows;  // in the local code page
+    int boxes = 0;
+  } cases[] = {
+      {"Notepad's UTF-8", "tb_001\r\n张三\r\n王小明\r\n", {{"1", "tb_001"}, {"2", Utf8ToLocal("张三")}, {"3", Utf8ToLocal("王小明")}}},
+      {"UTF-8 whose Chinese starts past 64 KiB", many + "张三\n", manyRows},
+      {"GBK that also reads as UTF-8", Utf8ToLocal("小强\r\n小平\r\n"), {{"1", Utf8ToLocal("小强")}, {"2", Utf8ToLocal("小平")}}},
+      {"a close call", cyrillicAndChinese + "\n", {{"1", cyrillicAndChinese}}, 1},
+  };
+  for (const auto& c : cases) {
+    Application app(OfflineSettings());
+    const std::string path = dir_.Write("judged.txt", c.bytes);
+    app.Window()->FileDialog().SetChooser([&] { return std::optional<QString>(QString::fromStdString(path)); });
+    boxes_.clear();
+    for (QAction* action : app.Window()->Menu()->actions()) {
+      if (action->text() == QString::fromUtf8("导入旺旺")) action->trigger();
+    }
+    Rows rows;
+    const ListControl& list = app.Controls().超级列表框1;
+    for (int row = 0; row < list.RowCount(); ++row) {
+      rows.emplace_back(list.CellText(row, 0), list.CellText(row, 1));
+      EXPECT_EQ(list.CellText(row, 2), "") << c.name;
+    }
+    EXPECT_EQ(rows, c.rows) << c.name;
+    ASSERT_EQ(boxes_.size(), c.boxes) << c.name;
+    if (c.boxes > 0) EXPECT_TRUE(boxes_[0].startsWith(QString::fromUtf8("这个文件既可以按UTF-8读，也可以按GBK读，已按GBK读入。"))) << boxes_[0].toStdString();
+  }
+}
+
 // The zero byte still ends the file, and the seller learns where and that the rest was
 // not read; the old end-of-file mark 0x1A says nothing, as before.
 TEST_F(BuyerListTest, AZeroByteEndsTheFileAndOneBoxSaysWhere) {
@@ -343,12 +388,13 @@ TEST_F(BuyerListTest, WindowStaysResponsiveDuringALargeImport) {
   std::string bytes;
   for (int i = 0; i < 200000; ++i) bytes += "buyer" + std::to_string(i) + "\r\n";
   const std::string path = dir_.Write("large.txt", bytes);
-  // A timer fires while the import runs, and a command chosen meanwhile sees the rows so far.
+  // A timer fires while the import runs (while the file's encoding is judged, then while its
+  // rows come), and a command chosen once rows have come sees the rows so far.
   int ticks = 0;
   int rowsSeenByCommand = -1;
   QTimer timer;
   QObject::connect(&timer, &QTimer::timeout, [&] {
-    if (++ticks == 3) {
+    if (++ticks >= 3 && rowsSeenByCommand < 0 && List().RowCount() > 0) {
       List().SetSelectedRow(0);
       Choose("复制旺旺");
       rowsSeenByCommand = List().RowCount();

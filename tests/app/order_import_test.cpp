@@ -22,6 +22,7 @@
 #include "app/program/run_record.h"
 #include "app_test_support.h"
 #include "crm/crm_texts.h"
+#include "journal/export.h"
 #include "support/order_exports.h"
 #include "text/text.h"
 
@@ -173,6 +174,77 @@ TEST_F(OrderImportTest, AFileThatIsNotWhatItsNameSaysGivesOneBoxAndNoRow) {
   boxes_.clear();
   Import(std::nullopt);  // Cancel after an earlier file: nothing is read again
   EXPECT_TRUE(boxes_.empty());
+}
+
+// "导出结果" to CSV and to XLSX, then both through "导入订单表格": the same buyers in the
+// same order, the ones a spreadsheet would take for formulas too (the CSV guards them with an
+// apostrophe), and the XLSX written in the zip64 form of our writer.
+TEST_F(OrderImportTest, OurOwnExportsComeBackExactly) {
+  const std::vector<std::string> ids = {"tb_001", "张三", "=SUM(A1)", "+8613800000000", "-x", "@home", "'kept", "王,五"};
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    List().AppendImportedRow({std::to_string(i + 1), Utf8ToLocal(ids[i]), ""});
+    List().SetCellText(static_cast<int>(i), 2, Utf8ToLocal("添加成功"));
+  }
+  const int count = List().RowCount();
+  for (const char* name : {"results.csv", "results.xlsx"}) {
+    const std::string path = dir_.PathOf(name);
+    ASSERT_TRUE(ExportResults(path, RowsOfList(List(), nullptr, count)).has_value()) << name;
+    boxes_.clear();
+    const int before = List().RowCount();
+    Import(path);
+    std::vector<Row> expected;
+    for (std::size_t i = 0; i < ids.size(); ++i) expected.push_back({std::to_string(i + 1), ids[i], ""});
+    EXPECT_EQ(Rows(before), expected) << name;
+    EXPECT_EQ(boxes_, std::vector<std::string>{"已导入8个买家，略过重复0个、空白0个"}) << name;
+    EXPECT_TRUE(pickerShowed_.empty()) << name;
+  }
+}
+
+// Every committed fixture (tests/journal/make_order_fixtures.py says which program wrote
+// which) through the import the window runs: every buyer with its mark, and the one box.
+TEST_F(OrderImportTest, FilesFromEverySpreadsheetWriterGiveTheirBuyersAndTheBoxCountsThem) {
+  const std::string unrepresentable = LocalToUtf8(Texts().unrepresentable);
+  const std::string fixtures = MARLOWEN_ORDER_FIXTURES;
+  const struct {
+    const char* name;
+    std::vector<Row> rows;
+    std::string box;  // after "无法导入订单表格：<path>\n" when the import fails
+    bool failed = false;
+  } cases[] = {
+      // The orders on the second sheet under title rows; Korean names that GBK cannot spell
+      // stay two buyers.
+      {"openpyxl_titles.xlsx",
+       {{"1", "tb张三01", ""}, {"2", "王小明", ""}, {"3", "1234567890", ""}, {"4", "???", unrepresentable},
+        {"5", "???", unrepresentable}},
+       "已导入5个买家，略过重复1个、空白1个"},
+      {"xlsxwriter.xlsx",
+       {{"1", "tb_李四", ""}, {"2", "小红帽01", ""}, {"3", "王五", ""}, {"4", "001234", ""}, {"5", "2024051200001", ""}},
+       "已导入5个买家，略过重复0个、空白0个"},
+      // Rich strings where Chinese meets Latin, formula results that are text.
+      {"gnumeric.xls",
+       {{"1", "tb张三01", ""}, {"2", "王小明abc", ""}, {"3", "赵六", ""}, {"4", "tb_1005", ""}, {"5", "7788", ""}},
+       "已导入5个买家，略过重复1个、空白0个"},
+      {"gnumeric.xlsx",
+       {{"1", "tb张三01", ""}, {"2", "王小明abc", ""}, {"3", "赵六", ""}, {"4", "tb_1005", ""}, {"5", "7788", ""}},
+       "已导入5个买家，略过重复1个、空白0个"},
+      {"xlwt.xls", {{"1", "张小明", ""}, {"2", "1234567890", ""}, {"3", "tb_x", ""}}, "已导入3个买家，略过重复0个、空白1个"},
+      {"unicode_text.txt", {{"1", "tb张三", ""}, {"2", "李四", ""}, {"3", "王五", ""}}, "已导入3个买家，略过重复0个、空白0个"},
+      {"semicolon.csv", {{"1", "tb张三", ""}, {"2", "李四", ""}}, "已导入2个买家，略过重复0个、空白0个"},
+      {"openpyxl_formula.xlsx", {},
+       "工作表“订单”第3行无法读取：买家一栏是公式，文件里没有保存它算出的结果。请在表格软件里打开文件，保存后再导入", true},
+      {"shared_past_end.xlsx", {}, "工作表“订单”第2行无法读取：单元格指向的共享文字不存在，文件已损坏", true},
+      {"xls_past_end.xls", {}, "工作表“订单”第2行无法读取：单元格指向的共享文字不存在，文件已损坏", true},
+  };
+  for (const auto& c : cases) {
+    const int before = List().RowCount();
+    boxes_.clear();
+    const std::string path = fixtures + "/" + c.name;
+    Import(path);
+    EXPECT_EQ(Rows(before), c.rows) << c.name;
+    const std::string box = c.failed ? "无法导入订单表格：" + path + "\n" + c.box : c.box;
+    EXPECT_EQ(boxes_, std::vector<std::string>{box}) << c.name;
+  }
+  EXPECT_TRUE(pickerShowed_.empty());
 }
 
 }  // namespace

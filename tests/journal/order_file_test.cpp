@@ -29,9 +29,9 @@ struct ReadResult {
   OrderFileFailure failure;  // of the open, or else of the reading
 };
 
-ReadResult ReadAll(const std::string& path) {
+ReadResult ReadAll(const std::string& path, std::size_t sheetIndex = 0) {
   ReadResult result;
-  OpenedOrderSheet opened = OpenOrderFile(path);
+  OpenedOrderSheet opened = OpenOrderFile(path, sheetIndex);
   if (!opened) {
     result.failure = opened.error();
     return result;
@@ -176,7 +176,8 @@ TEST_F(OrderFileTest, CsvEncodingsAndQuotingAsSpreadsheetsSaveThem) {
   }
 }
 
-TEST_F(OrderFileTest, XlsxFromLibxlsxwriterReadsTheFirstSheetWithNumbersAsShown) {
+// The sheet the workbook opens on ("汇总") comes first, then the others in their order.
+TEST_F(OrderFileTest, XlsxFromLibxlsxwriterReadsEverySheetWithNumbersAsShown) {
   // Shared strings by default; inline strings in libxlsxwriter's constant-memory mode.
   const Rows expected = {{"订单编号", "买家会员名", "", "金额"},
                          {"2024051200001", "张小明", "", "0.3"},
@@ -184,7 +185,9 @@ TEST_F(OrderFileTest, XlsxFromLibxlsxwriterReadsTheFirstSheetWithNumbersAsShown)
                          {"", "小红&<帽>", "", "-7.5"}};
   for (const bool constantMemory : {false, true}) {
     const std::string path = MakeXlsxwriterFile("book.xlsx", constantMemory);
-    const ReadResult read = ReadAll(path);
+    EXPECT_EQ(ReadAll(path, 0).rows, Rows{{"不是这张表"}});
+    EXPECT_EQ(ReadAll(path, 2).failure.reason, "工作簿里没有这张工作表");
+    const ReadResult read = ReadAll(path, 1);
     EXPECT_FALSE(read.failure.Failed()) << read.failure.reason;
     EXPECT_EQ(read.encoding, OrderCellEncoding::kUtf8);
     EXPECT_EQ(read.rows, expected) << (constantMemory ? "inline strings" : "shared strings");
@@ -194,7 +197,7 @@ TEST_F(OrderFileTest, XlsxFromLibxlsxwriterReadsTheFirstSheetWithNumbersAsShown)
   }
 }
 
-TEST_F(OrderFileTest, WorkbooksFromOpenpyxlAndXlwtReadTheFirstSheet) {
+TEST_F(OrderFileTest, WorkbooksFromOpenpyxlAndXlwtReadTheActiveSheetFirst) {
   MakeScriptFiles();
   const Rows expected = {{"订单编号", "  买家会员名 ", "买家应付货款", "收货地址"},
                          {"2024051200001", "张小明", "18.5", "杭州市\n西湖区"},
@@ -204,7 +207,8 @@ TEST_F(OrderFileTest, WorkbooksFromOpenpyxlAndXlwtReadTheFirstSheet) {
                          {"2024051200005", "张小明", "3", "重复"},
                          {"2024051200006", "☃雪人", "3", "编码无法表示"}};
   for (const char* name : {"openpyxl.xlsx", "orders.xls"}) {
-    const ReadResult read = ReadAll(PathOf(name));
+    EXPECT_EQ(ReadAll(PathOf(name), 0).rows, Rows{{"不是这张表"}}) << name;
+    const ReadResult read = ReadAll(PathOf(name), 1);
     EXPECT_FALSE(read.failure.Failed()) << name << ": " << read.failure.reason;
     EXPECT_EQ(read.rows, expected) << name;
   }
@@ -220,16 +224,16 @@ TEST_F(OrderFileTest, FilesThatAreNotWhatTheirNamesSayAreRefusedWithTheReason) {
     std::string bytes;
     const char* reason;
   } cases[] = {
-      {"picture.csv", png, "文件不是文本，不是CSV表格"},
-      {"book.csv", xlsx, "文件是zip压缩包（可能是XLSX工作簿），不是CSV文本"},
-      {"old.csv", xls, "文件是XLS工作簿，不是CSV文本"},
+      {"picture.csv", png, "文件不是文本，也不是表格"},
+      {"book.csv", xlsx, "文件是zip压缩包（可能是XLSX工作簿），不是文本表格，请把文件名改成.xlsx再导入"},
+      {"old.txt", xls, "文件是XLS工作簿，不是文本表格，请把文件名改成.xls再导入"},
       {"text.xlsx", "买家会员名\r\n张三\r\n", "文件不是zip压缩包，不是XLSX工作簿"},
       {"old.xlsx", xls, "文件是XLS工作簿，不是XLSX"},
       {"new.xls", xlsx, "文件是zip压缩包（可能是XLSX工作簿），不是XLS"},
       {"picture.xls", png, "文件不是XLS工作簿"},
       {"locked.xlsx", ReadFile(PathOf("encrypted.xlsx")), "工作簿设了打开密码，请先在表格软件里去掉密码再导入"},
       {"locked.xls", ReadFile(PathOf("encrypted.xlsx")), "工作簿设了打开密码，请先在表格软件里去掉密码再导入"},
-      {"orders.txt", "买家会员名\r\n", "只能导入CSV、XLSX或XLS文件"},
+      {"orders.doc", "买家会员名\r\n", "只能导入表格文件（CSV、TXT、TSV、XLSX或XLS）"},
   };
   for (const auto& c : cases) {
     const ReadResult read = ReadAll(Write(c.name, c.bytes));
@@ -269,6 +273,36 @@ TEST_F(OrderFileTest, ABrokenZipFailsAtOpenOrWhileReadingButNeverEndsQuietly) {
     EXPECT_TRUE(read.failure.Failed()) << c.name << " read " << read.rows.size() << " rows";
     EXPECT_NE(read.failure.reason.find("损坏"), std::string::npos) << c.name << ": " << read.failure.reason;
   }
+}
+
+// A file past the caps that keep a broken or hostile file from taking all memory ends with a
+// reason, however little of it is on disk.
+TEST_F(OrderFileTest, CapsEndTheReadingWithTheirReason) {
+  const std::string wide = Write("wide.csv", "买家会员名" + std::string(20000, ',') + "\r\n张三\r\n");
+  EXPECT_EQ(ReadAll(wide).failure.reason, "有一行超过16384列，不是订单表格");
+
+  // One shared string of 2 MB in runs of 1 KB: each run is small, the cell is not.
+  const std::string path = PathOf("runs.xlsx");
+  zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, nullptr);
+  ASSERT_NE(archive, nullptr);
+  std::vector<std::string> parts;
+  const auto add = [&](const char* name, std::string text) {
+    parts.push_back(std::move(text));
+    zip_file_add(archive, name, zip_source_buffer(archive, parts.back().data(), parts.back().size(), 0), 0);
+  };
+  parts.reserve(4);
+  add("xl/workbook.xml",
+      "<workbook xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\"><sheets>"
+      "<sheet name=\"订单\" sheetId=\"1\" r:id=\"rId1\"/></sheets></workbook>");
+  add("xl/_rels/workbook.xml.rels",
+      "<Relationships><Relationship Id=\"rId1\" Type=\"x/worksheet\" Target=\"worksheets/sheet1.xml\"/>"
+      "<Relationship Id=\"rId2\" Type=\"x/sharedStrings\" Target=\"sharedStrings.xml\"/></Relationships>");
+  add("xl/worksheets/sheet1.xml", "<worksheet><sheetData><row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c></row></sheetData></worksheet>");
+  std::string strings = "<sst><si>";
+  for (int i = 0; i < 2048; ++i) strings += "<r><t>" + std::string(1024, 'x') + "</t></r>";
+  add("xl/sharedStrings.xml", strings + "</si></sst>");
+  ASSERT_EQ(zip_close(archive), 0);
+  EXPECT_EQ(ReadAll(path).failure.reason, "工作簿里有一段文字超过1MB，不像订单表格");
 }
 
 }  // namespace

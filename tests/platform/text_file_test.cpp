@@ -63,7 +63,9 @@ const std::vector<Case> kCases = {
     {"zero byte first", std::string("\0a\n", 3), {}, 1},
     {"line feed as second byte stays", "\xB0\x0A" "x\n\xC4\xE3\n", {"\xB0\x0A" "x", "\xC4\xE3"}},
     {"a line of double-byte characters only", "\xB0\x0A\xB1\x0A\n", {"\xB0\x0A\xB1\x0A"}},
-    {"carriage return as second byte stays", "\xB0\x0D\nx", {"\xB0\x0D", "x"}},
+    // A CR LF ends the line whole even after a lead byte: no ID keeps the carriage return.
+    {"carriage return of a CR LF goes even as a second byte", "\xB0\x0D\nx", {"\xB0", "x"}},
+    {"carriage return as second byte inside a line stays", "\xB0\x0Dx\n", {"\xB0\x0Dx"}},
     {"lead byte last in the file", "ab\xB0", {"ab\xB0"}},
     {"lead byte before zero", std::string("ab\xB0\0\nc", 6), {"ab\xB0"}, 1},
     {"zero byte as second byte", std::string("a\n\xB0\0", 4), {"a", "\xB0"}, 2},

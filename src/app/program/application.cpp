@@ -62,7 +62,7 @@ Application::Application(const Settings& settings, const QByteArray& trustedCert
   crm_.settings = settings_;
   crm_.controls = &controls_;
   crm_.hiddenBrowser = window_->HiddenBrowser();
-  orderDialog_ = std::make_unique<OpenFileDialog>(window_, QString::fromUtf8("订单表格 (*.csv *.xlsx *.xls)"));
+  orderDialog_ = std::make_unique<OpenFileDialog>(window_, QString::fromUtf8("订单表格 (*.csv *.txt *.tsv *.xlsx *.xls *.CSV *.TXT *.TSV *.XLSX *.XLS);;所有文件 (*)"));
   record_ = std::make_unique<RunRecord>(*window_, controls_, crm_, [this] { ImportOrders(); });
   inhibitor_ = std::make_unique<LogindSleepInhibitor>();
   runWatch_ = std::make_unique<RunWatch>(crm_, window_, *inhibitor_);

@@ -24,8 +24,6 @@ namespace {
 // a long while, fits one sheet of an exported workbook (1048575 rows) and costs the list
 // about 50 MB; the hundreds of millions of lines of a broken file would take all memory.
 constexpr int kMaxImportedRows = 1000000;
-// Enough of the file's start for the charset detection.
-constexpr std::size_t kDetectionBytes = 1 << 16;
 
 std::string Local(const char* utf8) { return QStringToLocal(QString::fromUtf8(utf8)); }
 
@@ -56,20 +54,26 @@ void ReportCutShort(const std::string& fileName, const TextLineReader& reader, i
 struct DecodedFile {
   ByteSource read;
   bool converted = false;
+  DetectedEncoding encoding;
 };
 
-// Reads the start of the file for the detection; the reader gets it back in front of the rest.
-DecodedFile Decode(ByteSource file) {
-  std::string start(kDetectionBytes, '\0');
-  std::size_t got = 0;
-  std::ptrdiff_t n = 0;
-  while (got < start.size() && (n = file(start.data() + got, start.size() - got)) > 0) got += static_cast<std::size_t>(n);
-  start.resize(got);
-  const DetectedEncoding detected = DetectFileEncoding(start);
-  start.erase(0, detected.markBytes);
-  ByteSource rest = n < 0 ? ByteSource([](char*, std::size_t) -> std::ptrdiff_t { return -1; }) : std::move(file);
-  return {ToLocalSource(PrependBytes(std::move(start), std::move(rest)), detected.encoding),
-          detected.encoding != FileEncoding::kLocal};
+// The file's encoding is judged on all of its text; the window keeps answering meanwhile.
+DecodedFile Decode(OpenedFile file) {
+  JudgedText judged = JudgeFileText(std::move(file), [] { ProcessPendingMessages(); });
+  return {ToLocalSource(std::move(judged.text), judged.encoding.encoding),
+          judged.encoding.encoding != FileEncoding::kLocal, judged.encoding};
+}
+
+// A file that read well both ways: the seller learns which reading was taken and what to do
+// if the IDs look wrong.
+void ReportCloseCall(const std::string& fileName, const DetectedEncoding& encoding) {
+  if (!encoding.closeCall) return;
+  const bool utf8 = encoding.encoding == FileEncoding::kUtf8;
+  ShowInfoText(QString::fromUtf8("这个文件既可以按UTF-8读，也可以按GBK读，已按%1读入。\n"
+                                 "如果旺旺号显示成乱码，请用记事本把文件另存为“%2”编码后再导入。\n%3")
+                   .arg(QString::fromUtf8(utf8 ? "UTF-8" : "GBK"))
+                   .arg(QString::fromUtf8(utf8 ? "ANSI" : "带有BOM的UTF-8"))
+                   .arg(ShownName(fileName)));
 }
 
 }  // namespace
@@ -96,7 +100,7 @@ void ImportBuyerList(ListControl& list, OpenFileDialog& dialog) {
     ReportUnreadable(dialog.FileName(), FileProblemText(file.problem, file.error));
     return;
   }
-  DecodedFile decoded = Decode(std::move(file.read));
+  DecodedFile decoded = Decode(std::move(file));
   TextLineReader reader(std::move(decoded.read));
   reader.SetLineLimit(kKeptLineBytes);
   int number = 0;
@@ -111,6 +115,7 @@ void ImportBuyerList(ListControl& list, OpenFileDialog& dialog) {
     ProcessPendingMessages();
   }
   ReportCutShort(dialog.FileName(), reader, number, number >= kMaxImportedRows && !reader.AtEnd());
+  ReportCloseCall(dialog.FileName(), decoded.encoding);
 }
 
 void CopyBuyerId(const ListControl& list) {

@@ -4,6 +4,9 @@
 #include <QFile>
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <functional>
+#include <memory>
 #include <string_view>
 #include <unordered_set>
 
@@ -14,6 +17,7 @@
 #include "journal/order_file.h"
 #include "platform/desktop.h"
 #include "platform/message_pump.h"
+#include "platform/run_while_pumping.h"
 #include "text/file_encoding.h"
 #include "text/text.h"
 
@@ -22,12 +26,17 @@ namespace marlowen {
 namespace {
 
 // The headers order exports and sellers' sheets give the buyer's Wangwang ID, the most
-// telling first.
-constexpr const char* kBuyerHeaders[] = {"买家会员名", "买家昵称", "买家旺旺", "旺旺号", "旺旺", "会员名"};
+// telling first; "旺旺帐号" heads the buyer column of our own "导出结果".
+constexpr const char* kBuyerHeaders[] = {"买家会员名", "买家昵称", "买家旺旺", "旺旺号", "旺旺帐号", "旺旺", "会员名"};
+// A header sits under at most a few title rows: as far down as a person would look for it.
+constexpr int kHeaderSearchRows = 50;
 // Values shown under each header when the seller picks the column.
 constexpr int kSampleRows = 3;
-// The window keeps answering while a large file is read and appended.
+// The window keeps answering while the rows are appended.
 constexpr auto kPumpInterval = std::chrono::milliseconds(20);
+// Reading has no deadline of its own: the file is read on a thread, and the window answers
+// all the while.
+constexpr auto kNoDeadline = std::chrono::hours(24 * 365);
 
 class Pump {
  public:
@@ -116,6 +125,8 @@ std::vector<ColumnSample> Samples(const std::vector<std::string>& headers,
 }
 
 void ReportUnreadable(const std::string& path, const OrderFileFailure& failure) {
+  // The libraries' own words are for whoever looks into it, not for the seller.
+  if (!failure.detail.empty()) std::fprintf(stderr, "order import: %s: %s\n", path.c_str(), failure.detail.c_str());
   const QString why = failure.problem != FileProblem::kNone
                           ? LocalToQString(FileProblemText(failure.problem, failure.error))
                           : QString::fromStdString(failure.reason);
@@ -129,89 +140,164 @@ void AppendBuyerRow(ListControl& list, int number, const std::string& id, const 
   list.AppendImportedRow({std::to_string(number), id, mark});
 }
 
+// Where the buyers are: the sheet, its header row and the buyer column when a header names
+// it; otherwise the first sheet's first row and the rows under it for the seller to pick from.
+struct FoundTable {
+  std::unique_ptr<OrderSheet> sheet;  // at the row after the header
+  std::optional<int> column;
+  std::vector<std::string> headers;
+  std::vector<std::vector<std::string>> firstRows;  // read past already, to be taken too
+  std::vector<std::vector<std::size_t>> firstRowsMissing;  // their formulas without results
+  std::vector<std::size_t> firstRowNumbers;
+  OrderFileFailure failure;
+};
+
+// Looks through the first rows of each sheet, the one the workbook opens on first, for a
+// header that names the buyer column.
+FoundTable FindTable(const std::string& path) {
+  FoundTable found;
+  std::size_t sheets = 1;
+  for (std::size_t index = 0; index < sheets; ++index) {
+    OpenedOrderSheet opened = OpenOrderFile(path, index);
+    if (!opened) {
+      found.failure = opened.error();
+      return found;
+    }
+    std::unique_ptr<OrderSheet> sheet = std::move(*opened);
+    sheets = sheet->SheetCount();
+    std::vector<std::string> cells;
+    for (int row = 0; row < kHeaderSearchRows && sheet->NextRow(cells); ++row) {
+      if (const std::optional<int> column = BuyerColumn(cells, sheet->Encoding())) {
+        found.sheet = std::move(sheet);
+        found.column = column;
+        return found;
+      }
+    }
+    if (sheet->Failure().Failed()) {
+      found.failure = sheet->Failure();
+      return found;
+    }
+  }
+  // No header anywhere: the seller picks a column of the first sheet's first row.
+  OpenedOrderSheet opened = OpenOrderFile(path, 0);
+  if (!opened) {
+    found.failure = opened.error();
+    return found;
+  }
+  found.sheet = std::move(*opened);
+  OrderSheet& sheet = *found.sheet;
+  while (sheet.NextRow(found.headers) && IsBlankRow(found.headers)) {
+  }
+  if (!sheet.Failure().Failed() && IsBlankRow(found.headers)) {
+    found.failure.reason = "表格是空的，没有表头";
+    return found;
+  }
+  std::vector<std::string> cells;
+  while (static_cast<int>(found.firstRows.size()) < kSampleRows && sheet.NextRow(cells)) {
+    if (IsBlankRow(cells) && sheet.MissingResults().empty()) continue;
+    found.firstRows.push_back(cells);
+    found.firstRowsMissing.push_back(sheet.MissingResults());
+    found.firstRowNumbers.push_back(sheet.RowNumber());
+  }
+  if (sheet.Failure().Failed()) found.failure = sheet.Failure();
+  return found;
+}
+
+// The buyer column's values, in UTF-8 or the local code page as the sheet gives them.
+struct ReadColumn {
+  std::vector<std::string> values;
+  OrderFileFailure failure;
+};
+
+ReadColumn ReadBuyerColumn(FoundTable& table) {
+  ReadColumn read;
+  OrderSheet& sheet = *table.sheet;
+  const auto column = static_cast<std::size_t>(*table.column);
+  const auto take = [&](const std::vector<std::string>& cells, const std::vector<std::size_t>& missing,
+                        std::size_t rowNumber) {
+    if (std::find(missing.begin(), missing.end(), column) != missing.end()) {
+      read.failure.reason = UnreadableRow(sheet.Name(), rowNumber,
+                                          "买家一栏是公式，文件里没有保存它算出的结果。请在表格软件里打开文件，保存后再导入");
+      return false;
+    }
+    if (!IsBlankRow(cells)) read.values.push_back(column < cells.size() ? cells[column] : std::string());
+    return true;
+  };
+  for (std::size_t i = 0; i < table.firstRows.size(); ++i) {
+    if (!take(table.firstRows[i], table.firstRowsMissing[i], table.firstRowNumbers[i])) return read;
+  }
+  std::vector<std::string> cells;
+  while (sheet.NextRow(cells)) {
+    if (!take(cells, sheet.MissingResults(), sheet.RowNumber())) return read;
+  }
+  if (sheet.Failure().Failed()) read.failure = sheet.Failure();
+  return read;
+}
+
+// Runs `work` on a thread of its own while the window keeps answering. The work holds all it
+// uses: nothing on this stack is left to it.
+void OffTheWindowThread(const std::function<void()>& work) {
+  if (RunWhilePumping([work](const auto&) { work(); }, SteadyClock::now() + kNoDeadline) == PumpedWork::kNoThread) {
+    work();
+  }
+}
+
 }  // namespace
 
 OrderImportResult ImportOrderFile(ListControl& list, const std::string& path, const HeaderPicker& pick) {
   OrderImportResult result;
-  OpenedOrderSheet opened = OpenOrderFile(path);
-  if (!opened) {
-    ReportUnreadable(path, opened.error());
-    result.failed = true;
-    return result;
-  }
-  OrderSheet& sheet = **opened;
-  OrderFileFailure failure;
-  const OrderCellEncoding encoding = sheet.Encoding();
-  Pump pump;
-
-  std::vector<std::string> headers;
-  while (sheet.NextRow(headers) && IsBlankRow(headers)) {
-  }
-  std::vector<std::vector<std::string>> firstRows;
-  std::optional<int> column;
-  if (!sheet.Failure().Failed()) {
-    if (IsBlankRow(headers)) {
-      failure.reason = "表格是空的，没有表头";
-    } else if (!(column = BuyerColumn(headers, encoding))) {
-      std::vector<std::string> cells;
-      while (static_cast<int>(firstRows.size()) < kSampleRows && sheet.NextRow(cells)) {
-        if (!IsBlankRow(cells)) firstRows.push_back(cells);
-      }
-      if (!sheet.Failure().Failed()) {
-        column = pick(Samples(headers, firstRows, encoding));
-        if (!column) {
-          result.cancelled = true;
-          return result;
-        }
-      }
+  // Files are read on a thread of their own: a workbook of any size or shape never holds
+  // the window. Only the seller's pick and the rows' appending happen here.
+  auto table = std::make_shared<FoundTable>();
+  OffTheWindowThread([table, path] { *table = FindTable(path); });
+  if (!table->failure.Failed() && !table->column) {
+    table->column = pick(Samples(table->headers, table->firstRows, table->sheet->Encoding()));
+    if (!table->column) {
+      result.cancelled = true;
+      return result;
     }
   }
-
   // The whole column is read before a row is appended: a file that breaks halfway adds nothing.
-  std::vector<std::string> values;
-  const auto take = [&](const std::vector<std::string>& cells) {
-    if (IsBlankRow(cells)) return;
-    const auto c = static_cast<std::size_t>(*column);
-    values.push_back(c < cells.size() ? cells[c] : std::string());
-  };
-  if (column) {
-    for (const auto& row : firstRows) take(row);
-    std::vector<std::string> cells;
-    while (sheet.NextRow(cells)) {
-      take(cells);
-      pump.MaybeRun();
-    }
-  }
-  if (sheet.Failure().Failed()) failure = sheet.Failure();
+  auto read = std::make_shared<ReadColumn>();
+  if (!table->failure.Failed()) OffTheWindowThread([table, read] { *read = ReadBuyerColumn(*table); });
+  const OrderFileFailure& failure = table->failure.Failed() ? table->failure : read->failure;
   if (failure.Failed()) {
     ReportUnreadable(path, failure);
     result.failed = true;
     return result;
   }
 
-  const bool converted = encoding == OrderCellEncoding::kUtf8;
+  const bool converted = table->sheet->Encoding() == OrderCellEncoding::kUtf8;
+  // Repeats are told by the buyer's own text: two names the local code page cannot spell
+  // look the same there, and are still two buyers.
   std::unordered_set<std::string> seen;
-  seen.reserve(values.size());
+  seen.reserve(read->values.size());
   std::string id;
-  for (const std::string& value : values) {
-    const std::string local = converted ? Utf8ToLocalMarked(value) : value;
-    id.assign(Trimmed(local, false));
-    if (id.empty()) {
+  Pump pump;
+  for (const std::string& value : read->values) {
+    const std::string_view own = Trimmed(value, converted);
+    if (own.empty()) {
       ++result.blanks;
       continue;
     }
-    if (!seen.insert(id).second) {
+    if (!seen.emplace(own).second) {
       ++result.duplicates;
       continue;
     }
+    id.assign(converted ? Utf8ToLocalMarked(own) : std::string(own));
     const bool cut = id.size() > kKeptLineBytes;
     if (cut) id.resize(WholeCharacters(id, kKeptLineBytes));
     const std::string& mark = ImportStatus(id, converted, cut);
     AppendBuyerRow(list, ++result.imported, id, mark);
     pump.MaybeRun();
   }
-  ShowInfoMessage(Utf8ToLocal("已导入" + std::to_string(result.imported) + "个买家，略过重复" +
-                              std::to_string(result.duplicates) + "个、空白" + std::to_string(result.blanks) + "个"));
+  std::string counts = "已导入" + std::to_string(result.imported) + "个买家，略过重复" +
+                       std::to_string(result.duplicates) + "个、空白" + std::to_string(result.blanks) + "个";
+  if (const char* encoding = table->sheet->CloseCallEncoding()) {
+    counts += std::string("\n这个文件既可以按UTF-8读，也可以按GBK读，已按") + encoding +
+              "读入。如果旺旺号显示成乱码，请在表格软件里把文件另存为XLSX后再导入。";
+  }
+  ShowInfoMessage(Utf8ToLocal(counts));
   return result;
 }
 
