@@ -91,11 +91,9 @@ TEST(EnsureSingleInstance, ASecondCopyIsTurnedAwayUntilTheFirstEnds) {
   ASSERT_EQ(first.FirstLine(), "running");
 
   {
-    const auto started = std::chrono::steady_clock::now();
     Copy second(folder);
-    EXPECT_EQ(second.FirstLine(), "");  // never got past the guard
-    // A copy that is not closing is not waited for.
-    EXPECT_LT(std::chrono::steady_clock::now() - started, kClosingCopyWait / 2);
+    EXPECT_EQ(second.FirstLine(), "");  // never got past the guard; that it did not wait for
+                                        // a copy that is not closing, TakeInstanceMark's test shows
     std::string boxes;
     EXPECT_EQ(second.End(boxes), 0);
     EXPECT_EQ(boxes, "box|程序已经运行|友情提醒|16\n");
@@ -155,9 +153,10 @@ TEST(TakeInstanceMark, WaitsOnlyForAHolderThatSaysItIsClosingAndOnlySoLong) {
   ASSERT_EQ(TakeInstanceMark("closing", {folder}), InstanceMark::kTaken);
   AnnounceClosing();  // for the mark taken last: "closing"
 
+  // Not closing: not waited for, however long the wait could be (a minute is a hang).
   auto started = Clock::now();
-  EXPECT_EQ(TakeInstanceMark("staying", {folder}, kWait), InstanceMark::kHeldElsewhere);
-  EXPECT_LT(Clock::now() - started, kWait);
+  EXPECT_EQ(TakeInstanceMark("staying", {folder}, std::chrono::minutes(2)), InstanceMark::kHeldElsewhere);
+  EXPECT_LT(Clock::now() - started, std::chrono::minutes(1));
   started = Clock::now();
   EXPECT_EQ(TakeInstanceMark("closing", {folder}, kWait), InstanceMark::kHeldElsewhere);
   EXPECT_GE(Clock::now() - started, kWait);
