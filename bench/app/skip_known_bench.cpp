@@ -135,7 +135,7 @@ void BM_SkipMillionKnown(benchmark::State& state) {
     // The next run's first outcome, as a worker writes it while the skip is still being
     // saved: how long it waits for its commit.
     std::thread([&controls] {
-      controls.超级列表框1.WriteOutcome({2, 0, RowStep::kMemberUpdate, Utf8ToLocal("添加失败"), {}});
+      controls.超级列表框1.WriteOutcome({2, 0, RowStep::kMemberUpdate, Utf8ToLocal("添加失败"), {}, ""});
     }).join();
     const double outcomeWait = std::chrono::duration<double>(std::chrono::steady_clock::now() - ended).count();
     app->Record().Store().Flush();

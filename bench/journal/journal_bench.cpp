@@ -70,8 +70,8 @@ struct FinishedList {
     journal.Watch(list);
     const TagChoice tag{"VIP\xBB\xE1\xD4\xB1", "1002"};
     for (int row = 0; row < kMillion; ++row) {
-      list.WriteOutcome({1, row, RowStep::kMemberUpdate, kAdded, {}});
-      list.WriteOutcome({1, row, RowStep::kMemberGroup, row % 10 == 0 ? kTagFailed : kTagged, tag});
+      list.WriteOutcome({1, row, RowStep::kMemberUpdate, kAdded, {}, ""});
+      list.WriteOutcome({1, row, RowStep::kMemberGroup, row % 10 == 0 ? kTagFailed : kTagged, tag, ""});
     }
   }
 };

@@ -4,9 +4,15 @@
 #include <climits>
 #include <system_error>
 
+#include "crm/endpoints.h"
+
 namespace marlowen {
 
 std::shared_ptr<BatchState> NewBatchState() { return std::make_shared<BatchState>(); }
+
+RowClaim ReadRowClaim(MainWindowControls& controls) {
+  return {controls.LoginName().Text(), SelectedTag(controls.TagBox())};
+}
 
 bool StartCountedThread(const std::shared_ptr<BatchState>& batch, std::function<void()> body,
                         std::thread::id* threadId) {

@@ -90,6 +90,15 @@ struct BatchState {
 bool StartCountedThread(const std::shared_ptr<BatchState>& batch, std::function<void()> body,
                         std::thread::id* threadId = nullptr);
 
+// What a row's requests carry, read from the window as the row is claimed: the seller's
+// login name (the trade card's loginId) and the tag (the member group's groupingId). The
+// row's outcome is filed under them, whatever the boxes show by the time it comes.
+struct RowClaim {
+  std::string loginName;  // local text
+  TagChoice tag;
+};
+RowClaim ReadRowClaim(MainWindowControls& controls);
+
 // The run's thread bodies. A dispatcher works the run it joined; without one it begins a
 // run over `rows` once no other run goes on, unless `BatchState::stops` has moved on from
 // `stops` by then. Meanwhile it joins a run that another command began, but never the run
@@ -97,7 +106,7 @@ bool StartCountedThread(const std::shared_ptr<BatchState>& batch, std::function<
 // works on: the dispatcher claims the row, under the lock, as it starts the worker.
 void DispatchWorkers(const CrmContext& context, std::shared_ptr<Run> run, RunRows rows, int stops,
                      std::uint64_t after = 0);
-void ProcessNextBuyer(const CrmContext& context, const std::shared_ptr<Run>& run, int row);
+void ProcessNextBuyer(const CrmContext& context, const std::shared_ptr<Run>& run, int row, const RowClaim& claim);
 
 // Shows the run's rows done out of its rows on the progress bar. Call with `batch.lock`
 // held, so that the bar never steps back.

@@ -42,10 +42,11 @@ struct CrmContext {
   std::optional<int> requestTimeoutSeconds;
   std::function<void()> afterTagFetch;      // the notice pop-up step; may be empty
   // "跳过已完成的买家": one flag for each Wangwang ID (local text), whether the run's record
-  // shows that buyer added and tagged under the tag ID for the login name. Set while the
-  // seller has the choice on; empty, every run works its rows as the commands below say.
-  // A dispatcher calls it off the batch lock with a few thousand IDs at a time.
-  std::function<std::vector<bool>(const std::string& loginName, const std::string& tagId,
+  // shows that buyer added and tagged under the tag ID for the shop (ShopOf the login
+  // name). Set while the seller has the choice on; empty, every run works its rows as the
+  // commands below say. A dispatcher calls it off the batch lock with a few thousand IDs
+  // at a time.
+  std::function<std::vector<bool>(const std::string& shop, const std::string& tagId,
                                   const std::vector<std::string>& wangwangIds)>
       knownDone;
   // The one batch record of the process. The run's threads each hold a copy of the
@@ -79,8 +80,8 @@ void ContinueRun(const CrmContext& context);
 // update succeeded gets its tag step alone: it is never updated, or counted, twice.
 void RetryFailedRows(const CrmContext& context);
 // With `knownDone` set, each of them passes over the rows it would work whose buyer the
-// record knows as added and tagged under the tag it sends, for the login name in the
-// window: such a row gets "已跳过" and "已在标签中", is sent no request, and counts as
+// record knows as added and tagged under the tag it sends, for the shop of the login name
+// in the window: such a row gets "已跳过" and "已在标签中", is sent no request, and counts as
 // finished in the run's progress but not in "已添加N个".
 //
 // "停止添加": the current run claims no further row; its workers finish the rows they

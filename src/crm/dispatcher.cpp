@@ -114,7 +114,12 @@ void DispatchWorkers(const CrmContext& context, std::shared_ptr<Run> run, RunRow
         }
         if (!run->ClaimsNoMore() && batch.liveWorkers < wanted) {
           const int row = NextRow(batch, *run, list);
-          if (row >= 0 && StartCountedThread(context.batch, [context, run, row] { ProcessNextBuyer(context, run, row); })) {
+          // The boxes are read with the claim: the row's requests carry, and its outcome is
+          // filed under, what they hold now. A run that skips claims a row only where the
+          // record was asked for that shop and tag; otherwise the next pass asks first.
+          const RowClaim claim = ReadRowClaim(controls);
+          const auto work = [context, run, row, claim] { ProcessNextBuyer(context, run, row, claim); };
+          if (row >= 0 && LookedUpFor(*run, claim) && StartCountedThread(context.batch, work)) {
             batch.nextRow = row + 1;
             ++batch.liveWorkers;
             ++run->activeWorkers;

@@ -4,7 +4,6 @@
 
 #include "crm/batch_state.h"
 #include "crm/crm_texts.h"
-#include "crm/endpoints.h"
 
 namespace marlowen {
 
@@ -46,10 +45,10 @@ void SkipKnownRows(const CrmContext& context, Run& run, const std::function<bool
   MainWindowControls& controls = *context.controls;
   ListControl& list = controls.BuyerList();
   for (;;) {
-    // The tag as a worker reads it for its request, and the shop its requests sign in as.
-    const ComboControl::Item item = controls.TagBox().CurrentItem();
-    const TagChoice tag{item.tag.name, GroupingIdOfTag(item.text)};
-    const std::string loginName = controls.LoginName().Text();
+    // The shop and tag as a claim reads them for the row's requests.
+    const RowClaim claim = ReadRowClaim(controls);
+    const TagChoice& tag = claim.tag;
+    const std::string shop = ShopOf(claim.loginName);
     int askFrom = 0;
     int askTo = 0;
     SkippedRows skipped;
@@ -57,12 +56,12 @@ void SkipKnownRows(const CrmContext& context, Run& run, const std::function<bool
       std::lock_guard lock(batch.lock);
       if (!run.known || !Goes(run) || run.known->asking) return;
       KnownRows& known = *run.known;
-      if (known.tag != tag || known.loginName != loginName) {
+      if (known.tag != tag || known.shop != shop) {
         // What the record knows for another tag or shop says nothing of this one.
         known.from = batch.nextRow;
         known.known.clear();
         known.tag = tag;
-        known.loginName = loginName;
+        known.shop = shop;
       }
       if (known.End() >= run.listRows) {
         // Every row of the run has its answer. Nothing is written before: the record is
@@ -99,7 +98,7 @@ void SkipKnownRows(const CrmContext& context, Run& run, const std::function<bool
     }
     // With no tag chosen, no buyer is in it.
     if (!ids.empty() && !tag.id.empty()) {
-      const std::vector<bool> found = context.knownDone(loginName, tag.id, ids);
+      const std::vector<bool> found = context.knownDone(shop, tag.id, ids);
       for (std::size_t i = 0; i < rows.size() && i < found.size(); ++i) {
         answers[static_cast<std::size_t>(rows[i] - askFrom)] = found[i];
       }
@@ -109,6 +108,10 @@ void SkipKnownRows(const CrmContext& context, Run& run, const std::function<bool
     known.asking = false;
     known.known.insert(known.known.end(), answers.begin(), answers.end());
   }
+}
+
+bool LookedUpFor(const Run& run, const RowClaim& claim) {
+  return !run.known || (run.known->shop == ShopOf(claim.loginName) && run.known->tag == claim.tag);
 }
 
 bool MayClaim(const Run& run, int row) {

@@ -18,13 +18,14 @@ namespace marlowen {
 
 struct CrmContext;
 struct Run;
+struct RowClaim;
 
 // What a run knows of its rows. Guarded by BatchState::lock.
 struct KnownRows {
   int from = 0;             // the first row answered for: the claim point when the tag or shop was set
   std::vector<bool> known;  // one answer per row from `from` on
   bool asking = false;      // a dispatcher asks the record now; the others wait for it
-  std::string loginName;    // the answers hold for this login name and tag
+  std::string shop;         // the answers hold for this shop (ShopOf the login name) and tag
   TagChoice tag;
 
   int End() const { return from + static_cast<int>(known.size()); }
@@ -46,5 +47,8 @@ void SkipKnownRows(const CrmContext& context, Run& run, const std::function<bool
 // Under the batch lock: whether the run may claim `row` (a selected row at its claim
 // point): it does not skip, or the record was asked about the row and does not know it.
 bool MayClaim(const Run& run, int row);
+// Under the batch lock: whether the run's answers hold for the shop and tag a claim reads
+// now (always, when the run does not skip).
+bool LookedUpFor(const Run& run, const RowClaim& claim);
 
 }  // namespace marlowen

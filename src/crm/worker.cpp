@@ -73,7 +73,7 @@ enum class RowEnd { kDone, kTagFull, kSignedOut };
 // The three exchanges of one row and what the seller sees of them. A lapsed session ends
 // the row at once: the cells of a step that never reached the marketplace stay empty, so
 // that "继续添加" or "重试失败" picks the row up after a new sign-in.
-RowEnd WorkRow(const CrmContext& context, Run& run, int row) {
+RowEnd WorkRow(const CrmContext& context, Run& run, int row, const RowClaim& claim) {
   BatchState& batch = *context.batch;
   MainWindowControls& controls = *context.controls;
   ListControl& list = controls.BuyerList();
@@ -81,7 +81,7 @@ RowEnd WorkRow(const CrmContext& context, Run& run, int row) {
 
   const std::string wangwangId = list.CellText(row, BuyerCell::kWangwangId);
   const auto writeOutcome = [&](RowStep step, const std::string& text, const TagChoice& tag = {}) {
-    list.WriteOutcome(RowOutcome{run.id, row, step, text, tag});
+    list.WriteOutcome(RowOutcome{run.id, row, step, text, tag, claim.loginName});
   };
   const auto ask = [&](const std::string& address, const WebRequestOptions& options) {
     MarketplaceAnswer answer = RequestDuringRun(context, address, options);
@@ -99,7 +99,7 @@ RowEnd WorkRow(const CrmContext& context, Run& run, int row) {
   WebRequestOptions cardOptions;
   cardOptions.responseCookies = &cardCookies;
   const MarketplaceAnswer card =
-      ask(BuyerTradeCardAddress(context.settings, controls.LoginName().Text(), wangwangId), cardOptions);
+      ask(BuyerTradeCardAddress(context.settings, claim.loginName, wangwangId), cardOptions);
   if (card.signInPage) return RowEnd::kSignedOut;
   // Part of a card may hold part of an ID, which is another buyer's.
   const std::string buyerId = card.complete ? BuyerIdOnCard(BytesToText(card.body)) : std::string();
@@ -136,9 +136,9 @@ RowEnd WorkRow(const CrmContext& context, Run& run, int row) {
     }
   }
 
-  // The tag step follows every outcome, the back-offs included. The box is read once: the
-  // tag on record is the one this request carries, whatever the seller picks meanwhile.
-  const TagChoice sentTag = SelectedTag(controls.TagBox());
+  // The tag step follows every outcome, the back-offs included, with the tag of the claim:
+  // the tag on record is the one this request carries, whatever the seller picks meanwhile.
+  const TagChoice& sentTag = claim.tag;
   WebRequestOptions groupOptions;
   groupOptions.decode = answer_decoding::kUtf8ToLocal;
   const MarketplaceAnswer group =
@@ -157,9 +157,9 @@ RowEnd WorkRow(const CrmContext& context, Run& run, int row) {
 
 }  // namespace
 
-void ProcessNextBuyer(const CrmContext& context, const std::shared_ptr<Run>& run, int row) {
+void ProcessNextBuyer(const CrmContext& context, const std::shared_ptr<Run>& run, int row, const RowClaim& claim) {
   BatchState& batch = *context.batch;
-  const RowEnd end = WorkRow(context, *run, row);
+  const RowEnd end = WorkRow(context, *run, row, claim);
   if (end == RowEnd::kTagFull) context.controls->StatusLine().SetText(Texts().tagFullStatus);
   {
     // The row counts as done once its cells hold their outcome, not after the pause.

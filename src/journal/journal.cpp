@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <cstdio>
 #include <ctime>
 #include <initializer_list>
 #include <limits>
@@ -31,10 +33,15 @@ constexpr std::size_t kCommitBytes = std::size_t{2} << 20;
 
 constexpr auto kWriterLook = std::chrono::milliseconds(200);
 
-// A list's rows begin at this buyer-list row and run up to the next list's first row.
+// From this buyer-list row up to the next segment's first row, the rows of a list, one
+// after the other from `firstIndex` on. A list whose recorded rows have gaps is loaded
+// back as one segment per run of rows without one.
 struct Segment {
   int firstRow = 0;
   std::int64_t listId = 0;
+  std::int64_t firstIndex = 0;
+
+  std::int64_t IndexOf(int row) const { return firstIndex + (row - firstRow); }
 };
 
 // What export needs of a row beyond its cells, kept whether or not the database works.
@@ -61,6 +68,32 @@ struct SkipBatch {
   std::vector<Row> rows;
   std::size_t taken = 0;  // the rows before this one are with the writer
 };
+
+std::int64_t SystemTime() { return static_cast<std::int64_t>(std::time(nullptr)); }
+
+std::string UtcText(std::int64_t seconds) {
+  using namespace std::chrono;
+  const sys_seconds time{std::chrono::seconds(seconds)};
+  const sys_days day = floor<days>(time);
+  const year_month_day date(day);
+  const hh_mm_ss clock(time - day);
+  char text[48];
+  std::snprintf(text, sizeof text, "%04d-%02u-%02u %02d:%02d:%02d UTC", static_cast<int>(date.year()),
+                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                static_cast<int>(clock.hours().count()), static_cast<int>(clock.minutes().count()),
+                static_cast<int>(clock.seconds().count()));
+  return text;
+}
+
+// Whether the clock may judge what is past its time; says on one line why not.
+bool ClockFitsRecord(std::int64_t now, std::int64_t newest) {
+  constexpr std::int64_t kAheadSeconds = std::int64_t{Journal::kClockAheadDays} * 24 * 60 * 60;
+  if (newest == 0 || (now >= newest && now - newest <= kAheadSeconds)) return true;
+  const char* line = now < newest ? "任务记录：电脑时钟 %s 早于记录中最新的时间 %s，这次不清理过期的记录\n"
+                                   : "任务记录：电脑时钟 %s 比记录中最新的时间 %s 晚一周以上，这次不清理过期的记录\n";
+  std::fprintf(stderr, line, UtcText(now).c_str(), UtcText(newest).c_str());
+  return false;
+}
 
 }  // namespace
 
@@ -108,6 +141,7 @@ struct Journal::Impl {
   std::vector<TagChoice> tags;
   std::map<std::string, std::string> settings;
 
+  JournalClock clock;
   std::mutex storeMutex;
   JournalStore store;
   std::thread writer;
@@ -188,7 +222,20 @@ struct Journal::Impl {
 
   void RunWriter() {
     std::vector<std::string> work;
-    bool tidy = true;  // removing what the record no longer keeps, a step at a time
+    // Removing what the record no longer keeps, a step at a time, by a clock that fits it.
+    bool tidy = false;
+    {
+      Result<std::int64_t> newest;
+      {
+        std::lock_guard storeLock(storeMutex);
+        newest = store.NewestTime();
+      }
+      if (!newest) {
+        Fail(newest.error());
+        return;
+      }
+      tidy = ClockFitsRecord(clock(), *newest);
+    }
     for (;;) {
       std::uint64_t awaited = 0;
       {
@@ -218,7 +265,7 @@ struct Journal::Impl {
         std::lock_guard storeLock(storeMutex);
         if (!work.empty()) {
           written = store.Apply(work);
-        } else if (Result<bool> more = store.RemoveStep()) {
+        } else if (Result<bool> more = store.RemoveStep(clock())) {
           tidy = *more;
         } else {
           written = Failure(std::move(more.error()));
@@ -243,10 +290,10 @@ struct Journal::Impl {
     return &*(after - 1);
   }
 
-  void BindSegment(int firstRow, std::int64_t listId) {
+  void BindSegment(int firstRow, std::int64_t listId, std::int64_t firstIndex = 0) {
     // Rows are only appended, so a new list begins after every list before it.
     std::erase_if(segments, [firstRow](const Segment& s) { return s.firstRow >= firstRow; });
-    segments.push_back({firstRow, listId});
+    segments.push_back({firstRow, listId, firstIndex});
   }
 
   int TagIndex(const TagChoice& tag) {
@@ -296,7 +343,7 @@ struct Journal::Impl {
 
   // Queues the outcomes as one write and returns once it is committed.
   void WriteOutcomes(std::initializer_list<const RowOutcome*> outcomes) {
-    const auto now = static_cast<std::int64_t>(std::time(nullptr));
+    const std::int64_t now = clock();
     std::uint64_t awaited = 0;
     {
       std::lock_guard lock(mutex);
@@ -313,12 +360,13 @@ struct Journal::Impl {
         }
         const Segment* segment = SegmentOf(outcome->row);
         if (segment == nullptr) continue;
-        const std::int64_t index = outcome->row - segment->firstRow;
+        const std::int64_t index = segment->IndexOf(outcome->row);
+        const std::string shop = ShopOf(outcome->loginName);
         if (tagStep) {
           journal_ops::AppendTag(records, segment->listId, index, now, outcome->text, outcome->tag.id,
-                                 outcome->tag.name);
+                                 outcome->tag.name, shop);
         } else {
-          journal_ops::AppendAdd(records, segment->listId, index, now, outcome->text);
+          journal_ops::AppendAdd(records, segment->listId, index, now, outcome->text, shop);
         }
       }
       if (records.empty()) return;
@@ -332,7 +380,8 @@ struct Journal::Impl {
   }
 };
 
-Journal::Journal(const std::string& path) : impl_(std::make_unique<Impl>()) {
+Journal::Journal(const std::string& path, JournalClock clock) : impl_(std::make_unique<Impl>()) {
+  impl_->clock = clock ? std::move(clock) : JournalClock(SystemTime);
   Result<> opened = impl_->store.Open(path, kKeepFinishedDays);
   if (opened) {
     if (Result<std::map<std::string, std::string>> settings = impl_->store.ReadSettings()) {
@@ -390,7 +439,7 @@ void Journal::BeginList(const std::string& fileName, const std::string& loginNam
   if (impl_->failed) return;
   const std::int64_t id = impl_->nextListId++;
   impl_->BindSegment(firstRow, id);
-  journal_ops::AppendList(impl_->PendingPiece(), id, std::time(nullptr), fileName, loginName);
+  journal_ops::AppendList(impl_->PendingPiece(), id, impl_->clock(), fileName, loginName);
   impl_->importList = id;
   impl_->importFirstRow = firstRow;
   impl_->importPiece.reserve(kPieceBytes + 1024);
@@ -420,7 +469,7 @@ void Journal::OutcomesWritten(const RowOutcome& update, const RowOutcome& group)
 
 void Journal::RowsSkipped(const SkippedRows& skipped) {
   Impl& impl = *impl_;
-  const auto now = static_cast<std::int64_t>(std::time(nullptr));
+  const std::int64_t now = impl.clock();
   {
     std::lock_guard lock(impl.mutex);
     const int tag = impl.TagIndex(skipped.tag);
@@ -431,7 +480,7 @@ void Journal::RowsSkipped(const SkippedRows& skipped) {
       detail.handledAt = now;
       detail.tag = tag;
       const Segment* segment = impl.failed ? nullptr : impl.SegmentOf(row);
-      if (segment != nullptr) batch.rows.push_back({row, segment->listId, row - segment->firstRow});
+      if (segment != nullptr) batch.rows.push_back({row, segment->listId, segment->IndexOf(row)});
     }
     // Committed soon, waited for by no one.
     if (batch.rows.empty()) return;
@@ -446,7 +495,7 @@ std::vector<bool> Journal::KnownDone(const std::string& loginName, const std::st
   Result<std::vector<bool>> known;
   {
     std::lock_guard lookupLock(impl_->lookupMutex);
-    known = impl_->lookup.Find(loginName, tagId, wangwangIds);
+    known = impl_->lookup.Find(ShopOf(loginName), tagId, wangwangIds);
   }
   if (known) return std::move(*known);
   impl_->Fail(known.error());
@@ -502,7 +551,12 @@ void Journal::RememberRows(int firstRow, const std::vector<JournalRow>& rows) {
   std::lock_guard lock(impl_->mutex);
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const JournalRow& row = rows[i];
-    Detail& detail = impl_->DetailOf(firstRow + static_cast<int>(i));
+    const int at = firstRow + static_cast<int>(i);
+    // Past a gap in the recorded rows the buyer-list rows go on without one.
+    if (const Segment* segment = impl_->SegmentOf(at); segment != nullptr && segment->IndexOf(at) != row.index) {
+      impl_->BindSegment(at, segment->listId, row.index);
+    }
+    Detail& detail = impl_->DetailOf(at);
     detail.handledAt = row.handledAt;
     detail.tries = row.tries;
     detail.tag = row.tagId.empty() && row.tagName.empty() ? -1 : impl_->TagIndex({row.tagName, row.tagId});
@@ -548,16 +602,17 @@ std::optional<JournalList> LoadLastUnfinishedList(Journal& journal, ListControl&
   const int firstRow = buyers.RowCount();
   journal.ResumeList(*list, firstRow);
   constexpr int kStep = 10000;
-  for (std::int64_t from = 0;; from += kStep) {
+  for (std::int64_t from = 0;;) {
     std::vector<JournalRow> rows;
     if (!journal.ReadRows(list->id, from, kStep, rows)) return std::nullopt;
     std::vector<std::array<std::string, 4>> cells;
     cells.reserve(rows.size());
     for (const JournalRow& row : rows) cells.push_back(row.Cells());
+    journal.RememberRows(firstRow + static_cast<int>(list->rows.size()), rows);
     buyers.AppendRecordedRows(cells);
-    journal.RememberRows(firstRow + static_cast<int>(from), rows);
     list->rows.insert(list->rows.end(), rows.begin(), rows.end());
     if (static_cast<int>(rows.size()) < kStep) break;
+    from = rows.back().index + 1;
   }
   return list;
 }

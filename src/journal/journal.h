@@ -3,12 +3,14 @@
 // The durable record of the seller's work: every imported list, its rows in order and what
 // became of each row. It lives in one SQLite database per user and is fed by the buyer
 // list's named row changes (platform/buyer_rows.h): an imported row with its mark, a
-// worker's outcome with its step and the tag its request carried. It never reads the
-// window back.
+// worker's outcome with its step and the login name and tag its requests carried, filed
+// under that login name's shop. It never reads the window back.
 //
 // A list counts only once its import has ended and every row of it is committed: a kill at
 // any moment leaves the whole list or none of it. Lists whose rows are all finished are
-// removed after kKeepFinishedDays; a list with a row left to do is never removed.
+// removed after kKeepFinishedDays; a list with a row left to do is never removed. Nothing
+// is removed by a clock that is behind the record's newest time or more than
+// kClockAheadDays ahead of it: it is set wrong, and a year ahead it would take every list.
 //
 // A journal that cannot be opened or written (corrupt file, locked, unwritable or unsafe
 // folder, a database that is not the program's own) is not a reason to stop the seller: it
@@ -42,6 +44,7 @@ struct JournalRow {
   // Seconds since the epoch of the last outcome a worker wrote; 0: never.
   std::int64_t handledAt = 0;
   int tries = 0;  // how many member-group steps the row went through
+  std::int64_t index = 0;  // the row's place in its list, as the record numbers it
 
   std::array<std::string, 4> Cells() const { return {number, wangwangId, addStatus, tagStatus}; }
 };
@@ -52,7 +55,7 @@ struct JournalList {
   std::int64_t id = 0;
   std::string fileName;
   std::int64_t importedAt = 0;  // seconds since the epoch
-  std::string loginName;        // the shop's login name, empty when not known
+  std::string loginName;        // the login name in the window at its import, empty when not known
   std::int64_t unfinishedRows = 0;
   std::vector<JournalRow> rows;
 };
@@ -60,13 +63,19 @@ struct JournalList {
 // $XDG_DATA_HOME/marlowen/journal.sqlite3, or ~/.local/share/marlowen/ when it is unset.
 std::string DefaultJournalPath();
 
+// Seconds since the epoch, as the record stamps its lists and outcomes and judges what is
+// past its time.
+using JournalClock = std::function<std::int64_t()>;
+
 class Journal : public RowObserver {
  public:
   static constexpr int kKeepFinishedDays = 90;
+  static constexpr int kClockAheadDays = 7;
 
   // Opens the database, creating it (0600, in a 0700 folder) and bringing an older schema
-  // up to date. Never throws; a failure leaves the journal failed.
-  explicit Journal(const std::string& path = DefaultJournalPath());
+  // up to date. Never throws; a failure leaves the journal failed. `clock`: the system's
+  // when empty.
+  explicit Journal(const std::string& path = DefaultJournalPath(), JournalClock clock = {});
   // Commits everything handed in, then closes.
   ~Journal() override;
   Journal(const Journal&) = delete;
@@ -91,12 +100,14 @@ class Journal : public RowObserver {
   // The most recent whole list that still has a row with an empty add status, without its
   // rows. Costs the same however many finished rows the record holds.
   std::optional<JournalList> LastUnfinishedList();
-  // Up to `count` rows of a list from row `from` on, in order, appended to `out`; false
-  // when the record failed.
+  // Up to `count` rows of a list whose index is `from` or more, in order, appended to
+  // `out`; false when the record failed. The indices may have gaps: the next step reads
+  // from the last row's index + 1.
   bool ReadRows(std::int64_t listId, std::int64_t from, int count, std::vector<JournalRow>& out);
   // Binds a recorded list to the buyer list from `firstRow` on, so the outcomes of its rows
   // are recorded under it again. Filling the list is no change of a row: fill it with
-  // ListControl::AppendRecordedRows, and hand the rows' tags and times to RememberRows.
+  // ListControl::AppendRecordedRows, and hand the rows as read, in order, to RememberRows,
+  // which keeps their tags and times and binds each buyer-list row to its recorded row.
   void ResumeList(const JournalList& list, int firstRow);
   void RememberRows(int firstRow, const std::vector<JournalRow>& rows);
 
@@ -111,12 +122,12 @@ class Journal : public RowObserver {
   // that no crash leaves the row added with no tag status. Returns once committed.
   void OutcomesWritten(const RowOutcome& update, const RowOutcome& group);
 
-  // "跳过已完成的买家": one flag for each of `wangwangIds`: whether a whole list recorded under
-  // `loginName` shows that buyer added ("添加成功") and tagged ("标签成功") under the tag
-  // `tagId` (a row that an earlier run passed over adds nothing to the row it was known
-  // by). All false once the record is off. Safe from any thread, and never waits for the
-  // writer; it takes a few milliseconds for a few thousand buyers, so call it off the
-  // window thread.
+  // "跳过已完成的买家": one flag for each of `wangwangIds`: whether the record shows that
+  // buyer added ("添加成功") and tagged ("标签成功") under the tag `tagId` by requests made
+  // for the shop of `loginName` (ShopOf: a sub-account and its shop know the same buyers;
+  // a row that an earlier run passed over adds nothing to the row it was known by). All
+  // false once the record is off. Safe from any thread, and never waits for the writer; it
+  // takes a few milliseconds for a few thousand buyers, so call it off the window thread.
   std::vector<bool> KnownDone(const std::string& loginName, const std::string& tagId,
                               const std::vector<std::string>& wangwangIds);
 

@@ -15,8 +15,8 @@ enum class Kind : std::uint8_t {
   kList,      // a new list, not whole yet; texts: file name, login name; time: imported at
   kWhole,     // the list's import has ended: it counts from now on
   kImported,  // row: texts: number, Wangwang ID, mark
-  kAdd,       // row: text: add status; time: handled at
-  kTag,       // row: texts: tag status, tag ID, tag name; time: handled at
+  kAdd,       // row: texts: add status, shop; time: handled at
+  kTag,       // row: texts: tag status, tag ID, tag name, shop; time: handled at
   kSkipped,   // row: texts: add status, tag status, tag ID, tag name; time: handled at
   kSetting,   // texts: name, value
 };
@@ -99,20 +99,23 @@ inline void AppendImported(std::string& buffer, std::int64_t list, std::int64_t 
 }
 
 inline void AppendAdd(std::string& buffer, std::int64_t list, std::int64_t row, std::int64_t time,
-                      std::string_view status) {
-  char* out = detail::Grow(buffer, detail::kRowHead + detail::kTextSize + status.size());
+                      std::string_view status, std::string_view shop) {
+  char* out = detail::Grow(buffer, detail::kRowHead + 2 * detail::kTextSize + status.size() + shop.size());
   out = detail::PutRowHead(out, Kind::kAdd, list, row, time);
-  detail::PutText(out, status);
+  out = detail::PutText(out, status);
+  detail::PutText(out, shop);
 }
 
 inline void AppendTag(std::string& buffer, std::int64_t list, std::int64_t row, std::int64_t time,
-                      std::string_view status, std::string_view tagId, std::string_view tagName) {
-  char* out = detail::Grow(buffer, detail::kRowHead + 3 * detail::kTextSize + status.size() + tagId.size() +
-                                       tagName.size());
+                      std::string_view status, std::string_view tagId, std::string_view tagName,
+                      std::string_view shop) {
+  char* out = detail::Grow(buffer, detail::kRowHead + 4 * detail::kTextSize + status.size() + tagId.size() +
+                                       tagName.size() + shop.size());
   out = detail::PutRowHead(out, Kind::kTag, list, row, time);
   out = detail::PutText(out, status);
   out = detail::PutText(out, tagId);
-  detail::PutText(out, tagName);
+  out = detail::PutText(out, tagName);
+  detail::PutText(out, shop);
 }
 
 inline void AppendSkipped(std::string& buffer, std::int64_t list, std::int64_t row, std::int64_t time,
@@ -149,11 +152,11 @@ inline bool Next(std::string_view& buffer, Op& op) {
   int texts = 0;
   switch (op.kind) {
     case Kind::kWhole: texts = 0; break;
-    case Kind::kAdd: texts = 1; break;
     case Kind::kList:
-    case Kind::kSetting: texts = 2; break;
-    case Kind::kImported:
-    case Kind::kTag: texts = 3; break;
+    case Kind::kSetting:
+    case Kind::kAdd: texts = 2; break;
+    case Kind::kImported: texts = 3; break;
+    case Kind::kTag:
     case Kind::kSkipped: texts = 4; break;
   }
   for (int i = 0; i < texts; ++i) op.texts[i] = TakeText(buffer);

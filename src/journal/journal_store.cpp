@@ -1,7 +1,6 @@
 #include "journal/journal_store.h"
 
 #include <cstring>
-#include <ctime>
 #include <memory>
 
 #include "journal/journal_ops.h"
@@ -63,6 +62,18 @@ constexpr const char* kMigrations[JournalStore::kSchemaVersion] = {
     "  AND rows.wangwang <> x'' AND lists.whole = 1 GROUP BY 1, 2, 3;"
     "CREATE INDEX known_by_age ON known(done_at);"
     "DROP INDEX rows_done;",
+    // 6 -> 7: a buyer is known for the shop its requests were made for, the account before
+    // ":" of the login name when its row was claimed, and a row keeps that shop beside the
+    // tag it was sent to. Known buyers were filed under the login name in the window at
+    // the import: a sub-account's ("店铺:客服1") go under its shop now. Which shop the
+    // requests of an earlier row carried was never recorded, so a buyer filed under the
+    // shop of the import while a run went out for another stays where it is.
+    "ALTER TABLE rows ADD COLUMN shop BLOB NOT NULL DEFAULT x'';"
+    "ALTER TABLE known RENAME COLUMN login_name TO shop;"
+    "INSERT INTO known SELECT substr(shop, 1, instr(shop, x'3A') - 1), tag_id, wangwang, done_at FROM known"
+    "  WHERE instr(shop, x'3A') > 0"
+    "  ON CONFLICT(shop, tag_id, wangwang) DO UPDATE SET done_at = max(done_at, excluded.done_at);"
+    "DELETE FROM known WHERE instr(shop, x'3A') > 0;",
 };
 
 // The two successes in the local code page, after either of which a row may make its buyer
@@ -197,21 +208,22 @@ Result<> JournalStore::Open(const std::string& path, int keepFinishedDays) {
       " ON CONFLICT(list_id, idx) DO UPDATE SET number = excluded.number, wangwang = excluded.wangwang"
       " RETURNING add_status = x'CCEDBCD3B3C9B9A6' AND tag_status = x'B1EAC7A9B3C9B9A6'");
   addStatus_ = Prepare(
-      "INSERT INTO rows(list_id, idx, add_status, handled_at) VALUES(?1, ?2, ?3, ?4)"
-      " ON CONFLICT(list_id, idx) DO UPDATE SET add_status = excluded.add_status, handled_at = excluded.handled_at");
+      "INSERT INTO rows(list_id, idx, add_status, handled_at, shop) VALUES(?1, ?2, ?3, ?4, ?5)"
+      " ON CONFLICT(list_id, idx) DO UPDATE SET add_status = excluded.add_status, handled_at = excluded.handled_at,"
+      " shop = excluded.shop");
   tagStatus_ = Prepare(
-      "INSERT INTO rows(list_id, idx, tag_status, tag_id, tag_name, handled_at, tries)"
-      " VALUES(?1, ?2, ?3, ?4, ?5, ?6, 1)"
+      "INSERT INTO rows(list_id, idx, tag_status, tag_id, tag_name, handled_at, tries, shop)"
+      " VALUES(?1, ?2, ?3, ?4, ?5, ?6, 1, ?7)"
       " ON CONFLICT(list_id, idx) DO UPDATE SET tag_status = excluded.tag_status, tag_id = excluded.tag_id,"
-      " tag_name = excluded.tag_name, handled_at = excluded.handled_at, tries = tries + 1");
+      " tag_name = excluded.tag_name, handled_at = excluded.handled_at, tries = tries + 1, shop = excluded.shop");
   // The row's buyer, once the row is added and tagged and names the buyer, is known under
-  // the tag for the list's login name.
+  // the tag for the shop the row's requests were made for.
   knownRow_ = Prepare(
-      "INSERT INTO known(login_name, tag_id, wangwang, done_at)"
-      " SELECT lists.login_name, rows.tag_id, rows.wangwang, rows.handled_at FROM rows JOIN lists ON lists.id = rows.list_id"
-      " WHERE rows.list_id = ?1 AND rows.idx = ?2 AND rows.add_status = x'CCEDBCD3B3C9B9A6'"
-      " AND rows.tag_status = x'B1EAC7A9B3C9B9A6' AND rows.wangwang <> x''"
-      " ON CONFLICT(login_name, tag_id, wangwang) DO UPDATE SET done_at = excluded.done_at");
+      "INSERT INTO known(shop, tag_id, wangwang, done_at)"
+      " SELECT shop, tag_id, wangwang, handled_at FROM rows"
+      " WHERE list_id = ?1 AND idx = ?2 AND add_status = x'CCEDBCD3B3C9B9A6'"
+      " AND tag_status = x'B1EAC7A9B3C9B9A6' AND wangwang <> x''"
+      " ON CONFLICT(shop, tag_id, wangwang) DO UPDATE SET done_at = excluded.done_at");
   // A skip is no member-group step: the tries stay as they were. It leaves the known
   // buyers as they are.
   skippedRow_ = Prepare(
@@ -221,8 +233,8 @@ Result<> JournalStore::Open(const std::string& path, int keepFinishedDays) {
       " tag_id = excluded.tag_id, tag_name = excluded.tag_name, handled_at = excluded.handled_at");
   setting_ = Prepare("INSERT INTO settings(name, value) VALUES(?1, ?2) ON CONFLICT(name) DO UPDATE SET value = excluded.value");
   forgetKnown_ = Prepare(
-      "DELETE FROM known WHERE (login_name, tag_id, wangwang) IN"
-      " (SELECT login_name, tag_id, wangwang FROM known WHERE done_at < ?1 ORDER BY done_at LIMIT ?2)");
+      "DELETE FROM known WHERE (shop, tag_id, wangwang) IN"
+      " (SELECT shop, tag_id, wangwang FROM known WHERE done_at < ?1 ORDER BY done_at LIMIT ?2)");
   if (!insertList_ || !wholeList_ || !importRow_ || !addStatus_ || !tagStatus_ || !knownRow_ || !skippedRow_ ||
       !setting_ || !forgetKnown_) {
     return Fail("无法读取任务记录");
@@ -324,11 +336,13 @@ Result<> JournalStore::ApplyPiece(std::string_view ops) {
         statement = addStatus_;
         BindText(statement, 3, op.texts[0]);
         sqlite3_bind_int64(statement, 4, op.time);
+        BindText(statement, 5, op.texts[1]);
         break;
       case Kind::kTag:
         statement = tagStatus_;
         for (int i = 0; i < 3; ++i) BindText(statement, 3 + i, op.texts[i]);
         sqlite3_bind_int64(statement, 6, op.time);
+        BindText(statement, 7, op.texts[3]);
         break;
       case Kind::kSkipped:
         statement = skippedRow_;
@@ -365,9 +379,9 @@ Result<> JournalStore::ApplyPiece(std::string_view ops) {
   return {};
 }
 
-Result<bool> JournalStore::RemoveStep() {
+Result<bool> JournalStore::RemoveStep(std::int64_t now) {
   if (db_ == nullptr) return false;
-  const std::int64_t cutoff = static_cast<std::int64_t>(std::time(nullptr)) - keepFinishedSeconds_;
+  const std::int64_t cutoff = now - keepFinishedSeconds_;
   sqlite3_bind_int64(forgetKnown_, 1, cutoff);
   sqlite3_bind_int(forgetKnown_, 2, kRemoveRowsPerStep);
   const int forgot = sqlite3_step(forgetKnown_);
@@ -400,6 +414,15 @@ Result<bool> JournalStore::RemoveStep() {
     if (sqlite3_step(header.get()) != SQLITE_DONE) return Fail("无法整理任务记录");
   }
   return true;
+}
+
+Result<std::int64_t> JournalStore::NewestTime() {
+  if (db_ == nullptr) return 0;
+  // Both through an index or a small table: the rows themselves are never scanned.
+  std::unique_ptr<sqlite3_stmt, Finalize> query(Prepare(
+      "SELECT max(coalesce((SELECT max(imported_at) FROM lists), 0), coalesce((SELECT max(done_at) FROM known), 0))"));
+  if (!query || sqlite3_step(query.get()) != SQLITE_ROW) return Fail("无法读取任务记录");
+  return sqlite3_column_int64(query.get(), 0);
 }
 
 Result<std::map<std::string, std::string>> JournalStore::ReadSettings() {
@@ -444,7 +467,7 @@ Result<std::optional<JournalList>> JournalStore::LastUnfinishedList() {
 Result<> JournalStore::ReadRows(std::int64_t listId, std::int64_t from, int count, std::vector<JournalRow>& out) {
   if (db_ == nullptr) return {};
   std::unique_ptr<sqlite3_stmt, Finalize> rows(Prepare(
-      "SELECT number, wangwang, add_status, tag_status, tag_id, tag_name, handled_at, tries"
+      "SELECT number, wangwang, add_status, tag_status, tag_id, tag_name, handled_at, tries, idx"
       " FROM rows WHERE list_id = ?1 AND idx >= ?2 ORDER BY idx LIMIT ?3"));
   if (!rows) return Fail("无法读取任务记录");
   sqlite3_bind_int64(rows.get(), 1, listId);
@@ -461,6 +484,7 @@ Result<> JournalStore::ReadRows(std::int64_t listId, std::int64_t from, int coun
     row.tagName = ColumnText(rows.get(), 5);
     row.handledAt = sqlite3_column_int64(rows.get(), 6);
     row.tries = sqlite3_column_int(rows.get(), 7);
+    row.index = sqlite3_column_int64(rows.get(), 8);
   }
   if (result != SQLITE_DONE) return Fail("无法读取任务记录");
   return {};

@@ -21,7 +21,7 @@ namespace marlowen {
 class JournalStore {
  public:
   // The schema version this program writes; older databases are brought up to it.
-  static constexpr int kSchemaVersion = 6;
+  static constexpr int kSchemaVersion = 7;
   // Finding the list to load and counting its rows left to do: both through the index of
   // rows left to do, never through the finished rows.
   static constexpr const char* kLastUnfinishedListSql =
@@ -44,10 +44,13 @@ class JournalStore {
   Result<> Open(const std::string& path, int keepFinishedDays);
   // Applies the records of every piece in order, in one transaction.
   Result<> Apply(const std::vector<std::string>& pieces);
-  // Removes one step of what the record no longer keeps: buyers known past their time,
-  // lists whose import never ended, and finished lists past their time. True while more
-  // is left.
-  Result<bool> RemoveStep();
+  // Removes one step of what the record no longer keeps at the time `now` (seconds since
+  // the epoch): buyers known past their time, lists whose import never ended, and finished
+  // lists past their time. True while more is left.
+  Result<bool> RemoveStep(std::int64_t now);
+  // The newest time the record holds (its latest import, its latest buyer known), 0 when
+  // it holds none: what the clock is judged by before anything is removed.
+  Result<std::int64_t> NewestTime();
 
   // Every kept setting, by name.
   Result<std::map<std::string, std::string>> ReadSettings();

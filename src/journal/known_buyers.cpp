@@ -66,7 +66,7 @@ Result<> KnownBuyerLookup::Open(const std::string& path) {
   return {};
 }
 
-Result<std::vector<bool>> KnownBuyerLookup::Find(const std::string& loginName, const std::string& tagId,
+Result<std::vector<bool>> KnownBuyerLookup::Find(const std::string& shop, const std::string& tagId,
                                                  const std::vector<std::string>& wangwangIds) {
   std::vector<bool> known(wangwangIds.size(), false);
   if (db_ == nullptr || wangwangIds.empty()) return known;
@@ -76,7 +76,7 @@ Result<std::vector<bool>> KnownBuyerLookup::Find(const std::string& loginName, c
   std::vector<std::size_t> order(wangwangIds.size());
   std::iota(order.begin(), order.end(), std::size_t{0});
   std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return wangwangIds[a] < wangwangIds[b]; });
-  BindText(known_, 1, loginName);
+  BindText(known_, 1, shop);
   BindText(known_, 2, tagId);
   bool positioned = false;  // the walk has begun; `key` is its row, unless it ran off the end
   std::string_view key;

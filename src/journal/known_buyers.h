@@ -1,7 +1,7 @@
 #pragma once
 
 // The record's answer to "跳过已完成的买家": which buyers were added and tagged under a tag
-// for the same login name. It reads on a connection of its own, so that a
+// for the same shop. It reads on a connection of its own, so that a
 // run's look-up never waits behind the writer's commits (the database is in WAL mode:
 // readers and the writer do not block each other).
 
@@ -17,10 +17,10 @@ namespace marlowen {
 
 class KnownBuyerLookup {
  public:
-  // The known buyers of a login name (?1) under a tag ID (?2), from one Wangwang ID (?3)
-  // on, in the order of the table's key.
+  // The known buyers of a shop (?1) under a tag ID (?2), from one Wangwang ID (?3) on, in
+  // the order of the table's key.
   static constexpr const char* kKnownFromSql =
-      "SELECT wangwang FROM known WHERE login_name = ?1 AND tag_id = ?2 AND wangwang >= ?3 ORDER BY wangwang";
+      "SELECT wangwang FROM known WHERE shop = ?1 AND tag_id = ?2 AND wangwang >= ?3 ORDER BY wangwang";
 
   KnownBuyerLookup() = default;
   ~KnownBuyerLookup();
@@ -34,7 +34,7 @@ class KnownBuyerLookup {
   // thread-safe: the journal serialises the calls. The IDs are looked up in their sorted
   // order, walking the table from one to the next while they lie close together, and
   // seeking afresh where they do not: the more of a list is asked at once, the closer.
-  Result<std::vector<bool>> Find(const std::string& loginName, const std::string& tagId,
+  Result<std::vector<bool>> Find(const std::string& shop, const std::string& tagId,
                                  const std::vector<std::string>& wangwangIds);
 
  private:

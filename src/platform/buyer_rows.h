@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace marlowen {
@@ -32,6 +33,13 @@ struct TagChoice {
   bool operator==(const TagChoice&) const = default;
 };
 
+// The shop a login name signs in for: a sub-account "店铺:客服1" works for the shop "店铺",
+// the account before the first ":"; a main account is its own shop. The colon is one byte
+// that is never the second byte of a local double-byte character.
+inline std::string ShopOf(std::string_view loginName) {
+  return std::string(loginName.substr(0, loginName.find(':')));
+}
+
 // The three exchanges of a worker's row. The trade card writes no cell; the member update
 // writes the add status, the member group the tag status.
 enum class RowStep { kTradeCard, kMemberUpdate, kMemberGroup };
@@ -43,10 +51,13 @@ struct RowOutcome {
   RowStep step = RowStep::kMemberUpdate;
   std::string text;  // the cell text, in the local code page
   TagChoice tag;     // the member group step's tag, as its request carried it
+  // The seller's login name the row's requests carried, read when the row was claimed; the
+  // outcome is filed under its shop (ShopOf).
+  std::string loginName;
 };
 
 // Rows a run passed over without a request, because the run's record shows their buyer
-// added and tagged under the tag the run sends, for the same login name.
+// added and tagged under the tag the run sends, for the same shop.
 struct SkippedRows {
   std::uint64_t run = 0;
   std::vector<int> rows;  // ascending

@@ -89,6 +89,15 @@ class Program {
     }
     return false;
   }
+  // The item of "菜单" or "任务" as a click runs it.
+  void Trigger(const char* item) {
+    for (QAction* menu : app_->Window()->menuBar()->actions()) {
+      for (QAction* action : menu->menu()->actions()) {
+        if (action->text() == U(item)) return action->trigger();
+      }
+    }
+    ADD_FAILURE() << "no item " << item;
+  }
   QAction* SkipItem() { return SkipKnownBuyersItem(*app_->Window()->menuBar()->actions().at(1)->menu()); }
   std::vector<std::array<std::string, 4>> Rows() {
     std::vector<std::array<std::string, 4>> rows;
@@ -104,10 +113,12 @@ class Program {
 
 const TagChoice kVip{Utf8ToLocal("VIP会员"), "1002"};
 
-// Writes an outcome the way a worker does: from a thread of its own.
+// Writes an outcome the way a worker does: from a thread of its own, with the login name
+// its requests carried.
 void WorkerWrites(ListControl& list, int row, RowStep step, const std::string& text, const TagChoice& tag = kVip) {
-  std::thread([&] { list.WriteOutcome({1, row, step, text, step == RowStep::kMemberGroup ? tag : TagChoice{}}); })
-      .join();
+  std::thread([&] {
+    list.WriteOutcome({1, row, step, text, step == RowStep::kMemberGroup ? tag : TagChoice{}, "shop-one"});
+  }).join();
 }
 constexpr RowStep kUpdate = RowStep::kMemberUpdate;
 constexpr RowStep kGroup = RowStep::kMemberGroup;
@@ -327,6 +338,91 @@ TEST_F(RunRecordTest, SkipChoiceIsKeptAcrossStartsAndAsksTheRecord) {
   Program third(home_);
   EXPECT_FALSE(third.SkipItem()->isChecked());
   EXPECT_FALSE(third.App().Crm().knownDone);
+}
+
+// One command changes the list at a time. An import lets the window's events through as
+// it goes; a command given meanwhile that would change the list or start a run says one
+// box and does nothing (but "开始添加" during "导入旺旺", whose run takes the rows as they
+// come), so the list, and the record a restart loads, hold the import's rows alone, each
+// once and in order.
+TEST_F(RunRecordTest, CommandsThatWouldChangeTheListWaitForAnImport) {
+  // Yesterday's order export and today's, wide rows as the seller center writes them (the
+  // reading takes a while before the first row is appended), long enough for a load's steps.
+  constexpr int kOrders = 30000;
+  const auto orderExport = [this](const std::string& name, const std::string& buyer) {
+    std::string csv = Local("订单编号,买家会员名,收货地址,买家留言\r\n");
+    const std::string wide = "," + std::string(150, 'x') + "," + std::string(60, 'y') + "\r\n";
+    for (int i = 0; i < kOrders; ++i) csv += "=\"" + std::to_string(i) + "\"," + buyer + std::to_string(i) + wide;
+    return dir_.Write(name, csv);
+  };
+  const std::string yesterday = orderExport("yesterday.csv", "y");
+  const std::string orderFile = orderExport("orders.csv", "o");
+  struct Case {
+    const char* import;
+    const char* during;
+    const char* box;
+  };
+  const Case cases[] = {
+      {"导入订单表格", "导入旺旺", "正在导入订单表格，请稍候再试"},
+      {"导入订单表格", "载入上次名单", "正在导入订单表格，请稍候再试"},
+      {"导入订单表格", "导入订单表格", "正在导入订单表格，请稍候再试"},
+      {"导入订单表格", "开始添加", "正在导入订单表格，请稍候再试"},
+      {"导入订单表格", "继续添加", "正在导入订单表格，请稍候再试"},
+      {"导入订单表格", "重试失败", "正在导入订单表格，请稍候再试"},
+      {"导入旺旺", "导入旺旺", "正在导入旺旺，请稍候再试"},
+      {"导入旺旺", "导入订单表格", "正在导入旺旺，请稍候再试"},
+      {"导入旺旺", "载入上次名单", "正在导入旺旺，请稍候再试"},
+      // "开始添加" may begin while the buyers come in: it goes on to its own check (no tag
+      // is picked here), not to the import's box.
+      {"导入旺旺", "开始添加", "请先获取标签并选择一个标签"},
+  };
+  int life = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.import) + " + " + c.during);
+    const std::string home = dir_.PathOf("home" + std::to_string(++life));
+    {
+      // An earlier life left a long list to load.
+      Program earlier(home);
+      Boxes boxes;
+      earlier.App().OrderFileDialog().SetChooser([&] { return std::optional<QString>(QString::fromStdString(yesterday)); });
+      earlier.Trigger("导入订单表格");
+      ASSERT_EQ(earlier.List().RowCount(), kOrders);
+    }
+    std::vector<std::array<std::string, 4>> imported;
+    {
+      Program program(home);
+      program.App().Window()->FileDialog().SetChooser(
+          [this] { return std::optional<QString>(QString::fromStdString(buyers_)); });
+      program.App().OrderFileDialog().SetChooser([&] { return std::optional<QString>(QString::fromStdString(orderFile)); });
+      Boxes boxes;
+      bool importReturned = false;
+      bool duringImport = false;
+      QTimer::singleShot(0, [&] {
+        duringImport = !importReturned;
+        program.Trigger(c.during);
+      });
+      program.Trigger(c.import);
+      importReturned = true;
+      ASSERT_TRUE(duringImport) << "the import never let the command through";
+      // The refusal's box came and went inside the import; a load would still go on.
+      ASSERT_TRUE(WaitFor([&] { return !program.App().Record().Busy(); }));
+      EXPECT_EQ(boxes.texts.count(U(c.box)), 1) << boxes.texts.join(" / ").toStdString();
+      imported = program.Rows();
+      const bool orderImport = std::string(c.import) == "导入订单表格";
+      EXPECT_EQ(imported.size(), orderImport ? std::size_t{kOrders} : 3u);
+      const std::string buyers[] = {"alice", "bob", Local("买家三")};
+      for (std::size_t row = 0; row < imported.size() && row < (orderImport ? kOrders : 3u); ++row) {
+        const std::string id = orderImport ? "o" + std::to_string(row) : buyers[row];
+        EXPECT_EQ(imported[row][0], std::to_string(row + 1)) << row;
+        EXPECT_EQ(imported[row][1], id) << row;
+        if (HasFailure()) break;
+      }
+    }
+    // What the record kept is what the window showed.
+    Program after(home);
+    ASSERT_TRUE(after.Load());
+    EXPECT_EQ(after.Rows(), imported);
+  }
 }
 
 TEST_F(RunRecordTest, ExportWritesTheChosenKindAndReadsBackAsTheList) {

@@ -1,6 +1,8 @@
 // The tag on record is the tag the request carried: the seller switches tags while a run
 // goes (as the status line tells them to after a full tag), and every row is recorded and
-// exported under the grouping ID its own member-group request sent.
+// exported under the grouping ID its own member-group request sent. So is the shop: a login
+// name changed in the middle of a run files each buyer under the shop its own trade card
+// was asked for, with the tag its own member group was sent to.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -53,6 +55,7 @@ TEST_F(RecordedTagTest, TagSwitchedMidRunIsRecordedAsEachRequestSentIt) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   SelectTag("新客户&*1003|");
+  controls_.编辑框1.SetText("other:cs1");
   ASSERT_TRUE(desktop_.WaitForBoxes("处理完毕", 1, std::chrono::seconds(60)));
   ASSERT_TRUE(WaitForRunThreads(context_, 60000000));
 
@@ -60,6 +63,13 @@ TEST_F(RecordedTagTest, TagSwitchedMidRunIsRecordedAsEachRequestSentIt) {
   std::map<std::string, std::string> sentGroup;
   for (const auto& request : Requests(kMemberGroup)) {
     sentGroup[QueryValue(request.target, "buyerId")] = QueryValue(request.target, "groupingId");
+  }
+  // Wangwang ID -> the login name its trade card was asked for.
+  std::map<std::string, std::string> sentLogin;
+  for (const auto& request : Requests(kTradeCard)) {
+    const std::string uid = UrlDecode(QueryValue(request.target, "uid"));
+    sentLogin[uid.substr(std::string("cntaobao").size())] =
+        UrlDecode(QueryValue(request.target, "loginId")).substr(std::string("cntaobao").size());
   }
   journal.Flush();
   const std::string csv = std::string(folder) + "/result.csv";
@@ -70,17 +80,25 @@ TEST_F(RecordedTagTest, TagSwitchedMidRunIsRecordedAsEachRequestSentIt) {
   ASSERT_TRUE(reopened.ReadRows(1, 0, 100, recorded));
   ASSERT_EQ(recorded.size(), ids.size());
   std::set<std::string> groupsSeen;
+  std::set<std::string> loginsSeen;
   for (std::size_t row = 0; row < ids.size(); ++row) {
     SCOPED_TRACE(ids[row]);
     const std::string buyer = server_.BuyerIdOf(ids[row]);
     ASSERT_EQ(sentGroup.count(buyer), 1u) << buyer;
     const std::string sent = sentGroup[buyer];
     groupsSeen.insert(sent);
+    const std::string login = sentLogin[ids[row]];
+    loginsSeen.insert(login);
+    const std::string otherShop = login == "seller" ? "other" : "seller";
+    EXPECT_EQ(reopened.KnownDone(login, sent, {ids[row]}), std::vector<bool>{true}) << login;
+    EXPECT_EQ(reopened.KnownDone(otherShop, sent, {ids[row]}), std::vector<bool>{false}) << login;
+    EXPECT_EQ(reopened.KnownDone(login, sent == "1001" ? "1003" : "1001", {ids[row]}), std::vector<bool>{false});
     EXPECT_EQ(recorded[row].tagId, sent);
     EXPECT_EQ(recorded[row].tagName, sent == "1001" ? "VIP" : Local("新客户"));
     EXPECT_EQ(journal.RowDetails(static_cast<int>(row)).tagName, sent == "1001" ? "VIP" : Local("新客户")) << "the export's tag";
   }
   EXPECT_EQ(groupsSeen, (std::set<std::string>{"1001", "1003"})) << "the switch fell between rows of the run";
+  EXPECT_EQ(loginsSeen, (std::set<std::string>{"seller", "other:cs1"})) << "the switch fell between rows of the run";
   std::filesystem::remove_all(folder);
 }
 

@@ -117,8 +117,8 @@ TEST_F(ExportTest, ListRowsCarryTheJournalsDetails) {
   journal.Watch(list);
   list.AppendImportedRow({"1", "alice", ""});
   list.AppendImportedRow({"2", "bob", ""});
-  list.WriteOutcome({1, 1, RowStep::kMemberUpdate, "added", {}});
-  list.WriteOutcome({1, 1, RowStep::kMemberGroup, "tagged", {"VIP", "1002"}});
+  list.WriteOutcome({1, 1, RowStep::kMemberUpdate, "added", {}, ""});
+  list.WriteOutcome({1, 1, RowStep::kMemberGroup, "tagged", {"VIP", "1002"}, ""});
   const std::int64_t handled = journal.RowDetails(1).handledAt;
   ASSERT_GT(handled, 0);
 

@@ -106,8 +106,8 @@ TEST_F(JournalFailureTest, BrokenDatabaseTurnsTheRecordOffAndEverythingElseWorks
     list.AppendImportedRow({"1", "alice", ""});
     journal.FinishImport();
     std::thread([&] {
-      list.WriteOutcome({1, 0, RowStep::kMemberUpdate, "added", {}});
-      list.WriteOutcome({1, 0, RowStep::kMemberGroup, "tagged", {"VIP", "1002"}});
+      list.WriteOutcome({1, 0, RowStep::kMemberUpdate, "added", {}, ""});
+      list.WriteOutcome({1, 0, RowStep::kMemberGroup, "tagged", {"VIP", "1002"}, ""});
     }).join();
     list.WriteSkipped({1, {0}, "skipped", "in tag", {"VIP", "1003"}});
     journal.Flush();
@@ -153,8 +153,8 @@ TEST_F(JournalFailureTest, LockedDatabaseTurnsTheRecordOff) {
   journal.BeginList("buyers.txt", "", 0);
   list.AppendImportedRow({"1", "alice", ""});
   journal.FinishImport();
-  std::thread([&] { list.WriteOutcome({1, 0, RowStep::kMemberUpdate, "added", {}}); }).join();
-  std::thread([&] { list.WriteOutcome({1, 0, RowStep::kMemberGroup, "tagged", {}}); }).join();
+  std::thread([&] { list.WriteOutcome({1, 0, RowStep::kMemberUpdate, "added", {}, ""}); }).join();
+  std::thread([&] { list.WriteOutcome({1, 0, RowStep::kMemberGroup, "tagged", {}, ""}); }).join();
   EXPECT_FALSE(journal.LastUnfinishedList().has_value());
   EXPECT_FALSE(journal.Ok());
   EXPECT_FALSE(journal.FailureReason().empty());

@@ -36,7 +36,7 @@ constexpr int kRows = 3000;
     workers.emplace_back([&] {
       for (int row; (row = next++) < kRows;) {
         if (!list.CellText(row, BuyerCell::kAddStatus).empty()) continue;
-        list.WriteOutcome({1, row, RowStep::kMemberUpdate, kAdded, {}});
+        list.WriteOutcome({1, row, RowStep::kMemberUpdate, kAdded, {}, ""});
         if (write(toParent, &row, sizeof row) != sizeof row) _exit(4);
       }
     });

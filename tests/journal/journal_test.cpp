@@ -4,6 +4,8 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <chrono>
+#include <ctime>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -31,7 +33,7 @@ void Import(ListControl& list, const std::vector<std::string>& ids, const std::v
 
 // A worker's outcome, from a thread of its own as in a run.
 void Outcome(ListControl& list, int row, RowStep step, const std::string& text, const TagChoice& tag = {}) {
-  std::thread([&] { list.WriteOutcome({1, row, step, text, tag}); }).join();
+  std::thread([&] { list.WriteOutcome({1, row, step, text, tag, ""}); }).join();
 }
 
 using JournalTest = JournalFolder;
@@ -100,6 +102,44 @@ TEST_F(JournalTest, ImportsAndOutcomesReadBackAfterReopening) {
     for (int cell = 0; cell < 4; ++cell) EXPECT_EQ(window.CellText(i, cell), cells[static_cast<std::size_t>(cell)]);
     EXPECT_EQ(reopened.RowDetails(i).tagId, expected[i].sent.id);
   }
+}
+
+// A load yields every recorded row once, in order, whatever gaps the record's row numbers
+// have (an import that lost rows to another command had them), and the outcomes of the
+// loaded rows go back to the rows they came from.
+TEST_F(JournalTest, LoadYieldsEachRecordedRowOnceWhateverGapsTheRecordHolds) {
+  constexpr int kRows = 12000;  // more than one step of the load
+  std::vector<std::int64_t> indices;
+  {
+    Journal journal(path_);
+    ASSERT_TRUE(journal.Ok()) << journal.FailureReason();
+    journal.BeginList("gaps.txt", "", 0);
+    for (int i = 0; i < kRows; ++i) {
+      // A gap of one after every ninth row, and a long one in the middle.
+      const int index = i + i / 9 + (i >= kRows / 2 ? 20000 : 0);
+      indices.push_back(index);
+      journal.RowImported(index, {std::to_string(i + 1), "w" + std::to_string(i), ""});
+    }
+    journal.FinishImport();
+  }
+  Journal reopened(path_);
+  ASSERT_TRUE(reopened.Ok()) << reopened.FailureReason();
+  ListControl window;
+  reopened.Watch(window);
+  const std::optional<JournalList> list = LoadLastUnfinishedList(reopened, window);
+  ASSERT_TRUE(list.has_value());
+  ASSERT_EQ(window.RowCount(), kRows);
+  for (int i = 0; i < kRows; ++i) {
+    ASSERT_EQ(window.CellText(i, 1), "w" + std::to_string(i)) << i;
+  }
+  for (const int row : {0, 8, 9, kRows / 2 - 1, kRows / 2, kRows - 1}) {
+    Outcome(window, row, RowStep::kMemberUpdate, kAddFailed);
+    EXPECT_EQ(QueryOther("SELECT wangwang FROM rows WHERE add_status = x'CCEDBCD3CAA7B0DC' AND idx = " +
+                         std::to_string(indices[static_cast<std::size_t>(row)])),
+              "w" + std::to_string(row))
+        << row;
+  }
+  EXPECT_EQ(QueryOther("SELECT count(*) FROM rows"), std::to_string(kRows)) << "an outcome made a row of its own";
 }
 
 // A worker's outcome returns only once it is on disk: another connection opened right
@@ -210,6 +250,62 @@ TEST_F(JournalTest, OldFinishedListsAreRemovedUnfinishedOnesKept) {
   EXPECT_EQ(QueryOther("SELECT group_concat(file_name, ' ') FROM (SELECT file_name FROM lists ORDER BY id)"),
             "old-unfinished.txt new-finished.txt");
   EXPECT_EQ(QueryOther("SELECT count(*) FROM rows"), "2");
+}
+
+// What is past its time goes by the record's own clock: a clock behind the record's newest
+// time, or more than a week ahead of it, is set wrong, and removes nothing (a year ahead it
+// would remove every list and every known buyer); one line says so.
+TEST_F(JournalTest, NothingIsRemovedByAClockThatDoesNotFitTheRecord) {
+  constexpr std::int64_t kDay = 24 * 60 * 60;
+  const std::int64_t now = std::time(nullptr);
+  struct Case {
+    const char* name;
+    std::int64_t clock;
+    bool removes;
+  };
+  const Case cases[] = {
+      {"right", now, true},
+      {"a few days on", now + 6 * kDay, true},
+      {"a year ahead", now + 365 * kDay, false},
+      {"eight days ahead", now + 8 * kDay, false},
+      {"behind the record", now - kDay, false},
+  };
+  const std::string root = root_;
+  int life = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    path_ = root + "/" + std::to_string(++life) + "/journal.sqlite3";
+    {
+      ListControl list;
+      Journal journal(path_);
+      ASSERT_TRUE(journal.Ok()) << journal.FailureReason();
+      journal.Watch(list);
+      for (const char* name : {"old-finished.txt", "today.txt"}) {
+        journal.BeginList(name, "", list.RowCount());
+        Import(list, {"alice"});
+        journal.FinishImport();
+      }
+      Outcome(list, 0, RowStep::kMemberUpdate, kAdded);
+      Outcome(list, 0, RowStep::kMemberGroup, kTagged, kVipTag);
+    }
+    // The first list, and the buyer it made known, are older than the record keeps them.
+    Age("UPDATE lists SET imported_at = ?1 WHERE id = 1");
+    Age("UPDATE rows SET handled_at = ?1");
+    Age("UPDATE known SET done_at = ?1");
+    ::testing::internal::CaptureStderr();
+    {
+      Journal reopened(path_, [&c] { return c.clock; });
+      ASSERT_TRUE(reopened.Ok()) << reopened.FailureReason();
+      reopened.Flush();
+      for (int i = 0; c.removes && i < 100 && QueryOther("SELECT count(*) FROM lists") != "1"; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+    }
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(QueryOther("SELECT count(*) FROM lists"), c.removes ? "1" : "2");
+    EXPECT_EQ(QueryOther("SELECT count(*) FROM known"), c.removes ? "0" : "1");
+    EXPECT_EQ(said.find("这次不清理过期的记录") != std::string::npos, !c.removes) << said;
+  }
 }
 
 // Finding the list to load goes through the index of rows left to do, never a scan of the

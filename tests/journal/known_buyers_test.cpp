@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,11 +27,13 @@ const TagChoice kOther = {"B", "2002"};
 
 using KnownBuyersTest = JournalFolder;
 
-// A row's two steps as a worker writes them, from a thread of its own.
-void Worked(ListControl& list, int row, const std::string& add, const std::string& tag, const TagChoice& sent) {
+// A row's two steps as a worker writes them, from a thread of its own, with the login name
+// its requests carried.
+void Worked(ListControl& list, int row, const std::string& add, const std::string& tag, const TagChoice& sent,
+            const std::string& login = "shop-a") {
   std::thread([&] {
-    if (!add.empty()) list.WriteOutcome({1, row, RowStep::kMemberUpdate, add, {}});
-    list.WriteOutcome({1, row, RowStep::kMemberGroup, tag, sent});
+    if (!add.empty()) list.WriteOutcome({1, row, RowStep::kMemberUpdate, add, {}, login});
+    list.WriteOutcome({1, row, RowStep::kMemberGroup, tag, sent, login});
   }).join();
 }
 
@@ -109,7 +112,7 @@ TEST_F(KnownBuyersTest, KnownMeansAddedAndTaggedUnderTheTagForTheShop) {
     list.WriteSkipped({1, {5}, kSkipped, kInTag, kVip});
     Worked(list, 7, kAdded, kTagged, kVip);
     ImportList(journal, list, "shop-b", {"shop-b"});
-    Worked(list, 8, kAdded, kTagged, kVip);
+    Worked(list, 8, kAdded, kTagged, kVip, "shop-b");
     // An import the program never finished: the list is not kept, but what the marketplace
     // was told for its row stays told.
     journal.BeginList("cut.txt", "shop-a", list.RowCount());
@@ -170,6 +173,79 @@ TEST_F(KnownBuyersTest, BuyersStayKnownWhateverBecomesOfTheirRow) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   EXPECT_EQ(reopened.KnownDone("shop-a", "1002", {"alice", "bob"}), (std::vector<bool>{false, true}));
+}
+
+// A buyer is known for the shop its requests were made for, whatever login name the window
+// showed at the import: the account before ":", so that a sub-account and its shop know
+// the same buyers, and another shop knows none of them.
+TEST_F(KnownBuyersTest, BuyersAreKnownForTheShopTheirRequestsWereMadeFor) {
+  const std::string shop = "\xB5\xEA\xC6\xCC";                           // 店铺
+  const std::string service1 = shop + ":\xBF\xCD\xB7\xFE" + "1";         // 店铺:客服1
+  const std::string service2 = shop + ":\xBF\xCD\xB7\xFE" + "2";         // 店铺:客服2
+  const std::vector<std::string> asked = {"as-b", "as-service", "as-shop"};
+  {
+    ListControl list;
+    Journal journal(path_);
+    ASSERT_TRUE(journal.Ok()) << journal.FailureReason();
+    journal.Watch(list);
+    ImportList(journal, list, "shop-a", asked);
+    Worked(list, 0, kAdded, kTagged, kVip, "shop-b");
+    Worked(list, 1, kAdded, kTagged, kVip, service1);
+    Worked(list, 2, kAdded, kTagged, kVip, shop);
+    struct Case {
+      std::string login;
+      std::vector<bool> known;
+    };
+    const Case cases[] = {
+        {"shop-a", {false, false, false}},
+        {"shop-b", {true, false, false}},
+        {"shop-b:x", {true, false, false}},
+        {shop, {false, true, true}},
+        {service1, {false, true, true}},
+        {service2, {false, true, true}},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.login);
+      EXPECT_EQ(journal.KnownDone(c.login, "1002", asked), c.known);
+    }
+  }
+  EXPECT_EQ(QueryOther("SELECT count(*) FROM known WHERE shop = x'B5EAC6CC'"), "2");
+}
+
+// A record that filed known buyers under the login name as typed, sub-accounts apart from
+// their shop, files them under the shop once opened: one buyer per shop and tag, known
+// since the latest of its times.
+TEST_F(KnownBuyersTest, OlderRecordFilesSubAccountsBuyersUnderTheirShop) {
+  {
+    ListControl list;
+    Journal journal(path_);
+    ASSERT_TRUE(journal.Ok()) << journal.FailureReason();
+  }
+  // Known in the last hour, a few seconds apart.
+  const std::string base = std::to_string(std::time(nullptr) - 3600);
+  const auto known = [&](const char* shop, const char* buyer, int seconds) {
+    return "(CAST('" + std::string(shop) + "' AS BLOB), CAST('1002' AS BLOB), CAST('" + buyer + "' AS BLOB), " + base +
+           " + " + std::to_string(seconds) + ")";
+  };
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path_.c_str(), &db), SQLITE_OK);
+  // Back to the version before, as the program left it then.
+  const std::string older = "ALTER TABLE rows DROP COLUMN shop;"
+                            "ALTER TABLE known RENAME COLUMN shop TO login_name;"
+                            "INSERT INTO known VALUES" +
+                            known("shop:cs1", "alice", 1) + "," + known("shop:cs2", "alice", 3) + "," +
+                            known("shop", "alice", 2) + "," + known("shop:cs1", "bob", 4) + "," +
+                            known("other", "carol", 5) + "; PRAGMA user_version=6;";
+  ASSERT_EQ(sqlite3_exec(db, older.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+  sqlite3_close(db);
+  Journal journal(path_);
+  ASSERT_TRUE(journal.Ok()) << journal.FailureReason();
+  EXPECT_EQ(journal.KnownDone("shop", "1002", {"alice", "bob", "carol"}), (std::vector<bool>{true, true, false}));
+  EXPECT_EQ(journal.KnownDone("shop:cs3", "1002", {"alice", "bob"}), (std::vector<bool>{true, true}));
+  EXPECT_EQ(journal.KnownDone("other", "1002", {"carol"}), std::vector<bool>{true});
+  EXPECT_EQ(QueryOther("SELECT group_concat(CAST(shop AS TEXT) || '/' || CAST(wangwang AS TEXT) || '/' || (done_at - " +
+                       base + "), ' ') FROM (SELECT * FROM known ORDER BY wangwang)"),
+            "shop/alice/3 shop/bob/4 other/carol/5");
 }
 
 // A skipped row is done: "继续添加" after a restart does not offer it again, and it keeps
@@ -257,7 +333,7 @@ TEST_F(KnownBuyersTest, LookUpSeeksInTheKnownBuyers) {
   sqlite3_finalize(plan);
   sqlite3_close(db);
   // In the key's own order: no sorting.
-  EXPECT_EQ(steps, "SEARCH known USING PRIMARY KEY (login_name=? AND tag_id=? AND wangwang>?); ");
+  EXPECT_EQ(steps, "SEARCH known USING PRIMARY KEY (shop=? AND tag_id=? AND wangwang>?); ");
 }
 
 // Many buyers at once, some known, some asked more than once, walked in the table's order:

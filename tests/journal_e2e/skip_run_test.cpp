@@ -4,7 +4,9 @@
 // tag. Another tag, another shop, or the choice off: the same buyers are worked again.
 #include <gtest/gtest.h>
 
+#include <QInputMethodEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QTemporaryDir>
@@ -135,6 +137,53 @@ TEST(SkipRunTest, KnownBuyersAreSkippedForTheSameShopAndTagOnly) {
   EXPECT_FALSE(second.SkipItem()->isChecked());
   ASSERT_TRUE(second.ImportOrders(home.path(), "off.csv", again));
   EXPECT_EQ(second.Run("任务", "继续添加"), all) << "the choice off";
+}
+
+// A buyer is known for the shop the run's requests were made for, not the login name the
+// window showed at the import: imported as one shop and run as another, the buyers are
+// not known for the first. A sub-account ("店铺:客服1") works for its shop, so the shop and
+// its sub-accounts know the same buyers.
+// Types `text` into the login-name box as a seller does with an input method: what is in
+// the box selected, then the composed text committed over it.
+void TypeLoginName(SellerSession& session, const QString& text) {
+  session.TypeInto("编辑框1", QString());
+  auto* edit = session.Window().findChild<QLineEdit*>(U("编辑框1"));
+  QInputMethodEvent composed;
+  composed.setCommitString(text);
+  QCoreApplication::sendEvent(edit, &composed);
+}
+
+TEST(SkipRunTest, BuyersAreKnownForTheShopTheRunWorkedFor) {
+  QTemporaryDir home;
+  qputenv("XDG_DATA_HOME", home.path().toLocal8Bit());
+  Day day;
+  ASSERT_TRUE(day.Ready()) << day.Session().SetupError();
+  ASSERT_TRUE(ChooseFrom(day.Session().Window(), U("任务"), U("跳过已完成的买家")));
+  ASSERT_TRUE(day.Session().PickTag(1));
+  const std::vector<std::string> buyers = {"b0", "b1", "b2"};
+  const std::multiset<std::string> all(buyers.begin(), buyers.end());
+
+  day.Session().TypeInto("编辑框1", U("shopA"));
+  ASSERT_TRUE(day.ImportOrders(home.path(), "a.csv", buyers));
+  day.Session().TypeInto("编辑框1", U("shopB"));
+  EXPECT_EQ(day.Run("菜单", "开始添加"), all) << "run as shopB";
+  day.Session().TypeInto("编辑框1", U("shopA"));
+  ASSERT_TRUE(day.ImportOrders(home.path(), "a-again.csv", buyers));
+  EXPECT_EQ(day.Run("任务", "继续添加"), all) << "nothing was done for shopA";
+  ASSERT_TRUE(day.ImportOrders(home.path(), "a-third.csv", buyers));
+  EXPECT_EQ(day.Run("任务", "继续添加"), std::multiset<std::string>{}) << "now they are";
+
+  const std::vector<std::string> others = {"c0", "c1"};
+  TypeLoginName(day.Session(), U("店铺:客服1"));
+  ASSERT_EQ(LocalToUtf8(day.Session().Program().Controls().编辑框1.Text()), "店铺:客服1");
+  ASSERT_TRUE(day.ImportOrders(home.path(), "c.csv", others));
+  EXPECT_EQ(day.Run("任务", "继续添加"), std::multiset<std::string>(others.begin(), others.end()));
+  for (const char* login : {"店铺", "店铺:客服2"}) {
+    TypeLoginName(day.Session(), U(login));
+    ASSERT_TRUE(day.ImportOrders(home.path(), "c-again.csv", others));
+    EXPECT_EQ(day.Run("任务", "继续添加"), std::multiset<std::string>{}) << login;
+    EXPECT_EQ(day.Cell(day.Session().Program().Controls().超级列表框1.RowCount() - 1, 2), "已跳过") << login;
+  }
 }
 
 }  // namespace

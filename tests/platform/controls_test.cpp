@@ -103,14 +103,14 @@ TEST(ListControl, ObserverIsToldOfEveryNamedChange) {
   EXPECT_EQ(list.CellText(0, BuyerCell::kNumber), "1");
   EXPECT_EQ(list.CellText(0, BuyerCell::kWangwangId), "buyer");
   list.SetCellText(0, BuyerCell::kAddStatus, "plain write");
-  list.WriteOutcome({3, 5, RowStep::kMemberGroup, "past the end", {}});
+  list.WriteOutcome({3, 5, RowStep::kMemberGroup, "past the end", {}, ""});
   std::thread::id workerId;
   std::thread worker([&] {
     workerId = std::this_thread::get_id();
-    list.WriteOutcome({3, 0, RowStep::kMemberGroup, "tagged", {"VIP", "1002"}});
+    list.WriteOutcome({3, 0, RowStep::kMemberGroup, "tagged", {"VIP", "1002"}, ""});
   });
   worker.join();
-  list.WriteOutcome({3, 0, RowStep::kTradeCard, "", {}});
+  list.WriteOutcome({3, 0, RowStep::kTradeCard, "", {}, ""});
   EXPECT_EQ(list.CellText(0, BuyerCell::kAddStatus), "plain write") << "the trade card writes no cell";
   // Skipped rows: both statuses of each, one telling for all of them; rows past the end
   // are left out of the list but not out of the telling, as outcomes are.

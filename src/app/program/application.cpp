@@ -32,11 +32,11 @@ Application::Application(const Settings& settings, const QByteArray& trustedCert
   commands.importBuyerList = [this] {
     if (!window_ || record_->RefuseWhileBusy()) return;
     OpenFileDialog& dialog = window_->FileDialog();
-    record_->RecordImport([&dialog] { return dialog.FileName(); },
-                         [this, &dialog] { ImportBuyerList(controls_.超级列表框1, dialog); });
+    record_->RecordImport(RunRecord::Work::kImportingBuyers, [&dialog] { return dialog.FileName(); },
+                          [this, &dialog] { ImportBuyerList(controls_.超级列表框1, dialog); });
   };
   commands.startRun = [this] {
-    if (!record_->RefuseWhileBusy()) StartRun(crm_);
+    if (!record_->RefuseRunWhileBusy()) StartRun(crm_);
   };
   commands.openOfficialSite = [this] { OpenOfficialSite(settings_); };
   commands.openContactChat = [this] { OpenContactChat(settings_); };
@@ -69,18 +69,15 @@ Application::Application(const Settings& settings, const QByteArray& trustedCert
 }
 
 void Application::ImportOrders() {
-  if (!window_ || importingOrders_) return;
-  // Unlike "导入旺旺", Cancel reads nothing: the last file's buyers are in the list already.
-  if (!orderDialog_->Show()) return;
-  importingOrders_ = true;
-  const std::string path = orderDialog_->FileName();
-  record_->RecordImport([&path] { return path; },
-                       [this, &path] {
-                         ImportOrderFile(controls_.超级列表框1, path, [this](const std::vector<ColumnSample>& columns) {
-                           return PickBuyerColumn(window_, columns);
-                         });
-                       });
-  importingOrders_ = false;
+  if (!window_) return;
+  std::string path;
+  record_->RecordImport(RunRecord::Work::kImportingOrders, [&path] { return path; }, [this, &path] {
+    // Unlike "导入旺旺", Cancel reads nothing: the last file's buyers are in the list already.
+    if (!orderDialog_->Show()) return;
+    path = orderDialog_->FileName();
+    ImportOrderFile(controls_.超级列表框1, path,
+                    [this](const std::vector<ColumnSample>& columns) { return PickBuyerColumn(window_, columns); });
+  });
 }
 
 Application::~Application() {

@@ -60,7 +60,6 @@ class Application {
   CrmContext crm_;
   std::unique_ptr<RunRecord> record_;  // the run's record and the menu "任务"
   std::unique_ptr<OpenFileDialog> orderDialog_;
-  bool importingOrders_ = false;  // the import pumps messages: a second one waits its turn
   std::unique_ptr<LogindSleepInhibitor> inhibitor_;
   std::unique_ptr<RunWatch> runWatch_;  // keeps the machine awake and tells how a run ended
 };

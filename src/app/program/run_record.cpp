@@ -201,7 +201,9 @@ void RunRecord::OutcomeWritten(const RowOutcome& outcome) {
 
 void RunRecord::RowsSkipped(const SkippedRows& skipped) { journal_->RowsSkipped(skipped); }
 
-void RunRecord::RecordImport(const std::function<std::string()>& fileName, const std::function<void()>& import) {
+void RunRecord::RecordImport(Work work, const std::function<std::string()>& fileName,
+                             const std::function<void()>& import) {
+  busy_ = work;
   importLoginName_ = controls_.编辑框1.Text();
   importFileName_ = fileName;
   importBegun_ = false;
@@ -209,16 +211,23 @@ void RunRecord::RecordImport(const std::function<std::string()>& fileName, const
   importFileName_ = nullptr;
   if (importBegun_) journal_->FinishImport();
   importBegun_ = false;
+  busy_ = Work::kNone;
 }
 
 bool RunRecord::RefuseWhileBusy() {
+  const char* why = nullptr;
   switch (busy_) {
     case Work::kNone: return false;
-    case Work::kLoading: ShowInfoMessage(Utf8ToLocal("正在载入上次名单，请稍候再试")); return true;
-    case Work::kExporting: ShowInfoMessage(Utf8ToLocal("正在导出结果，请稍候再试")); return true;
+    case Work::kImportingOrders: why = "正在导入订单表格，请稍候再试"; break;
+    case Work::kImportingBuyers: why = "正在导入旺旺，请稍候再试"; break;
+    case Work::kLoading: why = "正在载入上次名单，请稍候再试"; break;
+    case Work::kExporting: why = "正在导出结果，请稍候再试"; break;
   }
-  return false;
+  ShowInfoMessage(Utf8ToLocal(why));
+  return true;
 }
+
+bool RunRecord::RefuseRunWhileBusy() { return busy_ != Work::kImportingBuyers && RefuseWhileBusy(); }
 
 void RunRecord::Finish(Work work) {
   if (busy_ == work) busy_ = Work::kNone;
@@ -249,12 +258,15 @@ void RunRecord::LoadInBackground() {
   }
   // The list is empty and nothing else adds rows while the load goes, so it starts at row 0.
   journal_->ResumeList(*last, 0);
-  for (std::int64_t from = 0;; from += kLoadStepRows) {
+  int loaded = 0;
+  for (std::int64_t from = 0;;) {
     // The details are kept and the cells put apart here, so the window thread only appends.
     std::vector<JournalRow> rows;
     if (!journal_->ReadRows(last->id, from, kLoadStepRows, rows)) break;
     const bool end = static_cast<int>(rows.size()) < kLoadStepRows;
-    journal_->RememberRows(static_cast<int>(from), rows);
+    if (!rows.empty()) from = rows.back().index + 1;
+    journal_->RememberRows(loaded, rows);
+    loaded += static_cast<int>(rows.size());
     auto cells = std::make_shared<std::vector<std::array<std::string, 4>>>();
     cells->reserve(rows.size());
     for (JournalRow& row : rows) {

@@ -27,23 +27,31 @@ struct MainWindowControls;
 // What the seller gets from the run's record, put together where the application is: the
 // journal opened at start and told of the buyer list's named row changes, each import
 // recorded as a list, the menu "任务", the run's progress line, and "跳过已完成的买家",
-// which hands the runs the record's look-up and is kept in the record. Loading a list and
-// exporting one work off the window thread; while one goes, the commands that would
-// disturb it say so and do nothing.
+// which hands the runs the record's look-up and is kept in the record. One command works
+// on the list at a time: an import (which lets the window's events through as it goes), a
+// load or an export (off the window thread); while one goes, the commands that would
+// change the list or start a run say so and do nothing.
 class RunRecord : public QObject, private RowObserver {
  public:
+  // What works on the list now.
+  enum class Work { kNone, kImportingOrders, kImportingBuyers, kLoading, kExporting };
+
   // `importOrderFile`: "导入订单表格", which the application puts together.
   RunRecord(MainWindow& window, MainWindowControls& controls, CrmContext& crm, std::function<void()> importOrderFile,
            const std::string& journalPath = DefaultJournalPath());
   ~RunRecord() override;
 
-  // Runs an import so that the rows it adds are recorded as one list, named after the file
-  // that `fileName` gives once the first row arrives.
-  void RecordImport(const std::function<std::string()>& fileName, const std::function<void()>& import);
+  // Runs an import (`work`: which one) so that the rows it adds are recorded as one list,
+  // named after the file that `fileName` gives once the first row arrives. Nothing else
+  // works on the list meanwhile: call it only when RefuseWhileBusy lets the command go.
+  void RecordImport(Work work, const std::function<std::string()>& fileName, const std::function<void()>& import);
 
-  // True, after one box that says why, while a load or an export goes on: commands that
-  // add rows or start a run wait for the seller to try again.
+  // True, after one box that says why, while an import, a load or an export goes on:
+  // commands that add rows or start a run wait for the seller to try again.
   bool RefuseWhileBusy();
+  // The same for "开始添加", which may begin while "导入旺旺" still adds rows: its workers take
+  // the rows added so far and those that come, as the run always has.
+  bool RefuseRunWhileBusy();
 
   // "载入上次名单": on an empty list, the most recent list with rows left to do, every
   // row as it was last seen.
@@ -54,7 +62,7 @@ class RunRecord : public QObject, private RowObserver {
   Journal& Store() { return *journal_; }
   // True once the start-up look for unfinished lists has had its say on the status line.
   bool StartupLookDone() const { return startupLookDone_; }
-  // True while a load or an export works.
+  // True while an import, a load or an export works.
   bool Busy() const { return busy_ != Work::kNone; }
   SaveFileDialog& ExportDialog() { return *exportDialog_; }
   // "跳过已完成的买家": the seller's choice, as the menu item does it.
@@ -64,8 +72,6 @@ class RunRecord : public QObject, private RowObserver {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
-  enum class Work { kNone, kLoading, kExporting };
-
   void RowImported(int row, const ImportedRow& imported) override;
   void OutcomeWritten(const RowOutcome& outcome) override;
   void RowsSkipped(const SkippedRows& skipped) override;
