@@ -32,7 +32,7 @@ RunEnding DescribeRunEnd(const CrmContext& crm);
 class RunWatch : public QObject {
  public:
   // `notifications`: the session bus the notification goes to; without one, the desktop's
-  // session bus when there is one.
+  // session bus once it is connected (ConnectDesktopBuses).
   RunWatch(CrmContext& crm, QWidget* window, SleepInhibitor& inhibitor,
            std::optional<QDBusConnection> notifications = std::nullopt);
 
