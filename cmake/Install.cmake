@@ -52,10 +52,12 @@ configure_file(${PROJECT_SOURCE_DIR}/packaging/marlowen-demo.in ${CMAKE_BINARY_D
                FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 install(PROGRAMS ${CMAKE_BINARY_DIR}/packaging/marlowen-demo DESTINATION ${CMAKE_INSTALL_BINDIR})
 # A shell script over the stand-in: the sanitizer build has nothing to add.
-add_test(NAME demo_launcher_test
-  COMMAND ${PROJECT_SOURCE_DIR}/packaging/tests/demo_launcher_test.sh ${CMAKE_BINARY_DIR}/packaging/marlowen-demo
-          $<TARGET_FILE:marketplace> ${MARLOWEN_DEMO_TLS_DIR})
-set_tests_properties(demo_launcher_test PROPERTIES TIMEOUT 60 LABELS no-asan)
+if(MARLOWEN_BUILD_TESTS)
+  add_test(NAME demo_launcher_test
+    COMMAND ${PROJECT_SOURCE_DIR}/packaging/tests/demo_launcher_test.sh ${CMAKE_BINARY_DIR}/packaging/marlowen-demo
+            $<TARGET_FILE:marketplace> ${MARLOWEN_DEMO_TLS_DIR})
+  set_tests_properties(demo_launcher_test PROPERTIES TIMEOUT 300 LABELS no-asan)
+endif()
 
 # The menu entry and its icon, drawn once as SVG and rendered for each size of the theme.
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/marlowen.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)

@@ -130,8 +130,10 @@ struct DemoEnvironment {
     if (pipe(pipeEnds) != 0) return false;
     xvfb = std::make_unique<StartedProgram>(
         "/usr/bin/Xvfb",
+        // -noreset: between two programs the server may have no client, and a server that
+        // resets then refuses the next benchmark's connection.
         std::vector<std::string>{"-displayfd", std::to_string(pipeEnds[1]), "-screen", "0", "1280x1024x24",
-                                 "-nolisten", "tcp"},
+                                 "-nolisten", "tcp", "-noreset"},
         std::map<std::string, std::string>{});
     close(pipeEnds[1]);
     std::string display;

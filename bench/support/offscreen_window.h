@@ -6,7 +6,11 @@
 #include <filesystem>
 #include <string>
 
+#include <QByteArray>
 #include <QCoreApplication>
+#include <QString>
+
+#include "app/qt_backends/browser_engine.h"
 
 namespace marlowen::bench {
 
@@ -27,13 +31,24 @@ inline void UseScratchDataHome() {
 }
 
 // Before the QApplication: the window runs offscreen unless a platform is named (xvfb runs
-// name xcb); WebEngine needs these as root and without a GPU.
+// name xcb); WebEngine needs its sandbox off as root, and no GPU.
 inline void PrepareOffscreenWindow() {
   UseScratchDataHome();
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  if (::getuid() == 0) qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
-  if (qEnvironmentVariableIsEmpty("QTWEBENGINE_CHROMIUM_FLAGS")) qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu");
+  QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+  if (flags.isEmpty()) flags = "--disable-gpu";
+  // Chromium's switch rather than the engine's variable, which says so on every start.
+  if (::getuid() == 0 && !flags.split(' ').contains("--no-sandbox")) flags += " --no-sandbox";
+  qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags);
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+  // The figures and nothing else: no engine start-up report, and not the offscreen
+  // platform's word, for every window of fixed size, that it cannot pass the size on.
+  QuietBrowserEngine();
+  static const QtMessageHandler shown = qInstallMessageHandler(
+      [](QtMsgType type, const QMessageLogContext& context, const QString& message) {
+        if (message == QLatin1String("This plugin does not support propagateSizeHints()")) return;
+        if (shown != nullptr) shown(type, context, message);
+      });
 }
 
 }  // namespace marlowen::bench

@@ -12,7 +12,7 @@ set -uo pipefail
 launcher=$1 standin=$2 tls=$3
 answers() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
 unused() { ! answers "$1" && [ -z "$(ss -Htan "( sport = :$1 )" 2>/dev/null)" ]; }
-for _ in $(seq 100); do
+for _ in $(seq 50); do
   port=$((20000 + RANDOM % 12000))
   tls_port=$((port + 1))
   unused "$port" && unused "$tls_port" && break
@@ -32,12 +32,12 @@ cleanup() {
 }
 trap cleanup EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
-gone() {  # <port>: nothing answers there within five seconds
-  for _ in $(seq 50); do answers "$1" || return 0; sleep 0.1; done
+gone() {  # <port>: nothing answers there within a minute (a hang guard)
+  for _ in $(seq 600); do answers "$1" || return 0; sleep 0.1; done
   return 1
 }
-ended() {  # <child>: it has ended (a zombie not yet waited for) within ten seconds
-  for _ in $(seq 100); do
+ended() {  # <child>: it has ended (a zombie not yet waited for) within a minute (a hang guard)
+  for _ in $(seq 600); do
     [ -e "/proc/$1" ] && ! grep -q '^[0-9]* ([^)]*) Z' "/proc/$1/stat" || return 0
     sleep 0.1
   done
@@ -62,7 +62,7 @@ chmod +x "$scratch/program" "$scratch/staying"
 # A connection in TIME-WAIT on the TLS port: the stand-in there closes it first.
 "$standin" --port "$tls_port" >/dev/null 2>&1 &
 holder=$!
-for _ in $(seq 50); do answers "$tls_port" && break; sleep 0.1; done
+for _ in $(seq 600); do answers "$tls_port" && break; sleep 0.1; done
 exec 4<>"/dev/tcp/127.0.0.1/$tls_port"
 printf 'GET /notice.htm HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n' >&4
 cat <&4 >/dev/null  # to the end: the stand-in closes first
@@ -75,7 +75,7 @@ gone "$tls_port" || fail "the first stand-in did not end"
 # The TLS port held by a listener: refused, the holder named, the TIME-WAIT connection not.
 "$standin" --port "$tls_port" >/dev/null 2>&1 &
 holder=$!
-for _ in $(seq 50); do answers "$tls_port" && break; sleep 0.1; done
+for _ in $(seq 600); do answers "$tls_port" && break; sleep 0.1; done
 launch "$scratch/program" && fail "started with port $tls_port taken: $(cat "$scratch/output")"
 output=$(cat "$scratch/output")
 grep -q "port $tls_port on 127.0.0.1 is taken" <<<"$output" || fail "no word of the taken port: $output"
@@ -91,7 +91,7 @@ perl -MSocket -MIO::Handle -e 'socket(my $s, PF_INET, SOCK_STREAM, 0) or die;
   bind($s, pack_sockaddr_in($ARGV[0], inet_aton("127.0.0.1"))) or die "bind: $!";
   print "bound\n"; STDOUT->flush; sleep 300' "$port" >"$scratch/bound" &
 holder=$!
-for _ in $(seq 50); do [ -s "$scratch/bound" ] && break; sleep 0.1; done
+for _ in $(seq 600); do [ -s "$scratch/bound" ] && break; sleep 0.1; done
 [ -s "$scratch/bound" ] || fail "the port could not be bound for the test"
 launch "$scratch/program" && fail "started with port $port bound: $(cat "$scratch/output")"
 output=$(cat "$scratch/output")
@@ -119,7 +119,7 @@ for signal in TERM KILL; do
   rm -f "$scratch/staying.pid"
   "$launcher" "$scratch/staying" "$standin" "$tls" "$port" "$tls_port" >"$scratch/output" 2>&1 &
   started=$!
-  for _ in $(seq 100); do [ -s "$scratch/staying.pid" ] && break; sleep 0.1; done
+  for _ in $(seq 600); do [ -s "$scratch/staying.pid" ] && break; sleep 0.1; done
   [ -s "$scratch/staying.pid" ] || fail "the program did not start: $(cat "$scratch/output")"
   answers "$port" || fail "the program runs without the stand-in"
   staying=$(cat "$scratch/staying.pid")

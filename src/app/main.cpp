@@ -5,6 +5,7 @@
 
 #include "app/program/application.h"
 #include "app/qt_backends/browser_engine.h"
+#include "app/qt_backends/desktop_bus.h"
 #include "app/widgets/main_window.h"
 #include "app/program/notice_popup.h"
 #include "app/qt_backends/qt_translations.h"
@@ -37,10 +38,17 @@ marlowen::Settings BuiltInSettings() { return kDemo ? marlowen::DemoSettings() :
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before Qt or the browser engine reach for a desktop bus: one that does not answer is
+  // turned off for the process.
+  const marlowen::DesktopBuses buses = marlowen::SettleDesktopBuses();
   marlowen::QuietBrowserEngine();
   // WebEngine shares its GL contexts with the widgets only when told before the start.
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+  // The window draws its own menu bar: a desktop's global menu would be asked for over the
+  // session bus while the menu is built.
+  QCoreApplication::setAttribute(Qt::AA_DontUseNativeMenuBar);
   QApplication app(argc, argv);
+  marlowen::ConnectDesktopBuses(buses);
   // The seller's language for the product; Chinese for the demo whatever the desktop
   // speaks, like every other text of its window.
   marlowen::InstallQtTranslations(kDemo ? QLocale(QLocale::Chinese, QLocale::China) : QLocale::system());

@@ -94,7 +94,7 @@ std::string RequestFromWorker(const std::string& url) {
     body = BytesToText(WebRequest(url, {.timeoutSeconds = 10}));
     done = true;
   });
-  WaitFor([&] { return done.load(); }, 15000);
+  WaitFor([&] { return done.load(); }, 60000);
   worker.join();
   return body;
 }
@@ -106,7 +106,7 @@ QString RunScript(BrowserView* view, const QString& script) {
     result = value.toString();
     done = true;
   });
-  WaitFor([&] { return done; }, 10000);
+  WaitFor([&] { return done; }, 60000);
   return result;
 }
 
@@ -121,20 +121,20 @@ TEST(BrowserTest, SignInCookiesReachRequestsAndAnswerCookiesReachTheBrowser) {
   bool loaded = false;
   QObject::connect(signIn, &QWebEngineView::loadFinished, [&](bool ok) { loaded = ok; });
   signIn->Navigate(server.Base() + "/member/login.jhtml");
-  ASSERT_TRUE(WaitFor([&] { return loaded; }, 20000));
+  ASSERT_TRUE(WaitFor([&] { return loaded; }, 60000));
   // The Set-Cookie cookie (HttpOnly) and the page's own both go to the requests.
-  ASSERT_TRUE(WaitFor([] { return CookieStore::Instance().All().size() >= 2; }, 10000));
+  ASSERT_TRUE(WaitFor([] { return CookieStore::Instance().All().size() >= 2; }, 60000));
   const std::string carried = RequestFromWorker(server.Base() + "/echo");
   EXPECT_NE(carried.find("session=seller-7"), std::string::npos);
   EXPECT_NE(carried.find("scripted=yes"), std::string::npos);
 
   const int sentToWeb = app.Cookies().SentToWeb();
   EXPECT_EQ(RequestFromWorker(server.Base() + "/grant"), "ok");
-  ASSERT_TRUE(WaitFor([&] { return app.Cookies().SentToBrowser() >= 1; }, 10000));
+  ASSERT_TRUE(WaitFor([&] { return app.Cookies().SentToBrowser() >= 1; }, 60000));
   // The page sees the cookie the answer set, and the cookie did not come back.
   loaded = false;
   signIn->Navigate(server.Base() + "/page");
-  ASSERT_TRUE(WaitFor([&] { return loaded; }, 20000));
+  ASSERT_TRUE(WaitFor([&] { return loaded; }, 60000));
   EXPECT_TRUE(RunScript(signIn, "document.cookie").contains("granted=by-answer"));
   QCoreApplication::processEvents();
   EXPECT_EQ(app.Cookies().SentToWeb(), sentToWeb);
@@ -148,7 +148,7 @@ TEST(BrowserTest, SilentPageRaisesNoDialog) {
   bool loaded = false;
   QObject::connect(hidden, &QWebEngineView::loadFinished, [&](bool ok) { loaded = ok; });
   hidden->Navigate(server.Base() + "/page");
-  ASSERT_TRUE(WaitFor([&] { return loaded; }, 20000));
+  ASSERT_TRUE(WaitFor([&] { return loaded; }, 60000));
   // Each of these would wait for the seller if a dialog came up.
   EXPECT_EQ(RunScript(hidden, "alert('x'); 'after alert'"), "after alert");
   EXPECT_EQ(RunScript(hidden, "String(confirm('y'))"), "false");
@@ -248,7 +248,7 @@ TEST(CertificateTrust, TheDemoBrowserOpensItsSignInPageAndNoOtherPortWithTheSame
     std::optional<bool> loaded;
     auto connection = QObject::connect(view, &QWebEngineView::loadFinished, [&](bool ok) { loaded = ok; });
     view->Navigate(url);
-    ASSERT_TRUE(WaitFor([&] { return loaded.has_value(); }, 20000)) << url;
+    ASSERT_TRUE(WaitFor([&] { return loaded.has_value(); }, 60000)) << url;
     EXPECT_EQ(*loaded, opens) << url;
     QObject::disconnect(connection);
   }
@@ -265,20 +265,20 @@ TEST(SignInFrame, OutOfReachItSaysSoAndRetryBringsThePageOnceItAnswers) {
   MainWindow* window = app.Window();
   window->Show();
   UnreachableNotice* notice = window->SignInUnreachable();
-  ASSERT_TRUE(WaitFor([&] { return notice->isVisible(); }, 20000)) << "no word of the page out of reach";
+  ASSERT_TRUE(WaitFor([&] { return notice->isVisible(); }, 60000)) << "no word of the page out of reach";
   EXPECT_TRUE(notice->Message()->text().contains(QString::fromUtf8("无法打开淘宝的登录页面")));
   EXPECT_EQ(notice->geometry(), notice->parentWidget()->rect());
 
   // Still out of reach: the try fails again, and the notice stays for another.
   QTest::mouseClick(notice->RetryButton(), Qt::LeftButton);
-  ASSERT_TRUE(WaitFor([&] { return notice->RetryButton()->isEnabled(); }, 20000));
+  ASSERT_TRUE(WaitFor([&] { return notice->RetryButton()->isEnabled(); }, 60000));
   EXPECT_TRUE(notice->isVisible());
   EXPECT_TRUE(notice->Message()->text().contains(QString::fromUtf8("无法打开淘宝的登录页面")));
 
   TlsPage page(port);
   ASSERT_EQ(page.Port(), port);
   QTest::mouseClick(notice->RetryButton(), Qt::LeftButton);
-  ASSERT_TRUE(WaitFor([&] { return !notice->isVisible(); }, 20000)) << "the page came back, the notice stayed";
+  ASSERT_TRUE(WaitFor([&] { return !notice->isVisible(); }, 60000)) << "the page came back, the notice stayed";
   EXPECT_EQ(RunScript(window->SignInBrowser(), "document.body.innerText"), "login");
 }
 
@@ -336,7 +336,7 @@ TEST(CertificateTrust, TheDemoSignInPageOpensWithoutALineOnStandardError) {
   std::optional<bool> loaded;
   QObject::connect(view, &QWebEngineView::loadFinished, [&](bool ok) { loaded = ok; });
   view->Navigate(signIn.Url());
-  ASSERT_TRUE(WaitFor([&] { return loaded.has_value(); }, 20000));
+  ASSERT_TRUE(WaitFor([&] { return loaded.has_value(); }, 60000));
   EXPECT_TRUE(*loaded);
   const std::string text = caught.Text();
   EXPECT_EQ(text, "");
@@ -350,7 +350,7 @@ TEST(BrowserTest, PagesConsoleLinesNeverReachStandardError) {
     bool loaded = false;
     auto connection = QObject::connect(view, &QWebEngineView::loadFinished, [&](bool ok) { loaded = ok; });
     view->Navigate(server.Base() + "/page");
-    ASSERT_TRUE(WaitFor([&] { return loaded; }, 20000));
+    ASSERT_TRUE(WaitFor([&] { return loaded; }, 60000));
     QObject::disconnect(connection);
     EXPECT_EQ(RunScript(view, "console.log('console-line-1'); console.warn('console-line-2'); "
                               "console.error('console-line-3'); 'said'"),

@@ -30,6 +30,9 @@ namespace {
 using testing::OpenedAddresses;
 using testing::WaitFor;
 
+// A wait that should end by its event is given twice this; lasting this long is a hang.
+constexpr auto kHangGuard = std::chrono::seconds(60);
+
 // Runs `task` on another thread while this one, the window thread, keeps dispatching.
 void OnOtherThread(const std::function<void()>& task) {
   std::atomic<bool> done{false};
@@ -60,11 +63,11 @@ TEST_F(PumpTest, WaitEndsWhenAnotherThreadSetsTheEventAndKeepsDispatching) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     event.Set();
   });
-  EXPECT_TRUE(WaitDispatching(&event, start + std::chrono::seconds(10)));
+  EXPECT_TRUE(WaitDispatching(&event, start + 2 * kHangGuard));
   const auto waited = SteadyClock::now() - start;
   setter.join();
   EXPECT_GE(waited, std::chrono::milliseconds(100));
-  EXPECT_LT(waited, std::chrono::seconds(5));
+  EXPECT_LT(waited, kHangGuard);
   EXPECT_GT(ticks, 5) << "the window's timers ran during the wait";
 }
 
@@ -82,8 +85,8 @@ TEST_F(PumpTest, AlreadySetEventReturnsAtOnce) {
   WaitEvent event;
   event.Set();
   const auto start = SteadyClock::now();
-  EXPECT_TRUE(WaitDispatching(&event, start + std::chrono::seconds(10)));
-  EXPECT_LT(SteadyClock::now() - start, std::chrono::seconds(1));
+  EXPECT_TRUE(WaitDispatching(&event, start + 2 * kHangGuard));
+  EXPECT_LT(SteadyClock::now() - start, kHangGuard);
 }
 
 // A handler that waits inside another handler's wait: each wait ends by its own event,

@@ -62,7 +62,7 @@ class PrivateBus {
                 QStringList{QStringLiteral("-m"), QStringLiteral("dbusmock"), QStringLiteral("-l"), LogPath()} + arguments);
     mocks_.push_back(std::move(mock));
     QDBusConnection bus = Connect(QStringLiteral("watcher"));
-    return WaitFor([&] { return bus.interface()->isServiceRegistered(service).value(); }, 15000);
+    return WaitFor([&] { return bus.interface()->isServiceRegistered(service).value(); }, 60000);
   }
   QString LogPath() const { return dir_.filePath(QStringLiteral("calls.log")); }
   QString Log() const {
@@ -153,7 +153,7 @@ TEST(SleepInhibitorTest, HoldsSleepIdleUntilReleasedAndSaysWhenItCannot) {
     LogindSleepInhibitor lonely(c.connection);
     bool told = false;
     lonely.Hold([&] { told = true; });
-    EXPECT_TRUE(WaitFor([&] { return told; }, 8000)) << c.name;
+    EXPECT_TRUE(WaitFor([&] { return told; }, 60000)) << c.name;
     EXPECT_FALSE(lonely.LastRefusal().isEmpty()) << c.name;
   }
 }
@@ -178,11 +178,11 @@ class RunWatchTest : public test::CrmFixture {
   void RunWatched(LogindSleepInhibitor& inhibitor, const std::function<void()>& whileRunning = {}) {
     RunWatch watch(context_, &window_, inhibitor, bus_.Connect(QStringLiteral("session")));
     StartRun(context_);
-    ASSERT_TRUE(WaitFor([&] { return CurrentRunProgress(context_).running; }, 10000));
+    ASSERT_TRUE(WaitFor([&] { return CurrentRunProgress(context_).running; }, 60000));
     QTest::qWait(400);  // past the watch's poll
     if (whileRunning) whileRunning();
-    ASSERT_TRUE(WaitFor([&] { return !CurrentRunProgress(context_).running; }, 30000));
-    ASSERT_TRUE(WaitForRunThreads(context_, 10000000));
+    ASSERT_TRUE(WaitFor([&] { return !CurrentRunProgress(context_).running; }, 60000));
+    ASSERT_TRUE(WaitForRunThreads(context_, 60000000));
     QTest::qWait(400);
   }
 

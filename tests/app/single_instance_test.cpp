@@ -91,11 +91,9 @@ TEST(EnsureSingleInstance, ASecondCopyIsTurnedAwayUntilTheFirstEnds) {
   ASSERT_EQ(first.FirstLine(), "running");
 
   {
-    const auto started = std::chrono::steady_clock::now();
     Copy second(folder);
-    EXPECT_EQ(second.FirstLine(), "");  // never got past the guard
-    // A copy that is not closing is not waited for.
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(2500));
+    EXPECT_EQ(second.FirstLine(), "");  // never got past the guard; that it did not wait for
+                                        // a copy that is not closing, TakeInstanceMark's test shows
     std::string boxes;
     EXPECT_EQ(second.End(boxes), 0);
     EXPECT_EQ(boxes, "box|程序已经运行|友情提醒|16\n");

@@ -41,7 +41,13 @@ marlowen_test(NAME single_instance_program_test
 target_compile_definitions(single_instance_program_test PRIVATE MARLOWEN_PROGRAM="$<TARGET_FILE:marlowen>")
 add_dependencies(single_instance_program_test marlowen)
 
-# The real program's start: quiet, and as root with the browser's sandbox on.
+# Whether a desktop bus answers, at every form of address.
+marlowen_test(NAME desktop_bus_test
+  SOURCES desktop_bus_test.cpp
+  LIBS marlowen_app)
+
+# The real program's start: quiet, and as root with the browser's sandbox on, and with a
+# desktop bus that never answers.
 marlowen_test(NAME program_start_test
   SOURCES program_start_test.cpp single_instance_test_support.h
   LIBS marlowen_app X11::X11

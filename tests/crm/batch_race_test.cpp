@@ -85,7 +85,7 @@ TEST_F(CrmFixture, ASecondDispatcherNeverClaimsARowOfARunThatEnded) {
     const std::size_t cardsBefore = server_.TargetsFor(kTradeCard).size();
     StartRun(context_);
     StartRun(context_);
-    ASSERT_TRUE(WaitForRunThreads(context_, 20000000));
+    ASSERT_TRUE(WaitForRunThreads(context_, 60000000));
     if (server_.TargetsFor(kTradeCard).size() - cardsBefore != 1) ++workedTwice;
     std::lock_guard lock(context_.batch->lock);
     ASSERT_EQ(context_.batch->nextRow, 0) << "try " << attempt << ": the next run would not begin at row 0";

@@ -163,7 +163,7 @@ class CrmFixture : public ::testing::Test {
   void TearDown() override {
     // Threads of a run that a test left behind must be gone before the controls go.
     controls_.编辑框_线程.SetText("1000");
-    EXPECT_TRUE(WaitForRunThreads(context_, 20000000));
+    EXPECT_TRUE(WaitForRunThreads(context_, 60000000));
   }
 
   void SignIn() { ASSERT_TRUE(SignInAt("127.0.0.1:" + std::to_string(server_.Port()))); }
@@ -187,10 +187,10 @@ class CrmFixture : public ::testing::Test {
   }
 
   // Starts a run and waits for its "处理完毕" and for every thread of it to end.
-  void RunToEnd(std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+  void RunToEnd(std::chrono::milliseconds limit = std::chrono::seconds(60)) {
     StartRun(context_);
     ASSERT_TRUE(desktop_.WaitForBoxes("处理完毕", 1, limit));
-    ASSERT_TRUE(WaitForRunThreads(context_, 10000000));
+    ASSERT_TRUE(WaitForRunThreads(context_, 60000000));
   }
 
   std::string Cell(int row, int cell) const { return controls_.超级列表框1.CellText(row, cell); }

@@ -80,8 +80,8 @@ TEST_F(CrmFixture, ALapsedSessionStopsTheRunAndContinueFinishesIt) {
   // The member list, then a member update and a member group per row.
   server_.Configure([](standin::MarketplaceOptions& o) { o.sessionRequests = 1 + 2 * 2; });
   StartRun(context_);
-  ASSERT_TRUE(desktop_.WaitForBoxes("登录已失效，请在“登录”页重新登录后再开始添加", 1, 20s));
-  ASSERT_TRUE(WaitForRunThreads(context_, 10000000));
+  ASSERT_TRUE(desktop_.WaitForBoxes("登录已失效，请在“登录”页重新登录后再开始添加", 1, 60s));
+  ASSERT_TRUE(WaitForRunThreads(context_, 60000000));
   EXPECT_EQ(desktop_.Boxes(),
             (std::vector<std::string>{"成功获取权限", "登录已失效，请在“登录”页重新登录后再开始添加"}));
   for (int row = 0; row < 2; ++row) {
@@ -102,8 +102,8 @@ TEST_F(CrmFixture, ALapsedSessionStopsTheRunAndContinueFinishesIt) {
   server_.Configure([](standin::MarketplaceOptions& o) { o.sessionRequests = 0; });
   SignIn();
   ContinueRun(context_);
-  ASSERT_TRUE(desktop_.WaitForBoxes("处理完毕", 1, 20s));
-  ASSERT_TRUE(WaitForRunThreads(context_, 10000000));
+  ASSERT_TRUE(desktop_.WaitForBoxes("处理完毕", 1, 60s));
+  ASSERT_TRUE(WaitForRunThreads(context_, 60000000));
   const auto cards = server_.TargetsFor(kTradeCard);
   ASSERT_EQ(cards.size(), 7u);
   for (int row = 2; row < 6; ++row) {
@@ -124,8 +124,8 @@ TEST_F(CrmFixture, ALapsedSessionAtTheTagStepLeavesTheRowToRetry) {
   controls_.编辑框_线程.SetText("1");
   server_.Configure([](standin::MarketplaceOptions& o) { o.sessionRequests = 1 + 2 * 4 + 1; });
   StartRun(context_);
-  ASSERT_TRUE(desktop_.WaitForBoxes("登录已失效，请在“登录”页重新登录后再开始添加", 1, 20s));
-  ASSERT_TRUE(WaitForRunThreads(context_, 10000000));
+  ASSERT_TRUE(desktop_.WaitForBoxes("登录已失效，请在“登录”页重新登录后再开始添加", 1, 60s));
+  ASSERT_TRUE(WaitForRunThreads(context_, 60000000));
   EXPECT_EQ(Cell(4, 2), Local("添加成功"));
   EXPECT_EQ(Cell(4, 3), Local("标签失败"));
   EXPECT_EQ(Cell(5, 2), "");

@@ -57,7 +57,7 @@ TEST_F(RecordedTagTest, TagSwitchedMidRunIsRecordedAsEachRequestSentIt) {
   SelectTag("新客户&*1003|");
   controls_.编辑框1.SetText("other:cs1");
   ASSERT_TRUE(desktop_.WaitForBoxes("处理完毕", 1, std::chrono::seconds(60)));
-  ASSERT_TRUE(WaitForRunThreads(context_, 10000000));
+  ASSERT_TRUE(WaitForRunThreads(context_, 60000000));
 
   // What the marketplace received: buyer ID -> grouping ID.
   std::map<std::string, std::string> sentGroup;

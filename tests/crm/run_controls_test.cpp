@@ -32,7 +32,7 @@ class RunControls : public CrmFixture {
   }
 
   void WaitForCards(std::size_t count) {
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
     while (server_.TargetsFor(kTradeCard).size() < count && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(1ms);
     }
@@ -40,8 +40,8 @@ class RunControls : public CrmFixture {
   }
 
   void WaitForRunEnd(const std::string& box, int count = 1) {
-    ASSERT_TRUE(desktop_.WaitForBoxes(box, count, 20s)) << box;
-    ASSERT_TRUE(WaitForRunThreads(context_, 10000000));
+    ASSERT_TRUE(desktop_.WaitForBoxes(box, count, 60s)) << box;
+    ASSERT_TRUE(WaitForRunThreads(context_, 60000000));
   }
 
   // Every row holds both statuses or neither: a stop never leaves a row half written.
@@ -138,8 +138,8 @@ TEST_F(RunControls, RetryWorksExactlyTheFailedRows) {
 
   server_.Configure([](standin::MarketplaceOptions& o) { o.buyers.clear(); });
   RetryFailedRows(context_);
-  ASSERT_TRUE(desktop_.WaitForBoxes("处理完毕", 2, 20s));
-  ASSERT_TRUE(WaitForRunThreads(context_, 10000000));
+  ASSERT_TRUE(desktop_.WaitForBoxes("处理完毕", 2, 60s));
+  ASSERT_TRUE(WaitForRunThreads(context_, 60000000));
 
   EXPECT_EQ(CardBuyers(firstRun), (std::vector<std::string>{"r1", "r3"}));
   EXPECT_EQ(Cell(1, 2), Local("添加成功"));
@@ -149,7 +149,7 @@ TEST_F(RunControls, RetryWorksExactlyTheFailedRows) {
   // Nothing failed any more: a second retry works nothing and just ends.
   const std::size_t afterRetry = server_.TargetsFor(kTradeCard).size();
   RetryFailedRows(context_);
-  ASSERT_TRUE(desktop_.WaitForBoxes("处理完毕", 3, 20s));
+  ASSERT_TRUE(desktop_.WaitForBoxes("处理完毕", 3, 60s));
   EXPECT_EQ(server_.TargetsFor(kTradeCard).size(), afterRetry);
 }
 
@@ -184,8 +184,8 @@ TEST_F(RunControls, AContinueDuringAStopBeginsOnceTheStoppedRunHasEnded) {
   WaitForCards(2);
   StopRun(context_);
   ContinueRun(context_);
-  ASSERT_TRUE(desktop_.WaitForBoxes("处理完毕", 1, 20s));
-  ASSERT_TRUE(WaitForRunThreads(context_, 10000000));
+  ASSERT_TRUE(desktop_.WaitForBoxes("处理完毕", 1, 60s));
+  ASSERT_TRUE(WaitForRunThreads(context_, 60000000));
   const auto buyers = CardBuyers();
   EXPECT_EQ(std::set<std::string>(buyers.begin(), buyers.end()).size(), buyers.size()) << "a row was worked twice";
   EXPECT_EQ(buyers.size(), 6u);
@@ -232,8 +232,8 @@ TEST_P(UnworkableRows, AreNeverWorkedByAnyRun) {
 
   void (*const commands[])(const CrmContext&) = {StartRun, ContinueRun, RetryFailedRows};
   commands[GetParam()](context_);
-  ASSERT_TRUE(desktop_.WaitForBoxes("处理完毕", GetParam() == 2 ? 2 : 1, 20s));
-  ASSERT_TRUE(WaitForRunThreads(context_, 10000000));
+  ASSERT_TRUE(desktop_.WaitForBoxes("处理完毕", GetParam() == 2 ? 2 : 1, 60s));
+  ASSERT_TRUE(WaitForRunThreads(context_, 60000000));
 
   const std::vector<std::vector<std::string>> expected = {{"u0", "u2", "u3"}, {"u0", "u2", "u3"}, {"u2"}};
   EXPECT_EQ(CardBuyers(before), expected[GetParam()]);

@@ -2,6 +2,8 @@
 // with another tag and "重试失败", a retry that redoes only what failed, a marketplace that
 // goes away in the middle of a run, and a progress line that keeps up with the rows.
 
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <thread>
 
@@ -67,7 +69,7 @@ class RunRecovery : public CrmFixture {
   }
 
   void WaitForStatus(const std::string& utf8) {
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
     while (controls_.透明标签3.Text() != Local(utf8) && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(1ms);
     }
@@ -139,8 +141,8 @@ TEST_P(FullTagThenRetry, EveryBuyerIsAddedOnceAndTaggedOnceInOneOfTheTwoTags) {
     EXPECT_EQ(Cell(6, 2), "");
     EXPECT_EQ(desktop_.Count("处理完毕"), 0);
   } else {
-    ASSERT_TRUE(desktop_.WaitForBoxes("处理完毕", 1, 20s));
-    ASSERT_TRUE(WaitForRunThreads(context_, 10000000));
+    ASSERT_TRUE(desktop_.WaitForBoxes("处理完毕", 1, 60s));
+    ASSERT_TRUE(WaitForRunThreads(context_, 60000000));
     EXPECT_EQ(LiveWorkers(), 0) << "the held slot outlived its run";
   }
 
@@ -148,12 +150,12 @@ TEST_P(FullTagThenRetry, EveryBuyerIsAddedOnceAndTaggedOnceInOneOfTheTwoTags) {
   server_.Configure([](standin::MarketplaceOptions& o) { o.tagCapacity = -1; });
   SelectTag("新客户&*1003|");
   RetryFailedRows(context_);
-  ASSERT_TRUE(desktop_.WaitForBoxes("处理完毕", held ? 1 : 2, 20s)) << "the retry never got a slot";
-  ASSERT_TRUE(WaitForRunThreads(context_, 10000000));
+  ASSERT_TRUE(desktop_.WaitForBoxes("处理完毕", held ? 1 : 2, 60s)) << "the retry never got a slot";
+  ASSERT_TRUE(WaitForRunThreads(context_, 60000000));
   if (held) {
     ContinueRun(context_);
-    ASSERT_TRUE(desktop_.WaitForBoxes("处理完毕", 2, 20s));
-    ASSERT_TRUE(WaitForRunThreads(context_, 10000000));
+    ASSERT_TRUE(desktop_.WaitForBoxes("处理完毕", 2, 60s));
+    ASSERT_TRUE(WaitForRunThreads(context_, 60000000));
   }
 
   ExpectEveryBuyerAddedAndTaggedOnce(buyers);
@@ -191,8 +193,8 @@ TEST_F(RunRecovery, ARetryNeverUpdatesAMemberTwice) {
     o.stalls.insert(kMemberUpdate);
   });
   RetryFailedRows(context_);
-  ASSERT_TRUE(desktop_.WaitForBoxes("处理完毕", 2, 20s));
-  ASSERT_TRUE(WaitForRunThreads(context_, 10000000));
+  ASSERT_TRUE(desktop_.WaitForBoxes("处理完毕", 2, 60s));
+  ASSERT_TRUE(WaitForRunThreads(context_, 60000000));
 
   const auto updates = Requests(kMemberUpdate);
   ASSERT_EQ(updates.size(), updatesBefore + 1) << "only the failed update is tried again";
@@ -257,8 +259,8 @@ TEST_P(MarketplaceGone, OneBoxEndsTheRunAndTheMenuFinishesItLater) {
     }
   });
   // Eight exchanges without an answer, then the three of each row in flight: a few deadlines.
-  ASSERT_TRUE(desktop_.WaitForBoxes(kUnreachable, 1, 20s));
-  ASSERT_TRUE(WaitForRunThreads(context_, 10000000));
+  ASSERT_TRUE(desktop_.WaitForBoxes(kUnreachable, 1, 60s));
+  ASSERT_TRUE(WaitForRunThreads(context_, 60000000));
   const auto took = std::chrono::steady_clock::now() - gone;
   std::printf("the run ended %.1f s after the marketplace went\n", std::chrono::duration<double>(took).count());
 
@@ -278,11 +280,11 @@ TEST_P(MarketplaceGone, OneBoxEndsTheRunAndTheMenuFinishesItLater) {
     o.stalls.clear();
   });
   ContinueRun(context_);
-  ASSERT_TRUE(desktop_.WaitForBoxes("处理完毕", 1, 30s));
-  ASSERT_TRUE(WaitForRunThreads(context_, 10000000));
+  ASSERT_TRUE(desktop_.WaitForBoxes("处理完毕", 1, 60s));
+  ASSERT_TRUE(WaitForRunThreads(context_, 60000000));
   RetryFailedRows(context_);
-  ASSERT_TRUE(desktop_.WaitForBoxes("处理完毕", 2, 30s));
-  ASSERT_TRUE(WaitForRunThreads(context_, 10000000));
+  ASSERT_TRUE(desktop_.WaitForBoxes("处理完毕", 2, 60s));
+  ASSERT_TRUE(WaitForRunThreads(context_, 60000000));
   ExpectEveryBuyerAddedAndTaggedOnce(kBuyers);
 }
 
@@ -300,28 +302,37 @@ TEST_F(RunRecovery, ProgressKeepsUpWithTheRowsAndTellsOfABackOff) {
   AddBuyers({"p0", "p1", "p2"});
   SetRule("p1", {.update = MemberUpdateAnswer::kRestricted});
   controls_.编辑框_线程.SetText("1");
-  context_.pauses.afterRow = 1500000;
   context_.pauses.restrictedBackOff = 900000;
 
-  StartRun(context_);
-  while (Cell(0, 3).empty()) std::this_thread::sleep_for(1ms);
-  const auto written = std::chrono::steady_clock::now();
-  RunProgress progress;
-  while ((progress = CurrentRunProgress(context_)).finished < 1 && std::chrono::steady_clock::now() - written < 5s) {
-    std::this_thread::sleep_for(1ms);
-  }
-  // Well within the 1.5 s pause after the row.
-  EXPECT_LT(std::chrono::steady_clock::now() - written, 750ms) << "the row waited for its pause";
-  EXPECT_EQ(progress.rows, 3);
-  EXPECT_EQ(controls_.进度条1.Position(), 1);
-  EXPECT_EQ(controls_.进度条1.Maximum(), 3);
+  // Counted while the row's worker still pauses: in a process of its own (which ends without
+  // waiting for its worker), a pause after the row of ten minutes, and a minute at most for
+  // the count to show.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        context_.pauses.afterRow = 600000000;
+        StartRun(context_);
+        const auto guard = std::chrono::steady_clock::now() + 60s;
+        RunProgress counted;
+        while ((counted = CurrentRunProgress(context_)).finished < 1 && std::chrono::steady_clock::now() < guard) {
+          std::this_thread::sleep_for(1ms);
+        }
+        std::fprintf(stderr, "finished %d of %d, bar %d of %d\n", counted.finished, counted.rows,
+                     controls_.进度条1.Position(), controls_.进度条1.Maximum());
+        std::_Exit(counted.finished == 1 && counted.rows == 3 && controls_.进度条1.Position() == 1 &&
+                           controls_.进度条1.Maximum() == 3
+                       ? 0
+                       : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 
+  StartRun(context_);
   WaitForStatus("网络访问受限，先歇一分钟");
-  progress = CurrentRunProgress(context_);
+  RunProgress progress = CurrentRunProgress(context_);
   EXPECT_GT(progress.backOffMicroseconds, 0);
   EXPECT_LE(progress.backOffMicroseconds, 900000);
-  ASSERT_TRUE(desktop_.WaitForBoxes("处理完毕", 1, 20s));
-  ASSERT_TRUE(WaitForRunThreads(context_, 10000000));
+  ASSERT_TRUE(desktop_.WaitForBoxes("处理完毕", 1, 60s));
+  ASSERT_TRUE(WaitForRunThreads(context_, 60000000));
   EXPECT_EQ(CurrentRunProgress(context_).backOffMicroseconds, 0);
   EXPECT_EQ(controls_.进度条1.Position(), 3);
 
@@ -329,8 +340,8 @@ TEST_F(RunRecovery, ProgressKeepsUpWithTheRowsAndTellsOfABackOff) {
   SetRule("p1", {});
   context_.pauses.afterRow = 1000;
   ContinueRun(context_);
-  ASSERT_TRUE(desktop_.WaitForBoxes("处理完毕", 2, 20s));
-  ASSERT_TRUE(WaitForRunThreads(context_, 10000000));
+  ASSERT_TRUE(desktop_.WaitForBoxes("处理完毕", 2, 60s));
+  ASSERT_TRUE(WaitForRunThreads(context_, 60000000));
   progress = CurrentRunProgress(context_);
   EXPECT_EQ(progress.rows, 1);
   EXPECT_EQ(progress.finished, 1);

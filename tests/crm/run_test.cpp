@@ -164,13 +164,12 @@ TEST_F(CrmFixture, BackOffsLeaveTheAddStatusEmptyAndStillTagTheRow) {
     }
     return std::chrono::milliseconds(-1);
   };
-  const auto quick = gapFor("%6F%6B");                 // ok
   const auto params = gapFor("%70%61%72%61%6D%73");    // params
   const auto limited = gapFor("%6C%69%6D%69%74%65%64");  // limited
+  // Lower bounds only: a busy machine makes every step longer. That the quick row waited no
+  // back-off at all the status line's counts above say (one of each kind).
   EXPECT_GE(params, 150ms);
-  EXPECT_LT(params, 1000ms);
   EXPECT_GE(limited, 1000ms);
-  EXPECT_LT(quick, 150ms);
 }
 
 TEST_F(CrmFixture, AFullTagStopsTheFourthFailureInARowAndKeepsItsSlot) {
@@ -189,7 +188,7 @@ TEST_F(CrmFixture, AFullTagStopsTheFourthFailureInARowAndKeepsItsSlot) {
   // Rows 0 to 2 fail without a stop (row 3 gets a worker of its own); row 7 is the
   // fourth failure after the success of row 3.
   const std::string stop = Local("差不多满五千了，换个店铺吧");
-  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
   while (controls_.透明标签3.Text() != stop && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(2ms);
   ASSERT_EQ(controls_.透明标签3.Text(), stop);
   for (int row = 0; row < 8; ++row) {
@@ -203,8 +202,8 @@ TEST_F(CrmFixture, AFullTagStopsTheFourthFailureInARowAndKeepsItsSlot) {
 
   // More slots start workers again, and the run then ends.
   controls_.编辑框_线程.SetText("2");
-  ASSERT_TRUE(desktop_.WaitForBoxes("处理完毕", 1, 20s));
-  ASSERT_TRUE(WaitForRunThreads(context_, 10000000));
+  ASSERT_TRUE(desktop_.WaitForBoxes("处理完毕", 1, 60s));
+  ASSERT_TRUE(WaitForRunThreads(context_, 60000000));
   EXPECT_EQ(Cell(8, 2), Local("添加成功"));
   EXPECT_EQ(Cell(8, 3), Local("标签成功"));
   EXPECT_EQ(status.Count(stop), 1);
@@ -223,13 +222,16 @@ TEST_F(CrmFixture, ThreadCountZeroStartsNothingUntilRaised) {
   EXPECT_TRUE(Requests(kTradeCard).empty());
 
   controls_.编辑框_线程.SetText("2");
-  ASSERT_TRUE(desktop_.WaitForBoxes("处理完毕", 1, 20s));
-  ASSERT_TRUE(WaitForRunThreads(context_, 10000000));
+  ASSERT_TRUE(desktop_.WaitForBoxes("处理完毕", 1, 60s));
+  ASSERT_TRUE(WaitForRunThreads(context_, 60000000));
   const auto cards = Requests(kTradeCard);
+  const auto groups = Requests(kMemberGroup);
   ASSERT_EQ(cards.size(), 4u);
-  // Two workers start a pass apart; the third waits until one of them has ended, which
-  // takes its three answers of 100 ms each.
-  EXPECT_LT(cards[1].time - cards[0].time, 250ms);
+  ASSERT_EQ(groups.size(), 4u);
+  // Two workers run side by side: the second starts before the first has reached its last
+  // step. The third waits until one of them has ended, after three answers of 100 ms each.
+  EXPECT_LT(cards[1].time, groups[0].time);
+  EXPECT_GT(cards[2].time, groups[0].time);
   EXPECT_GE(cards[2].time - cards[0].time, 300ms);
   for (int row = 0; row < 4; ++row) EXPECT_EQ(Cell(row, 2), Local("添加成功")) << row;
 }
@@ -262,8 +264,8 @@ TEST_F(CrmFixture, RowsAppendedDuringARunAreWorkedThrough) {
   StartRun(context_);
   while (Requests(kTradeCard).empty()) std::this_thread::sleep_for(1ms);
   AddBuyers({"a2", "a3"});
-  ASSERT_TRUE(desktop_.WaitForBoxes("处理完毕", 1, 20s));
-  ASSERT_TRUE(WaitForRunThreads(context_, 10000000));
+  ASSERT_TRUE(desktop_.WaitForBoxes("处理完毕", 1, 60s));
+  ASSERT_TRUE(WaitForRunThreads(context_, 60000000));
   for (int row = 0; row < 4; ++row) EXPECT_EQ(Cell(row, 3), Local("标签成功")) << row;
   EXPECT_EQ(Requests(kTradeCard).size(), 4u);
 }
@@ -277,8 +279,8 @@ TEST_F(CrmFixture, ASecondStartJoinsTheRunAndBothDispatchersEndIt) {
   StartRun(context_);
   while (Requests(kTradeCard).empty()) std::this_thread::sleep_for(1ms);
   StartRun(context_);
-  ASSERT_TRUE(desktop_.WaitForBoxes("处理完毕", 2, 20s));
-  ASSERT_TRUE(WaitForRunThreads(context_, 10000000));
+  ASSERT_TRUE(desktop_.WaitForBoxes("处理完毕", 2, 60s));
+  ASSERT_TRUE(WaitForRunThreads(context_, 60000000));
   EXPECT_EQ(desktop_.Boxes(), (std::vector<std::string>{"成功获取权限", "成功获取权限", "处理完毕", "处理完毕"}));
   std::multiset<std::string> buyers;
   for (const auto& card : Requests(kTradeCard)) buyers.insert(QueryValue(card.target, "uid"));

@@ -102,8 +102,8 @@ class SkipKnown : public CrmFixture {
   std::multiset<std::string> CardsAsked() const { return Asked(kTradeCard, "&uid=cntaobao"); }
 
   void WaitForRunEnd(const std::string& box, int count = 1) {
-    ASSERT_TRUE(desktop_.WaitForBoxes(box, count, 20s)) << box;
-    ASSERT_TRUE(WaitForRunThreads(context_, 10000000));
+    ASSERT_TRUE(desktop_.WaitForBoxes(box, count, 60s)) << box;
+    ASSERT_TRUE(WaitForRunThreads(context_, 60000000));
   }
 
   void SetStatuses(int row, const std::string& add, const std::string& tag) {
@@ -235,7 +235,7 @@ TEST_F(SkipKnown, LongListsAreAskedInBatchesByEveryDispatcherAlike) {
   StartRun(context_);
   StartRun(context_);
   ASSERT_TRUE(desktop_.WaitForBoxes("处理完毕", 2, 60s));
-  ASSERT_TRUE(WaitForRunThreads(context_, 10000000));
+  ASSERT_TRUE(WaitForRunThreads(context_, 60000000));
 
   std::multiset<std::string> expected;
   for (const int i : unknown) expected.insert("m" + std::to_string(i));

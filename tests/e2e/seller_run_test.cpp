@@ -92,7 +92,7 @@ TEST(SellerRunTest, SignInImportTagAndRunThroughTheWindow) {
         WaitFor([&] { return done; }, 2000);
         return text.contains(U(kSeller) + U("，您已登录"));
       },
-      10000))
+      60000))
       << "the signed-in page does not greet the name typed into the form";
 
   // The work page: the seller's name, the buyer file through the menu and the dialog.
@@ -100,7 +100,7 @@ TEST(SellerRunTest, SignInImportTagAndRunThroughTheWindow) {
   session.AnswerFileDialogWith(QStringLiteral(MARLOWEN_SAMPLE_BUYERS));
   ASSERT_TRUE(session.ChooseMenuItem(U("导入旺旺")));
   QAbstractItemModel* rows = window.BuyerList()->model();
-  ASSERT_TRUE(WaitFor([&] { return rows->rowCount() == static_cast<int>(ids.size()); }, 5000))
+  ASSERT_TRUE(WaitFor([&] { return rows->rowCount() == static_cast<int>(ids.size()); }, 60000))
       << rows->rowCount() << " rows shown";
 
   // The tags, and after them the maker's notice, which the stand-in's page switches on.
@@ -112,7 +112,7 @@ TEST(SellerRunTest, SignInImportTagAndRunThroughTheWindow) {
   EXPECT_TRUE(notice->isVisible());
   EXPECT_EQ(notice->Title()->text(), U("Marlowen 演示"));
   QTest::mouseClick(notice->ClosePicture(), Qt::LeftButton);
-  EXPECT_TRUE(WaitFor([] { return OpenNoticePopup() == nullptr; }, 2000));
+  EXPECT_TRUE(WaitFor([] { return OpenNoticePopup() == nullptr; }, 60000));
 
   ASSERT_TRUE(session.PickTag(1));
   EXPECT_EQ(LocalToUtf8(controls.组合框1.CurrentText()), "VIP会员&*1002|");
@@ -122,8 +122,8 @@ TEST(SellerRunTest, SignInImportTagAndRunThroughTheWindow) {
   // Start, confirm the granted rights, and wait for the end of the run.
   BoxClicker boxes;
   ASSERT_TRUE(session.ChooseMenuItem(U("开始添加")));
-  ASSERT_TRUE(WaitFor([&] { return boxes.Saw(U("处理完毕")); }, 30000)) << boxes.Texts().join(" / ").toStdString();
-  ASSERT_TRUE(WaitForRunThreads(session.Program().Crm(), 10000000));
+  ASSERT_TRUE(WaitFor([&] { return boxes.Saw(U("处理完毕")); }, 60000)) << boxes.Texts().join(" / ").toStdString();
+  ASSERT_TRUE(WaitForRunThreads(session.Program().Crm(), 60000000));
   QCoreApplication::processEvents();
   EXPECT_EQ(boxes.Texts(), (QStringList{U("成功获取权限"), U("处理完毕")}));
 
@@ -142,7 +142,7 @@ TEST(SellerRunTest, SignInImportTagAndRunThroughTheWindow) {
   // A warning that the machine may sleep is taken off the line at the first look at the
   // ended run, a poll of the window's after the box.
   auto* statusLine = window.findChild<QLabel*>(U("透明标签3"));
-  EXPECT_TRUE(WaitFor([&] { return statusLine->text().isEmpty(); }, 2000)) << statusLine->text().toStdString();
+  EXPECT_TRUE(WaitFor([&] { return statusLine->text().isEmpty(); }, 60000)) << statusLine->text().toStdString();
   // The bar counts the run's rows done, the unknown buyer's too; the label the members added.
   auto* progress = window.findChild<QProgressBar*>(U("进度条1"));
   EXPECT_EQ(progress->maximum(), static_cast<int>(ids.size()));

@@ -47,7 +47,7 @@ QString RunScript(QWebEngineView* view, const QString& script) {
     result = value.toString();
     done = true;
   });
-  WaitFor([&] { return done; }, 5000);
+  WaitFor([&] { return done; }, 60000);
   return result;
 }
 
@@ -254,7 +254,7 @@ bool SellerSession::SignIn(const QString& loginName, const QString& password) {
   click(passwordField);
   QTest::keyClicks(surface, password);
   click(button);
-  return WaitFor(HasSessionCookie, 20000);
+  return WaitFor(HasSessionCookie, 60000);
 }
 
 bool SellerSession::ChooseMenuItem(const QString& item) {

@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <map>
 
+#include "app/qt_backends/desktop_bus.h"
 #include "app/widgets/click_label.h"
 #include "app/widgets/main_window.h"
 #include "app/program/notice_popup.h"
@@ -106,7 +107,7 @@ int FullTagThenAnotherTag(SellerSession& session, BoxClicker& boxes, const QDir&
 
   session.AnswerFileDialogWith(file);
   if (!ChooseFrom(window, U("任务"), U("导入订单表格"))) return Fail("the week's import");
-  if (!WaitFor([&] { return session.Program().Controls().BuyerList().RowCount() == rowsBefore + 20; }, 10000)) {
+  if (!WaitFor([&] { return session.Program().Controls().BuyerList().RowCount() == rowsBefore + 20; }, 60000)) {
     return Fail("the week's buyers never filled the list");
   }
   if (!session.ChooseMenuItem(U("开始添加"))) return Fail("the week's run");
@@ -123,7 +124,7 @@ int FullTagThenAnotherTag(SellerSession& session, BoxClicker& boxes, const QDir&
   if (!WaitFor([&] { return boxes.Texts().count(U("处理完毕")) == runsBefore + 1; }, 120000)) {
     return Fail("the retry did not end");
   }
-  if (!WaitForRunThreads(session.Program().Crm(), 30000000)) return Fail("the retry's threads did not end");
+  if (!WaitForRunThreads(session.Program().Crm(), 60000000)) return Fail("the retry's threads did not end");
   ScrollToRow(window, rowsBefore + 4);
   if (!Shoot(&window, out.filePath("9-retried.png"))) return 1;
 
@@ -131,7 +132,7 @@ int FullTagThenAnotherTag(SellerSession& session, BoxClicker& boxes, const QDir&
   if (!WaitFor([&] { return boxes.Texts().count(U("处理完毕")) == runsBefore + 2; }, 120000)) {
     return Fail("the continued run did not end");
   }
-  if (!WaitForRunThreads(session.Program().Crm(), 30000000)) return Fail("the continued run's threads did not end");
+  if (!WaitForRunThreads(session.Program().Crm(), 60000000)) return Fail("the continued run's threads did not end");
   if (auto* list = window.findChild<QAbstractItemView*>(U("超级列表框1"))) list->scrollToBottom();
   if (!Shoot(&window, out.filePath("10-continued.png"))) return 1;
 
@@ -183,7 +184,7 @@ int Tour(const QDir& out) {
   };
   if (!session.ChooseMenuItem(U("开始添加"))) return Fail("start");
   if (!WaitFor([&] { return boxes.Saw(U("处理完毕")); }, 120000)) return Fail("the run did not end");
-  if (!WaitForRunThreads(session.Program().Crm(), 30000000)) return Fail("the run's threads did not end");
+  if (!WaitForRunThreads(session.Program().Crm(), 60000000)) return Fail("the run's threads did not end");
   if (!Shoot(&window, out.filePath("4-finished-run.png"))) return 1;
 
   // The next day: the seller center's order export, with the buyers already done passed over.
@@ -196,7 +197,7 @@ int Tour(const QDir& out) {
     }
   };
   if (!ChooseFrom(window, U("任务"), U("导入订单表格"))) return Fail("order import");
-  if (!WaitFor([&] { return boxes.Texts().size() == 3; }, 10000)) return Fail("no box after the order import");
+  if (!WaitFor([&] { return boxes.Texts().size() == 3; }, 60000)) return Fail("no box after the order import");
   boxes.beforeAnswer = nullptr;
   if (!session.ChooseMenuItem(U("开始添加"))) return Fail("skip run");
   // The seller goes to another window while the run goes on.
@@ -205,9 +206,9 @@ int Tour(const QDir& out) {
   elsewhere.setGeometry(900, 600, 300, 200);
   elsewhere.show();
   elsewhere.activateWindow();
-  if (!WaitFor([&] { return elsewhere.isActiveWindow(); }, 5000)) return Fail("the other window never got the focus");
+  if (!WaitFor([&] { return elsewhere.isActiveWindow(); }, 60000)) return Fail("the other window never got the focus");
   if (!WaitFor([&] { return boxes.Texts().count(U("处理完毕")) == 2; }, 120000)) return Fail("the skip run did not end");
-  if (!WaitForRunThreads(session.Program().Crm(), 30000000)) return Fail("the skip run's threads did not end");
+  if (!WaitForRunThreads(session.Program().Crm(), 60000000)) return Fail("the skip run's threads did not end");
   elsewhere.hide();
   // Down to today's buyers: the ones done yesterday passed over, the new ones worked.
   if (auto* list = window.findChild<QAbstractItemView*>(U("超级列表框1"))) list->scrollToBottom();
@@ -220,8 +221,11 @@ int Tour(const QDir& out) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The desktop's buses as the program finds them, for its notifications.
+  const marlowen::DesktopBuses buses = marlowen::SettleDesktopBuses();
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   QApplication app(argc, argv);
+  marlowen::ConnectDesktopBuses(buses);
   if (argc != 2) {
     std::fprintf(stderr, "usage: seller_tour <folder for the pictures>\n");
     return 2;

@@ -1,7 +1,8 @@
 #pragma once
 
-// The real window, offscreen, against the marketplace stand-in: a heartbeat on the window
-// thread to show that the window keeps answering while commands wait, a closer that
+// The real window, offscreen, against the marketplace stand-in: a gate that holds the
+// stand-in's answers until the window thread has turned its event loop, to show that the
+// window keeps answering while commands wait, a closer that
 // answers the program's message boxes as the seller would, and checks that hold the cells
 // to what the stand-in really answered.
 
@@ -15,8 +16,10 @@
 #include <QTimer>
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -45,34 +48,73 @@ inline void PumpFor(std::chrono::milliseconds span) {
   WaitFor([] { return false; }, static_cast<int>(span.count()));
 }
 
-// A timer on the window thread. It only fires while the thread dispatches its events, so
-// the longest gap between two beats is the longest time the window did not answer.
-class Heartbeat {
+// Holds every answer of the stand-in until the window thread has dispatched a message
+// posted when the request came in: the window answers when such a round trip through its
+// event loop completes. A window thread that blocked while it waited for an answer would
+// get none before the request's own deadline, and the cells and boxes would say so. A
+// minute without a round trip is a hang; the answer then goes out, and the request is
+// counted as never answered by the window.
+class WindowGate {
  public:
-  Heartbeat() {
-    timer_.setInterval(10);
-    timer_.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&timer_, &QTimer::timeout, [this] { beats_.push_back(Clock::now()); });
-    timer_.start();
-    beats_.push_back(Clock::now());
-  }
-  std::size_t Count() const { return beats_.size(); }
-  // The longest span without a beat since `from`, up to now.
-  std::chrono::milliseconds LongestGapSince(Clock::time_point from) const {
-    Clock::time_point last = from;
-    Clock::duration longest{};
-    for (const auto beat : beats_) {
-      if (beat < from) continue;
-      longest = std::max(longest, beat - last);
-      last = beat;
+  struct Passage {
+    std::string path;
+    bool answered = false;         // the round trip completed
+    bool duringCommand = false;    // the request came while a command's handler ran
+    bool answeredInCommand = false;  // ... and its round trip completed before it returned
+  };
+
+  // Runs on the stand-in's serving threads.
+  void Pass(const std::string& path) {
+    std::size_t index = 0;
+    {
+      std::lock_guard lock(mutex_);
+      if (open_) return;
+      index = passages_.size();
+      passages_.push_back({path, false, inCommand_, false});
     }
-    longest = std::max(longest, Clock::now() - last);
-    return std::chrono::duration_cast<std::chrono::milliseconds>(longest);
+    QMetaObject::invokeMethod(qApp, [this, index] {
+      std::lock_guard lock(mutex_);
+      passages_[index].answered = true;
+      passages_[index].answeredInCommand = passages_[index].duringCommand && inCommand_;
+      changed_.notify_all();
+    }, Qt::QueuedConnection);
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, std::chrono::minutes(1), [&] { return open_ || passages_[index].answered; });
+  }
+
+  // Runs `command` on the window thread; returns the passages of the requests that came in
+  // while it ran.
+  std::vector<Passage> During(const std::function<void()>& command) {
+    std::size_t first = 0;
+    {
+      std::lock_guard lock(mutex_);
+      first = passages_.size();
+      inCommand_ = true;
+    }
+    command();
+    std::lock_guard lock(mutex_);
+    inCommand_ = false;
+    return {passages_.begin() + static_cast<std::ptrdiff_t>(first), passages_.end()};
+  }
+
+  std::vector<Passage> Passages() const {
+    std::lock_guard lock(mutex_);
+    return passages_;
+  }
+
+  // From now on answers go out at once (the window is going away).
+  void Open() {
+    std::lock_guard lock(mutex_);
+    open_ = true;
+    changed_.notify_all();
   }
 
  private:
-  QTimer timer_;
-  std::vector<Clock::time_point> beats_;
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<Passage> passages_;
+  bool inCommand_ = false;
+  bool open_ = false;
 };
 
 // Presses OK on every message box the program shows, from whichever thread it came, and
@@ -134,6 +176,15 @@ class FaultFixture : public ::testing::Test {
     app_->Window()->Show();
     Controls().编辑框1.SetText("seller");
     SignIn();
+    OpenGate();
+  }
+
+  // Every answer from here on waits for a round trip through the window's event loop.
+  void OpenGate() {
+    gate_ = std::make_shared<WindowGate>();
+    server_->Configure([gate = gate_](standin::MarketplaceOptions& o) {
+      o.beforeAnswer = [gate](const std::string& path) { gate->Pass(path); };
+    });
   }
 
   // Every host on the stand-in.
@@ -164,8 +215,9 @@ class FaultFixture : public ::testing::Test {
     // Threads a case left running (a run held by full-tag stops) get every slot they want;
     // their boxes need the window thread, so it keeps pumping meanwhile.
     Controls().编辑框_线程.SetText("1000");
-    EXPECT_TRUE(WaitFor([this] { return WaitForRunThreads(app_->Crm(), 0); }, 30000))
+    EXPECT_TRUE(WaitFor([this] { return WaitForRunThreads(app_->Crm(), 0); }, 60000))
         << "threads of a run are still going";
+    if (gate_) gate_->Open();
     app_.reset();
     server_.reset();
   }
@@ -201,18 +253,20 @@ class FaultFixture : public ::testing::Test {
     ADD_FAILURE() << "no menu command " << utf8Name;
   }
 
-  // Runs `command` and asserts that the window answered throughout: no gap between
-  // heartbeats beyond `limit`, and beats kept coming while the command waited.
-  void ExpectResponsive(const std::function<void()>& command, std::chrono::milliseconds limit,
-                        const char* what) {
-    const auto start = Clock::now();
-    const std::size_t before = heartbeat_.Count();
-    command();
-    const auto took = Clock::now() - start;
-    const auto gap = heartbeat_.LongestGapSince(start);
-    EXPECT_LE(gap, limit) << what << ": the window did not answer for " << gap.count() << " ms";
-    if (took > 100ms) {
-      EXPECT_GT(heartbeat_.Count(), before + 2) << what << ": no heartbeat while the command waited";
+  // Runs `command` and asserts that the window answered while the command waited: every
+  // member list request it made (the one exchange a command waits for) completed its round
+  // trip through the window's event loop before the command returned.
+  void ExpectResponsive(const std::function<void()>& command, const char* what) {
+    for (const WindowGate::Passage& passage : gate_->During(command)) {
+      if (passage.path != kMemberList) continue;
+      EXPECT_TRUE(passage.answeredInCommand) << what << ": the window did not answer while it waited";
+    }
+  }
+
+  // Every request of the case so far had its round trip through the window's event loop.
+  void ExpectWindowAnsweredEveryRequest() {
+    for (const WindowGate::Passage& passage : gate_->Passages()) {
+      EXPECT_TRUE(passage.answered) << passage.path << ": the window never answered";
     }
   }
 
@@ -310,8 +364,8 @@ class FaultFixture : public ::testing::Test {
   }
 
   std::unique_ptr<standin::MarketplaceServer> server_;
+  std::shared_ptr<WindowGate> gate_;
   std::unique_ptr<Application> app_;
-  Heartbeat heartbeat_;
   BoxCloser boxes_;
 };
 

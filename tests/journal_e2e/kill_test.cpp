@@ -367,7 +367,7 @@ TEST(JournalKillTest, RowKilledBetweenItsAddAndItsTagIsWorkedAgain) {
   {
     Life first({SELLER_LIFE, http, tls, "first", (scratch / "buyers.txt").string()}, env);
     ASSERT_TRUE(first.WaitForLine("running", 60000)) << first.Output();
-    const auto deadline = Clock::now() + std::chrono::seconds(30);
+    const auto deadline = Clock::now() + std::chrono::seconds(60);
     while (market.TargetsFor("/member/resultMessage.htm").size() < static_cast<std::size_t>(kThreads) &&
            Clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -63,8 +63,8 @@ class Day {
     const std::size_t mark = session_.Market().RequestLog().size();
     const int finished = static_cast<int>(boxes_.Texts().count(U("处理完毕")));
     if (!ChooseFrom(session_.Window(), U(menu), U(item))) return {"<no item>"};
-    if (!WaitFor([&] { return boxes_.Texts().count(U("处理完毕")) > finished; }, 30000)) return {"<no end>"};
-    if (!WaitForRunThreads(session_.Program().Crm(), 10000000)) return {"<threads left>"};
+    if (!WaitFor([&] { return boxes_.Texts().count(U("处理完毕")) > finished; }, 60000)) return {"<no end>"};
+    if (!WaitForRunThreads(session_.Program().Crm(), 60000000)) return {"<threads left>"};
     return UpdatesAsked(session_.Market(), mark);
   }
 

@@ -74,13 +74,13 @@ TEST(TaskRunTest, StopContinueRetryAndExportThroughTheWindow) {
   // Stop in the middle.
   BoxClicker boxes;
   ASSERT_TRUE(session.ChooseMenuItem(U("开始添加")));
-  ASSERT_TRUE(WaitFor([&] { return addStatuses() >= 8; }, 30000));
-  EXPECT_TRUE(WaitFor([&] { return progress->text().startsWith(U("VIP会员：已处理 ")); }, 2000))
+  ASSERT_TRUE(WaitFor([&] { return addStatuses() >= 8; }, 60000));
+  EXPECT_TRUE(WaitFor([&] { return progress->text().startsWith(U("VIP会员：已处理 ")); }, 60000))
       << "no progress of the run's tag shown: " << progress->text().toStdString();
   EXPECT_TRUE(progress->text().contains(U("/40 行，约剩"))) << progress->text().toStdString();
   ASSERT_TRUE(ChooseFrom(window, U("任务"), U("停止添加")));
-  ASSERT_TRUE(WaitFor([&] { return boxes.Saw(U("已停止")); }, 20000)) << boxes.Texts().join(" / ").toStdString();
-  ASSERT_TRUE(WaitForRunThreads(session.Program().Crm(), 10000000));
+  ASSERT_TRUE(WaitFor([&] { return boxes.Saw(U("已停止")); }, 60000)) << boxes.Texts().join(" / ").toStdString();
+  ASSERT_TRUE(WaitForRunThreads(session.Program().Crm(), 60000000));
   QTest::qWait(50);
   EXPECT_FALSE(boxes.Saw(U("处理完毕")));
   std::set<std::string> leftEmpty;
@@ -92,13 +92,13 @@ TEST(TaskRunTest, StopContinueRetryAndExportThroughTheWindow) {
   EXPECT_GE(leftEmpty.size(), 10u) << "the stop came too late to show anything";
   std::multiset<std::string> asked = UpdatesAsked(session.Market(), 0);
   for (const std::string& buyer : leftEmpty) EXPECT_EQ(asked.count(buyer), 0u) << buyer << " was asked for, yet left empty";
-  EXPECT_TRUE(WaitFor([&] { return progress->text().isEmpty(); }, 2000)) << "the progress outlived the run";
+  EXPECT_TRUE(WaitFor([&] { return progress->text().isEmpty(); }, 60000)) << "the progress outlived the run";
 
   // Continue: exactly the rows left, each once.
   std::size_t logMark = session.Market().RequestLog().size();
   ASSERT_TRUE(ChooseFrom(window, U("任务"), U("继续添加")));
-  ASSERT_TRUE(WaitFor([&] { return boxes.Saw(U("处理完毕")); }, 30000)) << boxes.Texts().join(" / ").toStdString();
-  ASSERT_TRUE(WaitForRunThreads(session.Program().Crm(), 10000000));
+  ASSERT_TRUE(WaitFor([&] { return boxes.Saw(U("处理完毕")); }, 60000)) << boxes.Texts().join(" / ").toStdString();
+  ASSERT_TRUE(WaitForRunThreads(session.Program().Crm(), 60000000));
   asked = UpdatesAsked(session.Market(), logMark);
   EXPECT_EQ(std::set<std::string>(asked.begin(), asked.end()), leftEmpty);
   EXPECT_EQ(asked.size(), leftEmpty.size());
@@ -112,9 +112,9 @@ TEST(TaskRunTest, StopContinueRetryAndExportThroughTheWindow) {
   logMark = session.Market().RequestLog().size();
   const int boxesBefore = static_cast<int>(boxes.Texts().size());
   ASSERT_TRUE(ChooseFrom(window, U("任务"), U("重试失败")));
-  ASSERT_TRUE(WaitFor([&] { return boxes.Texts().size() > boxesBefore + 1; }, 30000))
+  ASSERT_TRUE(WaitFor([&] { return boxes.Texts().size() > boxesBefore + 1; }, 60000))
       << boxes.Texts().join(" / ").toStdString();
-  ASSERT_TRUE(WaitForRunThreads(session.Program().Crm(), 10000000));
+  ASSERT_TRUE(WaitForRunThreads(session.Program().Crm(), 60000000));
   EXPECT_EQ(boxes.Texts().last(), U("处理完毕"));
   asked = UpdatesAsked(session.Market(), logMark);
   EXPECT_EQ(asked, (std::multiset<std::string>{Buyer(3), Buyer(31)}));

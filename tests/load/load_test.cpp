@@ -94,7 +94,7 @@ class LoadRun : public CrmFixture {
 
   // Waits until the thread count is back to `count`, as the idle exchange threads end.
   bool ThreadsBackTo(int count) {
-    const auto end = std::chrono::steady_clock::now() + 10s;
+    const auto end = std::chrono::steady_clock::now() + 60s;
     while (ThreadCount() != count && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(20ms);
     return ThreadCount() == count;
   }

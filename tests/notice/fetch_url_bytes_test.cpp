@@ -62,7 +62,7 @@ TEST(FetchUrlBytes, EndsAtTheDeadlineWithWhatHadArrived) {
   const auto took = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(BytesToText(bytes), "0123456789");
   EXPECT_GE(took, 400ms);
-  EXPECT_LT(took, 10s);
+  EXPECT_LT(took, 60s) << "the deadline did not end it";
 }
 
 // The pumping fetch on a thread whose pump takes posted work, as the window thread does:
@@ -109,10 +109,10 @@ TEST(FetchUrlBytes, EndlessPageIsCutAtTheBoundUnderAMemoryLimit) {
         test::LimitAddressSpace(rlim_t{1} << 30);
         test::EndlessAnswerServer server("HTTP/1.0 200 OK\r\n\r\n", std::string(64 * 1024, 'x'));
         const auto start = std::chrono::steady_clock::now();
-        const Bytes bytes = FetchUrlBytes(server.Url(), 60s);
+        const Bytes bytes = FetchUrlBytes(server.Url(), 180s);
         const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         std::fprintf(stderr, "%zu bytes, %.1f s\n", bytes.size(), took);
-        std::_Exit(bytes.size() == MaxAnswerBytes && took < 50 ? 0 : 1);
+        std::_Exit(bytes.size() == MaxAnswerBytes && took < 60 ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
 }

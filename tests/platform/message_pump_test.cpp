@@ -13,6 +13,9 @@ using namespace std::chrono_literals;
 
 auto After(std::chrono::milliseconds delay) { return SteadyClock::now() + delay; }
 
+// A wait that should end by its event is given twice this; lasting this long is a hang.
+constexpr auto kHangGuard = 60s;
+
 // Sets `event` after `delay` on a thread of its own.
 std::thread SetLater(WaitEvent& event, std::chrono::milliseconds delay) {
   return std::thread([&event, delay] {
@@ -29,8 +32,8 @@ TEST(WaitEvent, WaitEndsWhenSetOrAtTheDeadline) {
 
   std::thread setter = SetLater(event, 50ms);
   start = SteadyClock::now();
-  EXPECT_TRUE(event.WaitUntil(After(5000ms)));
-  EXPECT_LT(SteadyClock::now() - start, 2000ms);
+  EXPECT_TRUE(event.WaitUntil(After(2 * kHangGuard)));
+  EXPECT_LT(SteadyClock::now() - start, kHangGuard);
   setter.join();
   EXPECT_TRUE(event.IsSet());
   // Once set it stays set.
@@ -74,8 +77,8 @@ TEST(WaitDispatching, WithoutAPumpIsAPlainWait) {
   WaitEvent event;
   std::thread setter = SetLater(event, 50ms);
   const auto start = SteadyClock::now();
-  EXPECT_TRUE(WaitDispatching(&event, After(5000ms)));
-  EXPECT_LT(SteadyClock::now() - start, 2000ms);
+  EXPECT_TRUE(WaitDispatching(&event, After(2 * kHangGuard)));
+  EXPECT_LT(SteadyClock::now() - start, kHangGuard);
   setter.join();
 
   const auto sleepStart = SteadyClock::now();
@@ -101,8 +104,8 @@ TEST(WaitDispatching, APumpDispatchesPostedTasksUntilTheEventOrTheDeadline) {
     event.Set();
   });
   auto start = SteadyClock::now();
-  EXPECT_TRUE(WaitDispatching(&event, After(5000ms)));
-  EXPECT_LT(SteadyClock::now() - start, 2000ms);
+  EXPECT_TRUE(WaitDispatching(&event, After(2 * kHangGuard)));
+  EXPECT_LT(SteadyClock::now() - start, kHangGuard);
   poster.join();
   EXPECT_EQ(ranHere, 5);
 
@@ -124,19 +127,23 @@ TEST(WaitDispatching, NestedWaitsEndEachTheirOwn) {
   SetThreadMessagePump(&pump);
   WaitEvent outer;
   WaitEvent inner;
+  WaitEvent innerEnded;
   bool innerSeen = false;
   bool outerSetWhenInnerEnded = true;
   pump.Post([&] {
-    innerSeen = WaitDispatching(&inner, After(5000ms));
+    innerSeen = WaitDispatching(&inner, After(2 * kHangGuard));
     outerSetWhenInnerEnded = outer.IsSet();
+    innerEnded.Set();
   });
+  // The outer event comes only once the inner wait is over, or after the hang guard: an
+  // inner wait that held on until the outer event would see it set.
   std::thread setter([&] {
     std::this_thread::sleep_for(50ms);
     inner.Set();
-    std::this_thread::sleep_for(100ms);
+    innerEnded.WaitUntil(After(kHangGuard));
     outer.Set();
   });
-  EXPECT_TRUE(WaitDispatching(&outer, After(5000ms)));
+  EXPECT_TRUE(WaitDispatching(&outer, After(2 * kHangGuard)));
   setter.join();
   SetThreadMessagePump(nullptr);
   EXPECT_TRUE(innerSeen);

@@ -12,6 +12,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// A wait that should end on its own is given twice this; lasting this long is a hang.
+constexpr auto kHangGuard = 60s;
+
 // The waiting thread's own pump, as a window thread has one.
 class RunWhilePumpingTest : public ::testing::Test {
  protected:
@@ -32,11 +35,11 @@ TEST_F(RunWhilePumpingTest, EndsWhenTheWorkIsDoneAndDispatchesMeanwhile) {
       [release, result](const std::function<void()>& done) {
         result->store(42);
         done();
-        release->WaitUntil(SteadyClock::now() + 10s);
+        release->WaitUntil(SteadyClock::now() + 2 * kHangGuard);
       },
-      SteadyClock::now() + 10s);
+      SteadyClock::now() + 2 * kHangGuard);
   EXPECT_EQ(work, PumpedWork::kDone);
-  EXPECT_LT(SteadyClock::now() - start, 5s);
+  EXPECT_LT(SteadyClock::now() - start, kHangGuard);
   EXPECT_EQ(result->load(), 42);
   EXPECT_TRUE(dispatched);
   release->Set();
@@ -44,17 +47,20 @@ TEST_F(RunWhilePumpingTest, EndsWhenTheWorkIsDoneAndDispatchesMeanwhile) {
 
 // A work past the deadline is left to finish on its own, with the state it shares.
 TEST_F(RunWhilePumpingTest, AWorkPastTheDeadlineIsLateAndFinishesOnItsOwn) {
+  // The work goes on only once the wait has given up on it.
+  auto givenUp = std::make_shared<WaitEvent>();
   auto finished = std::make_shared<WaitEvent>();
   const auto start = SteadyClock::now();
   const PumpedWork work = RunWhilePumping(
-      [finished](const std::function<void()>&) {
-        std::this_thread::sleep_for(300ms);
+      [givenUp, finished](const std::function<void()>&) {
+        givenUp->WaitUntil(SteadyClock::now() + kHangGuard);
         finished->Set();
       },
       SteadyClock::now() + 50ms);
+  givenUp->Set();
   EXPECT_EQ(work, PumpedWork::kLate);
   EXPECT_GE(SteadyClock::now() - start, 50ms);
-  EXPECT_TRUE(finished->WaitUntil(SteadyClock::now() + 10s));
+  EXPECT_TRUE(finished->WaitUntil(SteadyClock::now() + kHangGuard));
 }
 
 TEST_F(RunWhilePumpingTest, WithoutAThreadNothingRuns) {

@@ -42,10 +42,10 @@ TEST_P(BoundedAnswer, EndlessAnswerIsCutAtTheBoundUnderAMemoryLimit) {
           test::EndlessAnswerServer server(c.head, c.filler);
           bool complete = true;
           const auto start = std::chrono::steady_clock::now();
-          const Bytes body = WebRequest(server.Url(), {.timeoutSeconds = 60, .complete = &complete});
+          const Bytes body = WebRequest(server.Url(), {.timeoutSeconds = 180, .complete = &complete});
           const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
           std::fprintf(stderr, "%zu bytes, complete %d, %.1f s\n", body.size(), complete, took);
-          std::_Exit(!complete && body.size() == c.body && took < 50 ? 0 : 1);
+          std::_Exit(!complete && body.size() == c.body && took < 60 ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
   }

@@ -341,11 +341,14 @@ bool MarketplaceServer::Hold(std::chrono::milliseconds duration) {
 MarketplaceServer::Answer MarketplaceServer::Handle(const Request& request) {
   bool stalled = false;
   int latency = 0;
+  std::function<void(const std::string&)> beforeAnswer;
   {
     std::lock_guard lock(mutex_);
     stalled = options_.stalls.count(request.path) > 0;
     latency = options_.latencyMs;
+    beforeAnswer = options_.beforeAnswer;
   }
+  if (beforeAnswer) beforeAnswer(request.path);
   if (stalled) Hold(std::chrono::milliseconds(-1));
   if (!Hold(std::chrono::milliseconds(latency))) return {503, "text/plain", "stopping", {}};
 

@@ -94,6 +94,9 @@ struct MarketplaceOptions {
   // their connection is dropped, as when the marketplace goes away. 0: never.
   int dropAfterRequests = 0;
   std::string updateBody;            // when not empty: member updates answer this instead
+  // Called on the serving thread with the path of every request before it is answered or
+  // held, and the answer waits for it: a test holds answers until its side has done a step.
+  std::function<void(const std::string& path)> beforeAnswer;
 };
 
 struct LoggedRequest {

@@ -6,6 +6,7 @@
 #include <QWidget>
 #include <algorithm>
 
+#include "app/qt_backends/desktop_bus.h"
 #include "app/qt_backends/local_text.h"
 #include "crm/batch_state.h"
 #include "crm/crm_texts.h"
@@ -104,11 +105,10 @@ void RunWatch::TellEnded(const EndedRun& ended) {
   notify << QStringLiteral("Marlowen") << 0u << QStringLiteral("marlowen") << ending->how << ending->rows
          << QStringList() << hints << -1;
   // Sent without waiting: a desktop without a notification service just does not show it.
-  // Without a session bus named, none is started for it (libdbus would launch one).
-  if (notifications_) {
-    notifications_->send(notify);
-  } else if (qEnvironmentVariableIsSet("DBUS_SESSION_BUS_ADDRESS")) {
-    QDBusConnection::sessionBus().send(notify);
+  // Without a session bus that answered and is connected (off the window thread), none is
+  // sent.
+  if (const std::optional<QDBusConnection> bus = notifications_ ? notifications_ : ConnectedSessionBus()) {
+    bus->send(notify);
   }
   QApplication::alert(window_);
 }

@@ -35,7 +35,7 @@ std::optional<RunEnding> DescribeRunEnd(const EndedRun& ended);
 class RunWatch : public QObject {
  public:
   // `notifications`: the session bus the notification goes to; without one, the desktop's
-  // session bus when there is one.
+  // session bus once it is connected (ConnectDesktopBuses).
   RunWatch(CrmContext& crm, QWidget* window, SleepInhibitor& inhibitor,
            std::optional<QDBusConnection> notifications = std::nullopt);
 

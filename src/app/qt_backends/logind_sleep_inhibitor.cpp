@@ -8,6 +8,8 @@
 #include <QDBusPendingReply>
 #include <QDBusUnixFileDescriptor>
 
+#include "app/qt_backends/desktop_bus.h"
+
 namespace marlowen {
 
 namespace {
@@ -19,6 +21,8 @@ constexpr const char* kInterface = "org.freedesktop.login1.Manager";
 constexpr int kAnswerMilliseconds = 5000;
 
 }  // namespace
+
+LogindSleepInhibitor::LogindSleepInhibitor() = default;
 
 LogindSleepInhibitor::LogindSleepInhibitor(QDBusConnection bus) : bus_(std::move(bus)) {}
 
@@ -32,11 +36,12 @@ void LogindSleepInhibitor::Hold(std::function<void()> refused) {
     refusal_ = why;
     if (refused) refused();
   };
-  if (!bus_.isConnected()) {
+  const std::optional<QDBusConnection> bus = bus_ ? bus_ : ConnectedSystemBus();
+  if (!bus || !bus->isConnected()) {
     // Told on the window thread's next turn, as an answer from the bus would be.
     QMetaObject::invokeMethod(
         this,
-        [this, request, refuse, why = bus_.lastError().message()] {
+        [this, request, refuse, why = bus ? bus->lastError().message() : QStringLiteral("no system bus")] {
           if (request == request_) refuse(why);
         },
         Qt::QueuedConnection);
@@ -45,7 +50,7 @@ void LogindSleepInhibitor::Hold(std::function<void()> refused) {
   QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("Inhibit"));
   call << QStringLiteral("sleep:idle") << QStringLiteral("Marlowen")
        << QString::fromUtf8("正在给买家加标签，运行结束前不让电脑休眠") << QStringLiteral("block");
-  auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(call, kAnswerMilliseconds), this);
+  auto* watcher = new QDBusPendingCallWatcher(bus->asyncCall(call, kAnswerMilliseconds), this);
   connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, request, refuse](QDBusPendingCallWatcher* done) {
     done->deleteLater();
     const QDBusPendingReply<QDBusUnixFileDescriptor> reply = *done;

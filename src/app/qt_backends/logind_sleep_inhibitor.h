@@ -4,6 +4,7 @@
 #include <QObject>
 #include <QString>
 #include <functional>
+#include <optional>
 
 #include "platform/sleep_inhibitor.h"
 
@@ -14,7 +15,10 @@ namespace marlowen {
 // without waiting for its answer, so a slow or missing logind never holds the window.
 class LogindSleepInhibitor final : public QObject, public SleepInhibitor {
  public:
-  explicit LogindSleepInhibitor(QDBusConnection bus = QDBusConnection::systemBus());
+  // The system bus as connected off the window thread (ConnectDesktopBuses): a hold while
+  // it is not up is refused.
+  LogindSleepInhibitor();
+  explicit LogindSleepInhibitor(QDBusConnection bus);
   ~LogindSleepInhibitor() override;
 
   void Hold(std::function<void()> refused) override;
@@ -26,7 +30,7 @@ class LogindSleepInhibitor final : public QObject, public SleepInhibitor {
  private:
   void CloseHeld();
 
-  QDBusConnection bus_;
+  std::optional<QDBusConnection> bus_;  // given; else the system bus once it is up
   int held_ = -1;         // the inhibitor's descriptor while held
   unsigned request_ = 0;  // counts holds and releases: an answer to an older one is dropped
   QString refusal_;
