@@ -123,7 +123,7 @@ struct Journal::Impl {
   bool writing = false;             // the writer holds records taken from the queues, not yet on disk
   // The store opens on the writer's thread: bringing an older record up to date takes
   // seconds a year of lists, which the window must not wait for.
-  bool open = false;  // the store is open, or the record failed
+  bool ready = false;  // the store is open, or the record failed
   std::condition_variable opened;
   // How far bringing the record up to date is, in thousandths; -1 when it is not going on.
   std::atomic<int> migrationPermille{-1};
@@ -257,7 +257,7 @@ struct Journal::Impl {
         if (cancelOpening) failureReported = true;
         report = FailLocked(result.error());
       }
-      open = true;
+      ready = true;
     }
     opened.notify_all();
     if (report) report();
@@ -265,7 +265,7 @@ struct Journal::Impl {
 
   // Returns once the store is open or the record failed.
   void WaitOpen(std::unique_lock<std::mutex>& lock) {
-    opened.wait(lock, [this] { return open; });
+    opened.wait(lock, [this] { return ready; });
   }
   void WaitOpen() {
     std::unique_lock lock(mutex);
@@ -273,7 +273,7 @@ struct Journal::Impl {
   }
   bool Opened() {
     std::lock_guard lock(mutex);
-    return open;
+    return ready;
   }
 
   void RunWriter(const std::string& path) {
@@ -444,7 +444,7 @@ Journal::Journal(const std::string& path, JournalClock clock) : impl_(std::make_
   if (Result<> opened = impl_->store.Open(path, kKeepFinishedDays); !opened) {
     impl_->failed = true;
     impl_->failure = std::move(opened.error());
-    impl_->open = true;
+    impl_->ready = true;
     return;
   }
   if (!impl_->store.Outdated()) impl_->FinishOpening(path);
@@ -454,7 +454,7 @@ Journal::Journal(const std::string& path, JournalClock clock) : impl_(std::make_
   } catch (const std::system_error& error) {
     std::lock_guard lock(impl_->mutex);
     impl_->FailLocked(std::string("无法启动任务记录（") + error.what() + "）");
-    impl_->open = true;
+    impl_->ready = true;
   }
 }
 
@@ -471,7 +471,7 @@ Journal::~Journal() {
 
 bool Journal::Opened() const {
   std::lock_guard lock(impl_->mutex);
-  return impl_->open;
+  return impl_->ready;
 }
 
 std::optional<int> Journal::MigrationPercent() const {
