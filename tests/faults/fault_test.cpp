@@ -161,7 +161,13 @@ TEST_F(FaultFixture, FullTagStopsTheRunUntilTheSellerAddsSlots) {
 
   ExpectResponsive([this] { Command("开始添加"); }, "开始添加");
   const std::string stop = Local("差不多满五千了，换个店铺吧");
-  ASSERT_TRUE(WaitFor([&] { return Controls().透明标签3.Text() == stop; }, 60000));
+  if (!WaitFor([&] { return Controls().透明标签3.Text() == stop; }, 60000)) {
+    std::string dump = "status[" + LocalToUtf8(Controls().透明标签3.Text()) + "] boxes:";
+    for (auto& b : boxes_.Texts()) dump += b + ";";
+    for (int r = 0; r < 9; ++r) dump += "\n" + Cell(r, 1) + "|" + Cell(r, 2) + "|" + Cell(r, 3);
+    for (const auto& e : server_->RequestLog()) dump += "\n" + e.target.substr(0, 60) + " -> " + e.answer;
+    FAIL() << dump;
+  }
   // Rows 3 to 6 are four refusals in a row; the stopped worker keeps the only slot.
   PumpFor(300ms);
   EXPECT_EQ(boxes_.Count("处理完毕"), 0);
