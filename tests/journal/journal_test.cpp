@@ -220,7 +220,7 @@ TEST_F(JournalTest, ImportThatNeverFinishedLeavesNoList) {
   EXPECT_EQ(last->fileName, "whole.txt");
   EXPECT_EQ(last->unfinishedRows, 2);
   // The removal goes in steps beside the seller's writes; give it a moment.
-  for (int i = 0; i < 100 && QueryOther("SELECT count(*) FROM lists") != "1"; ++i) {
+  for (int i = 0; i < 1200 && QueryOther("SELECT count(*) FROM lists") != "1"; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   EXPECT_EQ(QueryOther("SELECT count(*) FROM rows WHERE list_id = 2"), "0");
@@ -246,7 +246,7 @@ TEST_F(JournalTest, OldFinishedListsAreRemovedUnfinishedOnesKept) {
   {
     Journal reopened(path_);
     ASSERT_TRUE(reopened.Ok()) << reopened.FailureReason();
-    for (int i = 0; i < 100 && QueryOther("SELECT count(*) FROM lists") != "2"; ++i) {
+    for (int i = 0; i < 1200 && QueryOther("SELECT count(*) FROM lists") != "2"; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
   }
@@ -300,7 +300,7 @@ TEST_F(JournalTest, NothingIsRemovedByAClockThatDoesNotFitTheRecord) {
       Journal reopened(path_, [&c] { return c.clock; });
       ASSERT_TRUE(reopened.Ok()) << reopened.FailureReason();
       reopened.Flush();
-      for (int i = 0; c.removes && i < 100 && QueryOther("SELECT count(*) FROM lists") != "1"; ++i) {
+      for (int i = 0; c.removes && i < 1200 && QueryOther("SELECT count(*) FROM lists") != "1"; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
       }
     }

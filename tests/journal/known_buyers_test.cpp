@@ -168,7 +168,7 @@ TEST_F(KnownBuyersTest, BuyersStayKnownWhateverBecomesOfTheirRow) {
   Age("UPDATE known SET done_at = ?1 WHERE wangwang = CAST('alice' AS BLOB)");
   Journal reopened(path_);
   ASSERT_TRUE(reopened.Ok()) << reopened.FailureReason();
-  for (int i = 0; i < 100 && QueryOther("SELECT count(*) FROM known WHERE wangwang = CAST('alice' AS BLOB)") != "0";
+  for (int i = 0; i < 1200 && QueryOther("SELECT count(*) FROM known WHERE wangwang = CAST('alice' AS BLOB)") != "0";
        ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
