@@ -13,6 +13,7 @@
 #include <QApplication>
 #include <QMenu>
 #include <QMessageBox>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <algorithm>
 #include <chrono>
@@ -172,6 +173,10 @@ class FaultFixture : public ::testing::Test {
     server_ = std::make_unique<standin::MarketplaceServer>(options);
     ASSERT_TRUE(server_->Start("127.0.0.1", 0));
     CookieStore::Instance().Clear();
+    // A record of its own: the user's record, shared with every other test and perhaps
+    // still being brought up to date by one of them, would hold its commands with a box.
+    ASSERT_TRUE(dataHome_.isValid());
+    qputenv("XDG_DATA_HOME", dataHome_.path().toLocal8Bit());
     MakeApplication(FixtureSettings());
     app_->Window()->Show();
     Controls().编辑框1.SetText("seller");
@@ -365,6 +370,7 @@ class FaultFixture : public ::testing::Test {
 
   std::unique_ptr<standin::MarketplaceServer> server_;
   std::shared_ptr<WindowGate> gate_;
+  QTemporaryDir dataHome_;
   std::unique_ptr<Application> app_;
   BoxCloser boxes_;
 };
