@@ -11,6 +11,13 @@
 
 namespace marlowen {
 
+// Both the container and the workbook inside it store their numbers little-endian.
+inline std::uint16_t U16(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
+inline std::uint32_t U32(const unsigned char* p) {
+  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+
 class CompoundFile {
  public:
   // Opens the file; Problem() says why it cannot be read as a compound file.

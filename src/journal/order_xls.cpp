@@ -46,11 +46,6 @@ constexpr std::size_t kMaxSharedBytes = 256u << 20;
 constexpr const char* kDamaged = "工作簿已损坏，请在表格软件里打开它，另存为新的文件后再导入";
 constexpr const char* kPassword = "工作簿设了打开密码，请先在表格软件里去掉密码再导入";
 
-std::uint16_t U16(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
-std::uint32_t U32(const unsigned char* p) {
-  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
 double F64(const unsigned char* p) {
   const std::uint64_t bits = U32(p) | static_cast<std::uint64_t>(U32(p + 4)) << 32;
   double value;
