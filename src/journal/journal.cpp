@@ -439,15 +439,15 @@ struct Journal::Impl {
 
 Journal::Journal(const std::string& path, JournalClock clock) : impl_(std::make_unique<Impl>()) {
   impl_->clock = clock ? std::move(clock) : JournalClock(SystemTime);
-  // A record of this version opens in moments; only bringing an older one up to date goes
-  // to the writer's thread.
+  // A record of this version, or one not made yet, opens in moments; only bringing an older
+  // one up to date goes to the writer's thread.
   if (Result<> opened = impl_->store.Open(path, kKeepFinishedDays); !opened) {
     impl_->failed = true;
     impl_->failure = std::move(opened.error());
     impl_->ready = true;
     return;
   }
-  if (!impl_->store.Outdated()) impl_->FinishOpening(path);
+  if (!impl_->store.Outdated() || impl_->store.New()) impl_->FinishOpening(path);
   if (impl_->failed) return;
   try {
     impl_->writer = std::thread([impl = impl_.get(), path] { impl->RunWriter(path); });

@@ -328,7 +328,18 @@ Result<> JournalStore::RunMigrations(int version) {
   if (sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) {
     return Fail("无法更新任务记录");
   }
-  for (int step = version; step < kSchemaVersion; ++step) {
+  // Another writer of the same record (a window still saving while the next one opens) may
+  // have brought it up to date while this one waited for the lock: the steps start from
+  // what the file says now, not from what it said before the lock.
+  const std::optional<std::int64_t> lockedVersion = ReadNumber("PRAGMA user_version");
+  if (!lockedVersion || *lockedVersion < version || *lockedVersion > kSchemaVersion) {
+    return Abandon("无法更新任务记录");
+  }
+  if (*lockedVersion == kSchemaVersion) {
+    if (sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) return Abandon("无法更新任务记录");
+    return {};
+  }
+  for (int step = static_cast<int>(*lockedVersion); step < kSchemaVersion; ++step) {
     if (sqlite3_exec(db_, kMigrations[step], nullptr, nullptr, nullptr) != SQLITE_OK) {
       return Abandon("无法更新任务记录");
     }

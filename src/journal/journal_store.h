@@ -51,6 +51,8 @@ class JournalStore {
   // Whether the record is of an older version, which Finish brings up to date: seconds for
   // a year of lists.
   bool Outdated() const { return db_ != nullptr && version_ < kSchemaVersion; }
+  // Whether the file holds nothing yet: Finish makes its tables in moments.
+  bool New() const { return db_ != nullptr && version_ == 0; }
   // Brings an older record up to date, in one transaction, and makes the store ready to
   // read and write. Nothing when Open failed.
   Result<> Finish(const MigrationProgress& progress = {});

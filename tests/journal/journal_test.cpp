@@ -45,6 +45,8 @@ TEST_F(JournalTest, ImportsAndOutcomesReadBackAfterReopening) {
   {
     ListControl list;
     Journal journal(path_);
+    // A record not made yet is no update to wait for: the window's first command finds it.
+    EXPECT_TRUE(journal.Opened());
     ASSERT_TRUE(journal.Ok()) << journal.FailureReason();
     journal.Watch(list);
     journal.BeginList("buyers.txt", "demo-seller", list.RowCount());
@@ -453,7 +455,30 @@ TEST_F(JournalTest, AnOlderRecordIsBroughtUpToDateWithItsProgressAndNoFreePagesO
   EXPECT_EQ(QueryOther("SELECT count(*) FROM known"), before);
   // The known buyers took the pages of the index they replace.
   EXPECT_EQ(QueryOther("PRAGMA freelist_count"), "0");
+}
 
+// Two writers of one record, both of which saw it old or not there at all (a window still
+// saving while the next one opens): the second to get the lock finds it up to date and
+// takes it as it is.
+TEST_F(JournalTest, ASecondWriterFindsTheRecordBroughtUpToDateByTheFirst) {
+  std::filesystem::create_directories(root_);
+  for (const bool fresh : {true, false}) {
+    std::filesystem::remove(path_);
+    if (!fresh) {
+      ASSERT_TRUE(testing::WriteDoneListsOfVersion5(root_, 1, 10));
+    }
+    JournalStore late;
+    JournalStore early;
+    ASSERT_TRUE(late.Open(path_, Journal::kKeepFinishedDays));
+    ASSERT_TRUE(early.Open(path_, Journal::kKeepFinishedDays));
+    ASSERT_TRUE(late.Outdated());
+    ASSERT_TRUE(early.Finish());
+    const Result<> finished = late.Finish();
+    EXPECT_TRUE(finished) << (finished ? "" : finished.error()) << (fresh ? " fresh" : " old");
+    EXPECT_TRUE(late.Apply({}));
+  }
+  EXPECT_EQ(QueryOther("PRAGMA user_version"), std::to_string(JournalStore::kSchemaVersion));
+  EXPECT_EQ(QueryOther("SELECT count(*) FROM rows"), "10");
 }
 
 }  // namespace
