@@ -29,7 +29,8 @@ writes such files for sellers, into the folder given (tests/journal/order_fixtur
                         results as the number 0
 
 Needs python3-openpyxl, python3-xlsxwriter, python3-xlwt, gnumeric and LibreOffice Calc
-(libreoffice-calc-nogui); the files are committed, so the tests need none of them.
+(libreoffice-calc-nogui; the committed libreoffice* files were written by LibreOffice 7.4.7.2,
+Debian's 4:7.4.7-1+deb12u14); the files are committed, so the tests need none of them.
 `make_order_fixtures.py FOLDER libreoffice` writes only LibreOffice's."""
 import os
 import shutil
