@@ -168,7 +168,9 @@ TEST(ListControl, DeletedRowsGoAndTheRestMoveUp) {
   ListControl list;
   constexpr int kRows = 10000;  // more than two blocks
   for (int i = 0; i < kRows; ++i) list.AppendImportedRow({std::to_string(i + 1), "b" + std::to_string(i), ""});
-  for (int row : {kRows - 3, kRows - 2, kRows - 1}) list.WriteOutcome({1, row, RowStep::kMemberGroup, "标签成功", {}, ""});
+  constexpr int kLeft = kRows - 4097 - 3;
+  // The row whose place the next appended row takes once the rows after the first 4097 moved up.
+  list.WriteOutcome({1, kLeft, RowStep::kMemberGroup, "tagged", {}, ""});
   list.SetSelectedRanges({{kRows - 3, kRows + 50}, {0, 4095}, {4096, 4096}, {9000, 8999}});
   EXPECT_EQ(list.SelectedRanges(), (std::vector<RowRange>{{0, 4096}, {kRows - 3, kRows - 1}}))
       << "ordered, cut to the list, touching ones made one, empty ones dropped";
@@ -176,12 +178,13 @@ TEST(ListControl, DeletedRowsGoAndTheRestMoveUp) {
   list.DeleteRows(list.SelectedRanges());
   EXPECT_TRUE(list.SelectedRanges().empty());
   EXPECT_EQ(list.SelectedRow(), -1);
-  ASSERT_EQ(list.RowCount(), kRows - 4097 - 3);
+  ASSERT_EQ(list.RowCount(), kLeft);
   for (int row = 0; row < list.RowCount(); ++row) {
     ASSERT_EQ(list.CellText(row, BuyerCell::kWangwangId), "b" + std::to_string(row + 4097)) << row;
     ASSERT_EQ(list.CellText(row, BuyerCell::kNumber), std::to_string(row + 4098)) << "numbers stay as imported";
   }
-  // The rows that were tagged stood at the end: the places they left are empty.
+  EXPECT_EQ(list.CellText(kLeft - 4097, BuyerCell::kTagStatus), "tagged") << "the cells move with their row";
+  // The place it left is empty.
   const int appended = list.AppendImportedRow({"x", "new", ""});
   EXPECT_EQ(list.CellText(appended, BuyerCell::kTagStatus), "");
   EXPECT_EQ(list.CellText(appended, BuyerCell::kWangwangId), "new");
