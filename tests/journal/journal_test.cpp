@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <chrono>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -198,6 +197,35 @@ TEST_F(JournalTest, LongImportArrivesWholeAroundAnOutcome) {
             "buyer" + std::to_string(kRows / 2));
 }
 
+// Rows taken out the moment a long import ends, while most of it still waits for the
+// writer, stay out: the import's rows, saved after, do not bring them back. The rows after
+// them moved up, and an outcome written to one lands on its own recorded row; the rows'
+// details move with them, and a list cleared afterwards leaves the record as it was.
+TEST_F(JournalTest, RowsTakenOutRightAfterALongImportStayOut) {
+  constexpr int kRows = 120001;  // more than one commit takes
+  {
+    ListControl list;
+    Journal journal(path_);
+    ASSERT_TRUE(journal.Ok()) << journal.FailureReason();
+    journal.Watch(list);
+    journal.BeginList("big.txt", "", 0);
+    for (int i = 0; i < kRows; ++i) list.AppendImportedRow({std::to_string(i + 1), "buyer" + std::to_string(i), ""});
+    Outcome(list, 12, RowStep::kMemberGroup, kTagged, {"VIP", "1002"});
+    journal.FinishImport();
+    list.DeleteRows({{0, 9}, {kRows - 10, kRows - 1}});
+    EXPECT_EQ(journal.RowDetails(2).tagName, "VIP") << "row 12's details moved up with it";
+    Outcome(list, 0, RowStep::kMemberUpdate, kAdded);
+    journal.Flush();
+    list.Clear();
+    EXPECT_EQ(journal.RowDetails(0).handledAt, 0);
+  }
+  EXPECT_EQ(QueryOther("SELECT count(*) FROM rows"), std::to_string(kRows - 20));
+  EXPECT_EQ(QueryOther("SELECT count(*) FROM rows WHERE idx < 10 OR idx >= " + std::to_string(kRows - 10)), "0");
+  EXPECT_EQ(QueryOther("SELECT wangwang FROM rows WHERE add_status = x'CCEDBCD3B3C9B9A6'"), "buyer10");
+  EXPECT_EQ(QueryOther("SELECT wangwang FROM rows WHERE tag_status = x'B1EAC7A9B3C9B9A6'"), "buyer12");
+  EXPECT_EQ(QueryOther("SELECT count(*) FROM lists WHERE whole = 1"), "1");
+}
+
 // An import that never finished (the program ended in the middle of it) leaves no list: not
 // for loading, not on the start-up line, and its rows are removed at the next start.
 TEST_F(JournalTest, ImportThatNeverFinishedLeavesNoList) {
@@ -221,12 +249,8 @@ TEST_F(JournalTest, ImportThatNeverFinishedLeavesNoList) {
   ASSERT_TRUE(last.has_value());
   EXPECT_EQ(last->fileName, "whole.txt");
   EXPECT_EQ(last->unfinishedRows, 2);
-  // The removal goes in steps beside the seller's writes; give it a moment.
-  for (int i = 0; i < 1200 && QueryOther("SELECT count(*) FROM lists") != "1"; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  EXPECT_EQ(AwaitOther("SELECT count(*) FROM lists", "1"), "1");
   EXPECT_EQ(QueryOther("SELECT count(*) FROM rows WHERE list_id = 2"), "0");
-  EXPECT_EQ(QueryOther("SELECT count(*) FROM lists"), "1");
 }
 
 // Finished lists go once their time is up; a list with a row left to do stays, however old.
@@ -248,9 +272,7 @@ TEST_F(JournalTest, OldFinishedListsAreRemovedUnfinishedOnesKept) {
   {
     Journal reopened(path_);
     ASSERT_TRUE(reopened.Ok()) << reopened.FailureReason();
-    for (int i = 0; i < 1200 && QueryOther("SELECT count(*) FROM lists") != "2"; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    AwaitOther("SELECT count(*) FROM lists", "2");
   }
   EXPECT_EQ(QueryOther("SELECT group_concat(file_name, ' ') FROM (SELECT file_name FROM lists ORDER BY id)"),
             "old-unfinished.txt new-finished.txt");
@@ -302,9 +324,7 @@ TEST_F(JournalTest, NothingIsRemovedByAClockThatDoesNotFitTheRecord) {
       Journal reopened(path_, [&c] { return c.clock; });
       ASSERT_TRUE(reopened.Ok()) << reopened.FailureReason();
       reopened.Flush();
-      for (int i = 0; c.removes && i < 1200 && QueryOther("SELECT count(*) FROM lists") != "1"; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      }
+      if (c.removes) AwaitOther("SELECT count(*) FROM lists", "1");
     }
     const std::string said = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(QueryOther("SELECT count(*) FROM lists"), c.removes ? "1" : "2");
