@@ -19,6 +19,7 @@ enum class Kind : std::uint8_t {
   kTag,       // row: texts: tag status, tag ID, tag name, shop; time: handled at
   kSkipped,   // row: texts: add status, tag status, tag ID, tag name; time: handled at
   kSetting,   // texts: name, value
+  kDelete,    // the list and its rows leave the record
 };
 
 struct Op {
@@ -137,6 +138,10 @@ inline void AppendSetting(std::string& buffer, std::string_view name, std::strin
   detail::PutText(out, value);
 }
 
+inline void AppendDelete(std::string& buffer, std::int64_t list) {
+  detail::PutRowHead(detail::Grow(buffer, detail::kRowHead), Kind::kDelete, list, 0, 0);
+}
+
 // Reads the next record off the front of `buffer`; false at its end. Buffers are only ever
 // filled by the Append functions above, so they are read without checks.
 inline bool Next(std::string_view& buffer, Op& op) {
@@ -151,7 +156,8 @@ inline bool Next(std::string_view& buffer, Op& op) {
   op.time = Take<std::int64_t>(buffer);
   int texts = 0;
   switch (op.kind) {
-    case Kind::kWhole: texts = 0; break;
+    case Kind::kWhole:
+    case Kind::kDelete: texts = 0; break;
     case Kind::kList:
     case Kind::kSetting:
     case Kind::kAdd: texts = 2; break;

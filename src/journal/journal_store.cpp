@@ -180,7 +180,7 @@ JournalStore::~JournalStore() { Close(); }
 
 void JournalStore::Close() {
   for (sqlite3_stmt** statement : {&insertList_, &wholeList_, &importRow_, &addStatus_, &tagStatus_, &knownRow_,
-                                   &skippedRow_, &setting_, &forgetKnown_}) {
+                                   &skippedRow_, &setting_, &forgetKnown_, &deleteRows_, &deleteList_}) {
     sqlite3_finalize(*statement);
     *statement = nullptr;
   }
@@ -267,8 +267,12 @@ Result<> JournalStore::Finish(const MigrationProgress& progress) {
   forgetKnown_ = Prepare(
       "DELETE FROM known WHERE (shop, tag_id, wangwang) IN"
       " (SELECT shop, tag_id, wangwang FROM known WHERE done_at < ?1 ORDER BY done_at LIMIT ?2)");
+  // A list the seller deletes goes with its rows; the known buyers are a table of their own
+  // and stay.
+  deleteRows_ = Prepare("DELETE FROM rows WHERE list_id = ?1");
+  deleteList_ = Prepare("DELETE FROM lists WHERE id = ?1");
   if (!insertList_ || !wholeList_ || !importRow_ || !addStatus_ || !tagStatus_ || !knownRow_ || !skippedRow_ ||
-      !setting_ || !forgetKnown_) {
+      !setting_ || !forgetKnown_ || !deleteRows_ || !deleteList_) {
     return Fail("无法读取任务记录");
   }
   firstListOfRun_ = LargestListId() + 1;
@@ -386,6 +390,14 @@ Result<> JournalStore::ApplyPiece(std::string_view ops) {
         BindText(statement, 4, op.texts[1]);
         break;
       case Kind::kWhole: statement = wholeList_; break;
+      case Kind::kDelete: {
+        sqlite3_bind_int64(deleteRows_, 1, op.list);
+        const int removed = sqlite3_step(deleteRows_);
+        sqlite3_reset(deleteRows_);
+        if (removed != SQLITE_DONE) return Abandon();
+        statement = deleteList_;
+        break;
+      }
       case Kind::kImported:
         statement = importRow_;
         for (int i = 0; i < 3; ++i) BindText(statement, 3 + i, op.texts[i]);
@@ -416,7 +428,9 @@ Result<> JournalStore::ApplyPiece(std::string_view ops) {
     }
     if (onRow) {
       sqlite3_bind_int64(statement, 1, op.list);
-      if (op.kind != Kind::kList && op.kind != Kind::kWhole) sqlite3_bind_int64(statement, 2, op.row);
+      if (op.kind != Kind::kList && op.kind != Kind::kWhole && op.kind != Kind::kDelete) {
+        sqlite3_bind_int64(statement, 2, op.row);
+      }
     }
     int result = sqlite3_step(statement);
     // The import's one answer: whether the row it named was done before it.
@@ -503,23 +517,68 @@ std::int64_t JournalStore::LargestListId() {
   return sqlite3_column_int64(query.get(), 0);
 }
 
-Result<std::optional<JournalList>> JournalStore::LastUnfinishedList() {
+Result<std::optional<JournalList>> JournalStore::LastUnfinishedList(const std::optional<std::string>& shop) {
   if (db_ == nullptr) return std::nullopt;
   JournalList list;
   std::unique_ptr<sqlite3_stmt, Finalize> query(Prepare(kLastUnfinishedListSql));
   std::unique_ptr<sqlite3_stmt, Finalize> count(Prepare(kUnfinishedRowsSql));
   if (!query || !count) return Fail("无法读取任务记录");
-  const int result = sqlite3_step(query.get());
-  if (result == SQLITE_DONE) return std::nullopt;
-  if (result != SQLITE_ROW) return Fail("无法读取任务记录");
+  // Newest first, past the lists of other shops: lists left to do are few.
+  for (;;) {
+    const int result = sqlite3_step(query.get());
+    if (result == SQLITE_DONE) return std::nullopt;
+    if (result != SQLITE_ROW) return Fail("无法读取任务记录");
+    list.loginName = ColumnText(query.get(), 3);
+    if (!shop || ShopOf(list.loginName) == *shop) break;
+  }
   list.id = sqlite3_column_int64(query.get(), 0);
   list.fileName = ColumnText(query.get(), 1);
   list.importedAt = sqlite3_column_int64(query.get(), 2);
-  list.loginName = ColumnText(query.get(), 3);
   sqlite3_bind_int64(count.get(), 1, list.id);
   if (sqlite3_step(count.get()) != SQLITE_ROW) return Fail("无法读取任务记录");
   list.unfinishedRows = sqlite3_column_int64(count.get(), 0);
   return list;
+}
+
+Result<> JournalStore::ReadListSummaries(std::int64_t before, int count, std::vector<ListSummary>& out) {
+  if (db_ == nullptr) return {};
+  std::unique_ptr<sqlite3_stmt, Finalize> lists(Prepare(
+      "SELECT id, file_name, imported_at, login_name FROM lists WHERE whole = 1 AND (?1 = 0 OR id < ?1)"
+      " ORDER BY id DESC LIMIT ?2"));
+  // One pass over the list's rows, a group per tag. The statuses are the local code page's:
+  // "添加成功", "标签成功", "添加失败", "标签失败", and "已在标签中" beside "标签成功" for
+  // the rows that are in their tag.
+  std::unique_ptr<sqlite3_stmt, Finalize> figures(Prepare(
+      "SELECT tag_name, count(*), total(add_status = x'CCEDBCD3B3C9B9A6'), total(tag_status = x'B1EAC7A9B3C9B9A6'),"
+      " total(add_status = x'CCEDBCD3CAA7B0DC' OR tag_status = x'B1EAC7A9CAA7B0DC'), total(add_status = x''),"
+      " total(tag_status IN (x'B1EAC7A9B3C9B9A6', x'D2D1D4DAB1EAC7A9D6D0'))"
+      " FROM rows WHERE list_id = ?1 GROUP BY tag_name"));
+  if (!lists || !figures) return Fail("无法读取任务记录");
+  sqlite3_bind_int64(lists.get(), 1, before);
+  sqlite3_bind_int(lists.get(), 2, count);
+  int result = SQLITE_ROW;
+  while ((result = sqlite3_step(lists.get())) == SQLITE_ROW) {
+    ListSummary& list = out.emplace_back();
+    list.id = sqlite3_column_int64(lists.get(), 0);
+    list.fileName = ColumnText(lists.get(), 1);
+    list.importedAt = sqlite3_column_int64(lists.get(), 2);
+    list.shop = ShopOf(ColumnText(lists.get(), 3));
+    sqlite3_bind_int64(figures.get(), 1, list.id);
+    int group = SQLITE_ROW;
+    while ((group = sqlite3_step(figures.get())) == SQLITE_ROW) {
+      list.rows += sqlite3_column_int64(figures.get(), 1);
+      list.added += sqlite3_column_int64(figures.get(), 2);
+      list.tagged += sqlite3_column_int64(figures.get(), 3);
+      list.failed += sqlite3_column_int64(figures.get(), 4);
+      list.unfinished += sqlite3_column_int64(figures.get(), 5);
+      std::string tag = ColumnText(figures.get(), 0);
+      if (!tag.empty() && sqlite3_column_int64(figures.get(), 6) > 0) list.tagNames.push_back(std::move(tag));
+    }
+    sqlite3_reset(figures.get());
+    if (group != SQLITE_DONE) return Fail("无法读取任务记录");
+  }
+  if (result != SQLITE_DONE) return Fail("无法读取任务记录");
+  return {};
 }
 
 Result<> JournalStore::ReadRows(std::int64_t listId, std::int64_t from, int count, std::vector<JournalRow>& out) {

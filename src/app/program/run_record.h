@@ -13,12 +13,14 @@
 
 #include "journal/journal.h"
 #include "platform/buyer_rows.h"
+#include "platform/result.h"
 
 class QAction;
 class QTimer;
 
 namespace marlowen {
 
+class ListHistory;
 class MainWindow;
 class RunProgressLabel;
 class SaveFileDialog;
@@ -35,7 +37,8 @@ struct MainWindowControls;
 class RunRecord : public QObject, private RowObserver {
  public:
   // What works on the list now.
-  enum class Work { kNone, kOpening, kImportingOrders, kImportingBuyers, kLoading, kExporting };
+  enum class Work { kNone, kOpening, kImportingOrders, kImportingBuyers, kLoading, kLoadingFromHistory, kExporting,
+                    kDeleting };
 
   // `importOrderFile`: "导入订单表格", which the application puts together.
   RunRecord(MainWindow& window, MainWindowControls& controls, CrmContext& crm, std::function<void()> importOrderFile,
@@ -55,11 +58,24 @@ class RunRecord : public QObject, private RowObserver {
   // the rows added so far and those that come, as the run always has.
   bool RefuseRunWhileBusy();
 
-  // "载入上次名单": on an empty list, the most recent list with rows left to do, every
-  // row as it was last seen.
+  // "载入上次名单": on an empty list, the most recent list with rows left to do of the
+  // current shop (CurrentShop), every row as it was last seen.
   void LoadLastList();
   // "导出结果": the list's rows to the file the seller names.
   void ExportResults();
+  // "历史名单"'s "载入": the recorded list into an empty list, as "载入上次名单" does.
+  void LoadRecordedList(std::int64_t listId);
+  // "历史名单"'s "导出": the recorded list's rows, as the record keeps them, to the file the
+  // seller names, without loading them.
+  void ExportRecordedList(std::int64_t listId);
+  // "历史名单"'s "删除": once `confirm` says yes, the list and its rows leave the record,
+  // in the background; `deleted` is called on the window thread when they have. A list
+  // the window's rows are bound to stays.
+  void DeleteRecordedList(std::int64_t listId, const std::function<bool()>& confirm,
+                          const std::function<void()>& deleted);
+  // The shop the login name in the window signs in for, in local text; none while the
+  // login name is empty, which leaves every shop's lists to look at.
+  std::optional<std::string> CurrentShop() const;
 
   Journal& Store() { return *journal_; }
   // True once the record is open and the start-up look for unfinished lists has had its say
@@ -68,6 +84,7 @@ class RunRecord : public QObject, private RowObserver {
   // True while the record opens, or an import, a load or an export works.
   bool Busy() const { return busy_ != Work::kNone; }
   SaveFileDialog& ExportDialog() { return *exportDialog_; }
+  ListHistory& History() { return *history_; }
   // "跳过已完成的买家": the seller's choice, as the menu item does it.
   void SetSkipKnownBuyers(bool on);
 
@@ -88,7 +105,11 @@ class RunRecord : public QObject, private RowObserver {
   // The record is open and the start-up look is back; `unfinishedLine`: what it found,
   // empty for nothing.
   void OnStartupLook(const std::string& unfinishedLine);
-  void LoadInBackground();
+  // Loads into the empty list what `find` gives, on the background thread.
+  void StartLoad(Work work, const char* notEmptyText, std::function<std::optional<JournalList>()> find);
+  void LoadInBackground(const std::function<std::optional<JournalList>()>& find);
+  // Exports `rows` (which counts them) to the file the seller names, in the background.
+  void ExportInBackground(std::function<Result<>(const std::string& path, int& rows)> write);
   void Finish(Work work);
   void JoinBackground();
 
@@ -98,6 +119,7 @@ class RunRecord : public QObject, private RowObserver {
   CrmContext& crm_;
   std::unique_ptr<Journal> journal_;
   std::unique_ptr<SaveFileDialog> exportDialog_;
+  std::unique_ptr<ListHistory> history_;
   RunProgressLabel* progress_ = nullptr;
   QAction* skipItem_ = nullptr;
   // An import in progress (window thread): its file name, and whether its list has begun.
