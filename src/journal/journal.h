@@ -128,7 +128,7 @@ class Journal : public RowObserver {
 
   // The most recent whole list that still has a row with an empty add status, without its
   // rows; with `shop`, the most recent of the lists imported for that shop (ShopOf the
-  // login name at the import). Costs the same however many finished rows the record holds.
+  // login name at the import) or with no login name. Costs the same however many finished rows the record holds.
   std::optional<JournalList> LastUnfinishedList(const std::optional<std::string>& shop = std::nullopt);
   // Up to `count` whole lists whose id is below `before` (any, when 0), newest first,
   // appended to `out`; false when the record failed. Each costs a read of its rows: a

@@ -529,7 +529,8 @@ Result<std::optional<JournalList>> JournalStore::LastUnfinishedList(const std::o
     if (result == SQLITE_DONE) return std::nullopt;
     if (result != SQLITE_ROW) return Fail("无法读取任务记录");
     list.loginName = ColumnText(query.get(), 3);
-    if (!shop || ShopOf(list.loginName) == *shop) break;
+    // A list imported with no login name belongs to no shop in particular: to every one.
+    if (!shop || list.loginName.empty() || ShopOf(list.loginName) == *shop) break;
   }
   list.id = sqlite3_column_int64(query.get(), 0);
   list.fileName = ColumnText(query.get(), 1);

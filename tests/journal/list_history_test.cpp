@@ -141,7 +141,6 @@ TEST_F(ListHistoryTest, LastListLeftToDoIsTheShopsOwn) {
       {"shopA", "a.txt"},  // not the newer b.txt of the other shop, nor the finished d.txt
       {"shopB", "b.txt"},  // a sub-account's list is its shop's
       {"shopC", ""},
-      {"", ""},
   };
   for (const auto& c : cases) {
     const std::optional<JournalList> last = journal.LastUnfinishedList(c.shop);

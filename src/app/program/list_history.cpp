@@ -79,6 +79,8 @@ void ListHistory::ReadPages() {
       if (stop_) return;
       reading = asked_;
     }
+    // The lists and outcomes handed in so far are in what it reads.
+    record_.Store().Flush();
     std::int64_t before = 0;
     for (int page = ListHistory::kFirstPage;; page = kPage) {
       std::vector<ListSummary> lists;

@@ -37,10 +37,9 @@ class HistoryFilter final : public QSortFilterProxyModel {
  protected:
   bool filterAcceptsRow(int row, const QModelIndex& parent) const override {
     const QAbstractItemModel& model = *sourceModel();
-    if (!shop_.isNull() &&
-        model.index(row, HistoryDialog::kShop, parent).data(kShopRole).toString() != shop_.toString()) {
-      return false;
-    }
+    // A list imported with no login name is any shop's.
+    const QString shop = model.index(row, HistoryDialog::kShop, parent).data(kShopRole).toString();
+    if (!shop_.isNull() && !shop.isEmpty() && shop != shop_.toString()) return false;
     return model.index(row, HistoryDialog::kImportedAt, parent).data(kSortRole).toLongLong() >= since_;
   }
 
