@@ -37,6 +37,7 @@ class TaskMenuTest : public ::testing::Test {
     commands.exportResults = record("ExportResults");
     commands.importOrderFile = record("ImportOrderFile");
     commands.skipKnownBuyers = [this](bool on) { ran_.push_back(on ? "SkipOn" : "SkipOff"); };
+    commands.openHistory = record("OpenHistory");
     record_ = AddTaskMenu(*window_, std::move(commands));
     window_->Show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window_));
@@ -60,7 +61,7 @@ TEST_F(TaskMenuTest, StandsBesideTheMenuAndEveryItemRunsItsCommand) {
       {"停止添加", "StopRun"},       {"继续添加", "ContinueRun"},   {"重试失败", "RetryFailedRows"},
       {"载入上次名单", "LoadLastList"}, {"导出结果", "ExportResults"}, {"导入订单表格", "ImportOrderFile"},
   };
-  ASSERT_EQ(record_->actions().size(), 7);
+  ASSERT_EQ(record_->actions().size(), 8);
   const auto click = [&](QAction* item) {
     ran_.clear();
     QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(bar->actions()[1]).center());
@@ -75,7 +76,7 @@ TEST_F(TaskMenuTest, StandsBesideTheMenuAndEveryItemRunsItsCommand) {
     click(item);
     EXPECT_EQ(ran_, std::vector<std::string>{items[i].second}) << items[i].first;
   }
-  // The last item is a choice, off until the seller takes it, told of each click.
+  // Then a choice, off until the seller takes it, told of each click.
   QAction* skip = record_->actions()[6];
   EXPECT_EQ(skip->text(), U("跳过已完成的买家"));
   EXPECT_EQ(SkipKnownBuyersItem(*record_), skip);
@@ -87,6 +88,10 @@ TEST_F(TaskMenuTest, StandsBesideTheMenuAndEveryItemRunsItsCommand) {
   click(skip);
   EXPECT_EQ(ran_, std::vector<std::string>{"SkipOff"});
   EXPECT_FALSE(skip->isChecked());
+  // The record's past lists come after it.
+  EXPECT_EQ(record_->actions()[7]->text(), U("历史名单…"));
+  click(record_->actions()[7]);
+  EXPECT_EQ(ran_, std::vector<std::string>{"OpenHistory"});
   // Set by its owner (the state kept in the record), it tells no one.
   ran_.clear();
   skip->setChecked(true);
