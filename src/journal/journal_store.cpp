@@ -170,6 +170,23 @@ std::string ColumnText(sqlite3_stmt* statement, int column) {
   return bytes == nullptr ? std::string() : std::string(static_cast<const char*>(bytes), static_cast<std::size_t>(size));
 }
 
+// The names of "AB,CD" (hex, as SQLite's hex() writes them), each once, in byte order.
+std::vector<std::string> TagsFromHex(std::string_view hexList) {
+  const auto nibble = [](char c) { return c <= '9' ? c - '0' : c - 'A' + 10; };
+  std::vector<std::string> names;
+  while (!hexList.empty()) {
+    const std::size_t comma = std::min(hexList.find(','), hexList.size());
+    std::string name;
+    for (std::size_t i = 0; i + 1 < comma; i += 2) {
+      name += static_cast<char>(nibble(hexList[i]) * 16 + nibble(hexList[i + 1]));
+    }
+    names.push_back(std::move(name));
+    hexList.remove_prefix(std::min(comma + 1, hexList.size()));
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 struct Finalize {
   void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
 };
@@ -546,14 +563,16 @@ Result<> JournalStore::ReadListSummaries(std::int64_t before, int count, std::ve
   std::unique_ptr<sqlite3_stmt, Finalize> lists(Prepare(
       "SELECT id, file_name, imported_at, login_name FROM lists WHERE whole = 1 AND (?1 = 0 OR id < ?1)"
       " ORDER BY id DESC LIMIT ?2"));
-  // One pass over the list's rows, a group per tag. The statuses are the local code page's:
-  // "添加成功", "标签成功", "添加失败", "标签失败", and "已在标签中" beside "标签成功" for
-  // the rows that are in their tag.
+  // One pass over the list's rows, with no sort: the few tags go through a small set of
+  // their own, in hex so that no name can hold the separator. The statuses are the local
+  // code page's: "添加成功", "标签成功", "添加失败", "标签失败", and "已在标签中" beside
+  // "标签成功" for the rows that are in their tag.
   std::unique_ptr<sqlite3_stmt, Finalize> figures(Prepare(
-      "SELECT tag_name, count(*), total(add_status = x'CCEDBCD3B3C9B9A6'), total(tag_status = x'B1EAC7A9B3C9B9A6'),"
+      "SELECT count(*), total(add_status = x'CCEDBCD3B3C9B9A6'), total(tag_status = x'B1EAC7A9B3C9B9A6'),"
       " total(add_status = x'CCEDBCD3CAA7B0DC' OR tag_status = x'B1EAC7A9CAA7B0DC'), total(add_status = x''),"
-      " total(tag_status IN (x'B1EAC7A9B3C9B9A6', x'D2D1D4DAB1EAC7A9D6D0'))"
-      " FROM rows WHERE list_id = ?1 GROUP BY tag_name"));
+      " group_concat(DISTINCT CASE WHEN tag_status IN (x'B1EAC7A9B3C9B9A6', x'D2D1D4DAB1EAC7A9D6D0')"
+      "  AND tag_name <> x'' THEN hex(tag_name) END)"
+      " FROM rows WHERE list_id = ?1"));
   if (!lists || !figures) return Fail("无法读取任务记录");
   sqlite3_bind_int64(lists.get(), 1, before);
   sqlite3_bind_int(lists.get(), 2, count);
@@ -565,18 +584,14 @@ Result<> JournalStore::ReadListSummaries(std::int64_t before, int count, std::ve
     list.importedAt = sqlite3_column_int64(lists.get(), 2);
     list.shop = ShopOf(ColumnText(lists.get(), 3));
     sqlite3_bind_int64(figures.get(), 1, list.id);
-    int group = SQLITE_ROW;
-    while ((group = sqlite3_step(figures.get())) == SQLITE_ROW) {
-      list.rows += sqlite3_column_int64(figures.get(), 1);
-      list.added += sqlite3_column_int64(figures.get(), 2);
-      list.tagged += sqlite3_column_int64(figures.get(), 3);
-      list.failed += sqlite3_column_int64(figures.get(), 4);
-      list.unfinished += sqlite3_column_int64(figures.get(), 5);
-      std::string tag = ColumnText(figures.get(), 0);
-      if (!tag.empty() && sqlite3_column_int64(figures.get(), 6) > 0) list.tagNames.push_back(std::move(tag));
-    }
+    if (sqlite3_step(figures.get()) != SQLITE_ROW) return Fail("无法读取任务记录");
+    list.rows = sqlite3_column_int64(figures.get(), 0);
+    list.added = sqlite3_column_int64(figures.get(), 1);
+    list.tagged = sqlite3_column_int64(figures.get(), 2);
+    list.failed = sqlite3_column_int64(figures.get(), 3);
+    list.unfinished = sqlite3_column_int64(figures.get(), 4);
+    list.tagNames = TagsFromHex(ColumnText(figures.get(), 5));
     sqlite3_reset(figures.get());
-    if (group != SQLITE_DONE) return Fail("无法读取任务记录");
   }
   if (result != SQLITE_DONE) return Fail("无法读取任务记录");
   return {};

@@ -24,7 +24,7 @@ class ListHistory : public QObject {
  public:
   // Lists read for the dialog's first page, and for each page after it: the first shows
   // soon, the rest fill in behind.
-  static constexpr int kFirstPage = 25;
+  static constexpr int kFirstPage = 10;
   static constexpr int kPage = 100;
 
   ListHistory(RunRecord& record, QWidget& window);
