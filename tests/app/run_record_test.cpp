@@ -684,3 +684,40 @@ TEST_F(RunRecordTest, LastListAndHistoryAreTheCurrentShops) {
 
 }  // namespace
 }  // namespace marlowen
+
+namespace marlowen {
+namespace {
+
+// The history's commands wait for other work on the list like every command: given while
+// a list loads from it, each says so and does nothing.
+TEST_F(RunRecordTest, HistoryCommandsWaitForALoad) {
+  {
+    Program first(home_);
+    first.Import(buyers_);
+  }
+  for (const char* command : {"载入", "导出", "删除"}) {
+    SCOPED_TRACE(command);
+    Program program(home_);
+    HistoryDialog* dialog = OpenHistory(program);
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_EQ(dialog->Table()->model()->rowCount(), 1);
+    dialog->Table()->selectRow(0);
+    const std::string csv = dir_.PathOf("during-load.csv");
+    program.App().Record().ExportDialog().SetChooser([&](bool&) { return std::optional<QString>(QString::fromStdString(csv)); });
+    Boxes boxes;
+    Click(*dialog, "载入");
+    ASSERT_TRUE(program.App().Record().Busy());
+    Click(*dialog, command);
+    ASSERT_TRUE(WaitFor([&] { return !program.App().Record().Busy() && !boxes.texts.isEmpty(); }));
+    EXPECT_EQ(boxes.texts, QStringList{U("正在载入名单，请稍候再试")});
+    EXPECT_EQ(program.List().RowCount(), 3) << "loaded once";
+    EXPECT_FALSE(std::filesystem::exists(csv));
+  }
+  Program after(home_);
+  HistoryDialog* dialog = OpenHistory(after);
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_EQ(dialog->Table()->model()->rowCount(), 1) << "not deleted";
+}
+
+}  // namespace
+}  // namespace marlowen
