@@ -149,6 +149,26 @@ TEST_F(ListHistoryTest, LastListLeftToDoIsTheShopsOwn) {
   }
 }
 
+// A list imported before any login name was typed is no shop's in particular: every shop
+// may carry it on, behind its own newer lists.
+TEST_F(ListHistoryTest, ListOfNoShopIsEveryShops) {
+  ListControl list;
+  Journal journal(path_);
+  ASSERT_TRUE(journal.Ok()) << journal.FailureReason();
+  journal.Watch(list);
+  journal.BeginList("nobody.txt", "", 0);
+  Import(list, {"alice"});
+  journal.FinishImport();
+  journal.BeginList("own.txt", "shopA", 1);
+  Import(list, {"bob"});
+  journal.FinishImport();
+  journal.Flush();
+  for (const auto& [shop, fileName] : {std::pair{"shopA", "own.txt"}, {"shopB", "nobody.txt"}}) {
+    const std::optional<JournalList> last = journal.LastUnfinishedList(std::string(shop));
+    EXPECT_EQ(last ? last->fileName : "", fileName) << shop;
+  }
+}
+
 TEST_F(ListHistoryTest, DeletedListGoesWithItsRowsAndItsBuyersStayKnown) {
   MakeRecord();
   {
