@@ -32,8 +32,9 @@ struct MainWindowControls;
 // recorded as a list, the menu "任务", the run's progress line, and "跳过已完成的买家",
 // which hands the runs the record's look-up and is kept in the record. One command works
 // on the list at a time: an import (which lets the window's events through as it goes), a
-// load or an export (off the window thread); while one goes, the commands that would
-// change the list or start a run say so and do nothing.
+// load, an export or the deletion of a recorded list (off the window thread); while one
+// goes, the commands that would change the list or the record, or start a run, say so and
+// do nothing.
 class RunRecord : public QObject, private RowObserver {
  public:
   // What works on the list now.
@@ -51,8 +52,8 @@ class RunRecord : public QObject, private RowObserver {
   void RecordImport(Work work, const std::function<std::string()>& fileName, const std::function<void()>& import);
 
   // True, after one box that says why, while the record opens (brought up to date on the
-  // way) or an import, a load or an export goes on: commands that add rows or start a run
-  // wait for the seller to try again.
+  // way) or an import, a load, an export or a deletion goes on: commands that add rows,
+  // start a run or work on a recorded list wait for the seller to try again.
   bool RefuseWhileBusy();
   // The same for "开始添加", which may begin while "导入旺旺" still adds rows: its workers take
   // the rows added so far and those that come, as the run always has.
@@ -81,7 +82,7 @@ class RunRecord : public QObject, private RowObserver {
   // True once the record is open and the start-up look for unfinished lists has had its say
   // on the status line.
   bool StartupLookDone() const { return startupLookDone_; }
-  // True while the record opens, or an import, a load or an export works.
+  // True while the record opens, or an import, a load, an export or a deletion works.
   bool Busy() const { return busy_ != Work::kNone; }
   SaveFileDialog& ExportDialog() { return *exportDialog_; }
   ListHistory& History() { return *history_; }
