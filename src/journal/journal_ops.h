@@ -19,6 +19,7 @@ enum class Kind : std::uint8_t {
   kTag,       // row: texts: tag status, tag ID, tag name, shop; time: handled at
   kSkipped,   // row: texts: add status, tag status, tag ID, tag name; time: handled at
   kSetting,   // texts: name, value
+  kDeleted,   // the list's rows from index `row` up to `time`, that one not included: taken out
   kDelete,    // the list and its rows leave the record
 };
 
@@ -138,6 +139,11 @@ inline void AppendSetting(std::string& buffer, std::string_view name, std::strin
   detail::PutText(out, value);
 }
 
+// The end goes where a row's time would: a taking out has no time of its own.
+inline void AppendDeleted(std::string& buffer, std::int64_t list, std::int64_t firstIndex, std::int64_t endIndex) {
+  detail::PutRowHead(detail::Grow(buffer, detail::kRowHead), Kind::kDeleted, list, firstIndex, endIndex);
+}
+
 inline void AppendDelete(std::string& buffer, std::int64_t list) {
   detail::PutRowHead(detail::Grow(buffer, detail::kRowHead), Kind::kDelete, list, 0, 0);
 }
@@ -157,6 +163,7 @@ inline bool Next(std::string_view& buffer, Op& op) {
   int texts = 0;
   switch (op.kind) {
     case Kind::kWhole:
+    case Kind::kDeleted:
     case Kind::kDelete: texts = 0; break;
     case Kind::kList:
     case Kind::kSetting:

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <memory>
 
 #include "journal/journal_ops.h"
@@ -284,9 +285,10 @@ Result<> JournalStore::Finish(const MigrationProgress& progress) {
   forgetKnown_ = Prepare(
       "DELETE FROM known WHERE (shop, tag_id, wangwang) IN"
       " (SELECT shop, tag_id, wangwang FROM known WHERE done_at < ?1 ORDER BY done_at LIMIT ?2)");
-  // A list the seller deletes goes with its rows; the known buyers are a table of their own
-  // and stay.
-  deleteRows_ = Prepare("DELETE FROM rows WHERE list_id = ?1");
+  // Rows the seller took out of a list; the buyers they made known stay known: those
+  // buyers were added.
+  deleteRows_ = Prepare("DELETE FROM rows WHERE list_id = ?1 AND idx >= ?2 AND idx < ?3");
+  // A list the seller deletes goes with all its rows; the known buyers stay, as above.
   deleteList_ = Prepare("DELETE FROM lists WHERE id = ?1");
   if (!insertList_ || !wholeList_ || !importRow_ || !addStatus_ || !tagStatus_ || !knownRow_ || !skippedRow_ ||
       !setting_ || !forgetKnown_ || !deleteRows_ || !deleteList_) {
@@ -409,6 +411,8 @@ Result<> JournalStore::ApplyPiece(std::string_view ops) {
       case Kind::kWhole: statement = wholeList_; break;
       case Kind::kDelete: {
         sqlite3_bind_int64(deleteRows_, 1, op.list);
+        sqlite3_bind_int64(deleteRows_, 2, std::numeric_limits<std::int64_t>::min());
+        sqlite3_bind_int64(deleteRows_, 3, std::numeric_limits<std::int64_t>::max());
         const int removed = sqlite3_step(deleteRows_);
         sqlite3_reset(deleteRows_);
         if (removed != SQLITE_DONE) return Abandon();
@@ -441,6 +445,10 @@ Result<> JournalStore::ApplyPiece(std::string_view ops) {
         onRow = false;
         BindText(statement, 1, op.texts[0]);
         BindText(statement, 2, op.texts[1]);
+        break;
+      case Kind::kDeleted:
+        statement = deleteRows_;
+        sqlite3_bind_int64(statement, 3, op.time);
         break;
     }
     if (onRow) {
