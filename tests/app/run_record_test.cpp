@@ -732,6 +732,7 @@ TEST_F(RunRecordTest, DeletedRowsAreGoneFromTheExportAndAfterARestart) {
   }
   {
     Program program(home_);
+    program.Controls().编辑框1.SetText("shop-one");  // its list is the shop's
     ASSERT_TRUE(program.Load());
     EXPECT_EQ(program.Rows(), (std::vector<std::array<std::string, 4>>{{"1", "a1", Local("添加成功"), Local("标签成功")},
                                                                       {"3", "a3", "", ""},
@@ -747,6 +748,7 @@ TEST_F(RunRecordTest, DeletedRowsAreGoneFromTheExportAndAfterARestart) {
     WorkerWrites(program.List(), 1, kGroup, Local("标签成功"));
   }
   Program program(home_);
+  program.Controls().编辑框1.SetText("shop-one");
   ASSERT_TRUE(program.Load());
   EXPECT_EQ(program.Rows(), (std::vector<std::array<std::string, 4>>{{"3", "a3", "", ""},
                                                                     {"5", "a5", Local("添加成功"), Local("标签成功")}}));
