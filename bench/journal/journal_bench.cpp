@@ -28,6 +28,7 @@
 #include "crm/endpoints.h"
 #include "journal/export.h"
 #include "journal/export_cells.h"
+#include "journal/export_workbook_check.h"
 #include "journal/journal.h"
 #include "journal/journal_store.h"
 #include "platform/controls.h"
@@ -196,7 +197,14 @@ void ExportMillion(benchmark::State& state, bool xlsx) {
     state.counters["raw_dump_seconds"] = baseline;
     state.counters["vs_raw_dump"] = seconds / baseline;
     state.counters["megabytes"] = static_cast<double>(std::filesystem::file_size(path)) / 1e6;
-    if (xlsx) state.counters["vs_plain_writer"] = seconds / state.counters["plain_writer_seconds"];
+    if (xlsx) {
+      state.counters["vs_plain_writer"] = seconds / state.counters["plain_writer_seconds"];
+      // The read-back check the export ends with, timed again on its own: its share of
+      // `seconds` beside the plain writer, which has none.
+      const auto checked = Clock::now();
+      if (!WorkbookDefect(path).empty()) state.SkipWithError("the exported workbook does not read back");
+      state.counters["read_back_check_seconds"] = Seconds(checked, Clock::now());
+    }
   }
 }
 
