@@ -4,7 +4,9 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <memory>
 #include <string_view>
+#include <vector>
 
 #include "journal/export_cells.h"
 #include "journal/export_workbook_check.h"
@@ -108,6 +110,34 @@ ExportRowSource RowsOfList(const ListControl& list, const Journal* journal, int 
     row.addStatus = list.CellText(next, BuyerCell::kAddStatus);
     row.tagStatus = list.CellText(next, BuyerCell::kTagStatus);
     ++next;
+    return true;
+  };
+}
+
+ExportRowSource RowsOfRecordedList(Journal& journal, std::int64_t listId, bool& readFailed) {
+  constexpr int kPageRows = 10000;
+  struct Pages {
+    std::vector<JournalRow> rows;
+    std::size_t next = 0;
+    std::int64_t from = 0;
+    bool end = false;
+  };
+  return [&journal, listId, &readFailed, pages = std::make_shared<Pages>()](JournalRow& row) {
+    Pages& p = *pages;
+    if (p.next == p.rows.size()) {
+      if (p.end) return false;
+      p.rows.clear();
+      p.next = 0;
+      if (!journal.ReadRows(listId, p.from, kPageRows, p.rows)) {
+        readFailed = true;
+        p.end = true;
+        return false;
+      }
+      p.end = static_cast<int>(p.rows.size()) < kPageRows;
+      if (p.rows.empty()) return false;
+      p.from = p.rows.back().index + 1;
+    }
+    row = std::move(p.rows[p.next++]);
     return true;
   };
 }

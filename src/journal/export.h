@@ -20,6 +20,10 @@ using ExportRowSource = std::function<bool(JournalRow& row)>;
 // The buyer list's first `rowCount` rows, each with the tag and time the journal knows of
 // it (none when `journal` is null).
 ExportRowSource RowsOfList(const ListControl& list, const Journal* journal, int rowCount);
+// The rows of a recorded list, as the record keeps them, read a page at a time: the export
+// of a list that is not in the window. `readFailed` is set when the record could not be
+// read (the rows given until then are all the export holds).
+ExportRowSource RowsOfRecordedList(Journal& journal, std::int64_t listId, bool& readFailed);
 
 // A failure's reason is one line of UTF-8. `path` is a file-system path; an existing file is replaced only by a complete new one, and
 // stays as it was on any failure. A CSV field that a spreadsheet would take for a formula

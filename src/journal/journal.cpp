@@ -361,6 +361,11 @@ struct Journal::Impl {
     return &*(after - 1);
   }
 
+  // Called with `mutex` held.
+  bool BoundTo(std::int64_t listId) const {
+    return std::any_of(segments.begin(), segments.end(), [listId](const Segment& s) { return s.listId == listId; });
+  }
+
   void BindSegment(int firstRow, std::int64_t listId, std::int64_t firstIndex = 0) {
     // Rows are only appended, so a new list begins after every list before it.
     std::erase_if(segments, [firstRow](const Segment& s) { return s.firstRow >= firstRow; });
@@ -678,12 +683,12 @@ void Journal::SetSetting(const std::string& name, const std::string& value) {
   impl_->wakeWriter.notify_one();
 }
 
-std::optional<JournalList> Journal::LastUnfinishedList() {
+std::optional<JournalList> Journal::LastUnfinishedList(const std::optional<std::string>& shop) {
   impl_->WaitOpen();
   Result<std::optional<JournalList>> list;
   {
     std::lock_guard storeLock(impl_->storeMutex);
-    list = impl_->store.LastUnfinishedList();
+    list = impl_->store.LastUnfinishedList(shop);
   }
   if (list) return std::move(*list);
   impl_->Fail(list.error());
@@ -700,6 +705,40 @@ bool Journal::ReadRows(std::int64_t listId, std::int64_t from, int count, std::v
   if (read) return true;
   impl_->Fail(read.error());
   return false;
+}
+
+bool Journal::ReadListSummaries(std::int64_t before, int count, std::vector<ListSummary>& out) {
+  impl_->WaitOpen();
+  Result<> read;
+  {
+    std::lock_guard storeLock(impl_->storeMutex);
+    read = impl_->store.ReadListSummaries(before, count, out);
+  }
+  if (read) return true;
+  impl_->Fail(read.error());
+  return false;
+}
+
+bool Journal::ListInUse(std::int64_t listId) const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->BoundTo(listId);
+}
+
+bool Journal::DeleteList(std::int64_t listId) {
+  std::uint64_t awaited = 0;
+  {
+    std::unique_lock lock(impl_->mutex);
+    impl_->WaitOpen(lock);
+    // A list the window's rows are bound to would get its rows back from their outcomes,
+    // without the list.
+    if (impl_->BoundTo(listId)) return false;
+    awaited = impl_->QueueAwaited([&](std::string& piece) { journal_ops::AppendDelete(piece, listId); });
+  }
+  if (awaited == 0) return false;
+  impl_->wakeWriter.notify_one();
+  std::unique_lock lock(impl_->mutex);
+  impl_->committed.wait(lock, [&] { return impl_->failed || impl_->lastCommitted >= awaited; });
+  return !impl_->failed;
 }
 
 void Journal::ResumeList(const JournalList& list, int firstRow) {

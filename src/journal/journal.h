@@ -60,6 +60,22 @@ struct JournalList {
   std::vector<JournalRow> rows;
 };
 
+// One whole list as "历史名单" shows it: what it is and what became of its rows. Texts are
+// local bytes.
+struct ListSummary {
+  std::int64_t id = 0;
+  std::string fileName;
+  std::int64_t importedAt = 0;  // seconds since the epoch
+  std::string shop;             // ShopOf the login name in the window at its import
+  std::int64_t rows = 0;
+  std::int64_t added = 0;       // "添加成功"
+  std::int64_t tagged = 0;      // "标签成功"
+  std::int64_t failed = 0;      // "添加失败" or "标签失败", the rows "重试失败" works
+  std::int64_t unfinished = 0;  // an empty add status, the rows "继续添加" works
+  // The tags its rows are in ("标签成功" or "已在标签中"), by name, each once.
+  std::vector<std::string> tagNames;
+};
+
 // $XDG_DATA_HOME/marlowen/journal.sqlite3, or ~/.local/share/marlowen/ when it is unset.
 std::string DefaultJournalPath();
 
@@ -111,8 +127,20 @@ class Journal : public RowObserver {
   void FinishImport();
 
   // The most recent whole list that still has a row with an empty add status, without its
-  // rows. Costs the same however many finished rows the record holds.
-  std::optional<JournalList> LastUnfinishedList();
+  // rows; with `shop`, the most recent of the lists imported for that shop (ShopOf the
+  // login name at the import) or with no login name. Costs the same however many finished rows the record holds.
+  std::optional<JournalList> LastUnfinishedList(const std::optional<std::string>& shop = std::nullopt);
+  // Up to `count` whole lists whose id is below `before` (any, when 0), newest first,
+  // appended to `out`; false when the record failed. Each costs a read of its rows: a
+  // caller that wants every list reads them in pages, from the last one's id.
+  bool ReadListSummaries(std::int64_t before, int count, std::vector<ListSummary>& out);
+  // Whether the window's list is bound to the recorded list (loaded, or imported in this
+  // program run): its rows' outcomes go to it.
+  bool ListInUse(std::int64_t listId) const;
+  // Takes the list and its rows out of the record and returns once that is committed; the
+  // buyers it made known stay known. False, and nothing is removed, when the list is in
+  // use or the record failed.
+  bool DeleteList(std::int64_t listId);
   // Up to `count` rows of a list whose index is `from` or more, in order, appended to
   // `out`; false when the record failed. The indices may have gaps: the next step reads
   // from the last row's index + 1.

@@ -20,6 +20,7 @@ enum class Kind : std::uint8_t {
   kSkipped,   // row: texts: add status, tag status, tag ID, tag name; time: handled at
   kSetting,   // texts: name, value
   kDeleted,   // the list's rows from index `row` up to `time`, that one not included: taken out
+  kDelete,    // the list and its rows leave the record
 };
 
 struct Op {
@@ -143,6 +144,10 @@ inline void AppendDeleted(std::string& buffer, std::int64_t list, std::int64_t f
   detail::PutRowHead(detail::Grow(buffer, detail::kRowHead), Kind::kDeleted, list, firstIndex, endIndex);
 }
 
+inline void AppendDelete(std::string& buffer, std::int64_t list) {
+  detail::PutRowHead(detail::Grow(buffer, detail::kRowHead), Kind::kDelete, list, 0, 0);
+}
+
 // Reads the next record off the front of `buffer`; false at its end. Buffers are only ever
 // filled by the Append functions above, so they are read without checks.
 inline bool Next(std::string_view& buffer, Op& op) {
@@ -158,7 +163,8 @@ inline bool Next(std::string_view& buffer, Op& op) {
   int texts = 0;
   switch (op.kind) {
     case Kind::kWhole:
-    case Kind::kDeleted: texts = 0; break;
+    case Kind::kDeleted:
+    case Kind::kDelete: texts = 0; break;
     case Kind::kList:
     case Kind::kSetting:
     case Kind::kAdd: texts = 2; break;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <memory>
 
 #include "journal/journal_ops.h"
@@ -170,6 +171,23 @@ std::string ColumnText(sqlite3_stmt* statement, int column) {
   return bytes == nullptr ? std::string() : std::string(static_cast<const char*>(bytes), static_cast<std::size_t>(size));
 }
 
+// The names of "AB,CD" (hex, as SQLite's hex() writes them), each once, in byte order.
+std::vector<std::string> TagsFromHex(std::string_view hexList) {
+  const auto nibble = [](char c) { return c <= '9' ? c - '0' : c - 'A' + 10; };
+  std::vector<std::string> names;
+  while (!hexList.empty()) {
+    const std::size_t comma = std::min(hexList.find(','), hexList.size());
+    std::string name;
+    for (std::size_t i = 0; i + 1 < comma; i += 2) {
+      name += static_cast<char>(nibble(hexList[i]) * 16 + nibble(hexList[i + 1]));
+    }
+    names.push_back(std::move(name));
+    hexList.remove_prefix(std::min(comma + 1, hexList.size()));
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 struct Finalize {
   void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
 };
@@ -180,7 +198,7 @@ JournalStore::~JournalStore() { Close(); }
 
 void JournalStore::Close() {
   for (sqlite3_stmt** statement : {&insertList_, &wholeList_, &importRow_, &addStatus_, &tagStatus_, &knownRow_,
-                                   &skippedRow_, &setting_, &forgetKnown_, &deleteRows_}) {
+                                   &skippedRow_, &setting_, &forgetKnown_, &deleteRows_, &deleteList_}) {
     sqlite3_finalize(*statement);
     *statement = nullptr;
   }
@@ -270,8 +288,10 @@ Result<> JournalStore::Finish(const MigrationProgress& progress) {
   // Rows the seller took out of a list; the buyers they made known stay known: those
   // buyers were added.
   deleteRows_ = Prepare("DELETE FROM rows WHERE list_id = ?1 AND idx >= ?2 AND idx < ?3");
+  // A list the seller deletes goes with all its rows; the known buyers stay, as above.
+  deleteList_ = Prepare("DELETE FROM lists WHERE id = ?1");
   if (!insertList_ || !wholeList_ || !importRow_ || !addStatus_ || !tagStatus_ || !knownRow_ || !skippedRow_ ||
-      !setting_ || !forgetKnown_ || !deleteRows_) {
+      !setting_ || !forgetKnown_ || !deleteRows_ || !deleteList_) {
     return Fail("无法读取任务记录");
   }
   firstListOfRun_ = LargestListId() + 1;
@@ -389,6 +409,16 @@ Result<> JournalStore::ApplyPiece(std::string_view ops) {
         BindText(statement, 4, op.texts[1]);
         break;
       case Kind::kWhole: statement = wholeList_; break;
+      case Kind::kDelete: {
+        sqlite3_bind_int64(deleteRows_, 1, op.list);
+        sqlite3_bind_int64(deleteRows_, 2, std::numeric_limits<std::int64_t>::min());
+        sqlite3_bind_int64(deleteRows_, 3, std::numeric_limits<std::int64_t>::max());
+        const int removed = sqlite3_step(deleteRows_);
+        sqlite3_reset(deleteRows_);
+        if (removed != SQLITE_DONE) return Abandon();
+        statement = deleteList_;
+        break;
+      }
       case Kind::kImported:
         statement = importRow_;
         for (int i = 0; i < 3; ++i) BindText(statement, 3 + i, op.texts[i]);
@@ -423,7 +453,9 @@ Result<> JournalStore::ApplyPiece(std::string_view ops) {
     }
     if (onRow) {
       sqlite3_bind_int64(statement, 1, op.list);
-      if (op.kind != Kind::kList && op.kind != Kind::kWhole) sqlite3_bind_int64(statement, 2, op.row);
+      if (op.kind != Kind::kList && op.kind != Kind::kWhole && op.kind != Kind::kDelete) {
+        sqlite3_bind_int64(statement, 2, op.row);
+      }
     }
     int result = sqlite3_step(statement);
     // The import's one answer: whether the row it named was done before it.
@@ -510,23 +542,67 @@ std::int64_t JournalStore::LargestListId() {
   return sqlite3_column_int64(query.get(), 0);
 }
 
-Result<std::optional<JournalList>> JournalStore::LastUnfinishedList() {
+Result<std::optional<JournalList>> JournalStore::LastUnfinishedList(const std::optional<std::string>& shop) {
   if (db_ == nullptr) return std::nullopt;
   JournalList list;
   std::unique_ptr<sqlite3_stmt, Finalize> query(Prepare(kLastUnfinishedListSql));
   std::unique_ptr<sqlite3_stmt, Finalize> count(Prepare(kUnfinishedRowsSql));
   if (!query || !count) return Fail("无法读取任务记录");
-  const int result = sqlite3_step(query.get());
-  if (result == SQLITE_DONE) return std::nullopt;
-  if (result != SQLITE_ROW) return Fail("无法读取任务记录");
+  // Newest first, past the lists of other shops: lists left to do are few.
+  for (;;) {
+    const int result = sqlite3_step(query.get());
+    if (result == SQLITE_DONE) return std::nullopt;
+    if (result != SQLITE_ROW) return Fail("无法读取任务记录");
+    list.loginName = ColumnText(query.get(), 3);
+    // A list imported with no login name belongs to no shop in particular: to every one.
+    if (!shop || list.loginName.empty() || ShopOf(list.loginName) == *shop) break;
+  }
   list.id = sqlite3_column_int64(query.get(), 0);
   list.fileName = ColumnText(query.get(), 1);
   list.importedAt = sqlite3_column_int64(query.get(), 2);
-  list.loginName = ColumnText(query.get(), 3);
   sqlite3_bind_int64(count.get(), 1, list.id);
   if (sqlite3_step(count.get()) != SQLITE_ROW) return Fail("无法读取任务记录");
   list.unfinishedRows = sqlite3_column_int64(count.get(), 0);
   return list;
+}
+
+Result<> JournalStore::ReadListSummaries(std::int64_t before, int count, std::vector<ListSummary>& out) {
+  if (db_ == nullptr) return {};
+  std::unique_ptr<sqlite3_stmt, Finalize> lists(Prepare(
+      "SELECT id, file_name, imported_at, login_name FROM lists WHERE whole = 1 AND (?1 = 0 OR id < ?1)"
+      " ORDER BY id DESC LIMIT ?2"));
+  // One pass over the list's rows, with no sort: the few tags go through a small set of
+  // their own, in hex so that no name can hold the separator. The statuses are the local
+  // code page's: "添加成功", "标签成功", "添加失败", "标签失败", and "已在标签中" beside
+  // "标签成功" for the rows that are in their tag.
+  std::unique_ptr<sqlite3_stmt, Finalize> figures(Prepare(
+      "SELECT count(*), total(add_status = x'CCEDBCD3B3C9B9A6'), total(tag_status = x'B1EAC7A9B3C9B9A6'),"
+      " total(add_status = x'CCEDBCD3CAA7B0DC' OR tag_status = x'B1EAC7A9CAA7B0DC'), total(add_status = x''),"
+      " group_concat(DISTINCT CASE WHEN tag_status IN (x'B1EAC7A9B3C9B9A6', x'D2D1D4DAB1EAC7A9D6D0')"
+      "  AND tag_name <> x'' THEN hex(tag_name) END)"
+      " FROM rows WHERE list_id = ?1"));
+  if (!lists || !figures) return Fail("无法读取任务记录");
+  sqlite3_bind_int64(lists.get(), 1, before);
+  sqlite3_bind_int(lists.get(), 2, count);
+  int result = SQLITE_ROW;
+  while ((result = sqlite3_step(lists.get())) == SQLITE_ROW) {
+    ListSummary& list = out.emplace_back();
+    list.id = sqlite3_column_int64(lists.get(), 0);
+    list.fileName = ColumnText(lists.get(), 1);
+    list.importedAt = sqlite3_column_int64(lists.get(), 2);
+    list.shop = ShopOf(ColumnText(lists.get(), 3));
+    sqlite3_bind_int64(figures.get(), 1, list.id);
+    if (sqlite3_step(figures.get()) != SQLITE_ROW) return Fail("无法读取任务记录");
+    list.rows = sqlite3_column_int64(figures.get(), 0);
+    list.added = sqlite3_column_int64(figures.get(), 1);
+    list.tagged = sqlite3_column_int64(figures.get(), 2);
+    list.failed = sqlite3_column_int64(figures.get(), 3);
+    list.unfinished = sqlite3_column_int64(figures.get(), 4);
+    list.tagNames = TagsFromHex(ColumnText(figures.get(), 5));
+    sqlite3_reset(figures.get());
+  }
+  if (result != SQLITE_DONE) return Fail("无法读取任务记录");
+  return {};
 }
 
 Result<> JournalStore::ReadRows(std::int64_t listId, std::int64_t from, int count, std::vector<JournalRow>& out) {

@@ -28,7 +28,7 @@ class JournalStore {
   static constexpr const char* kLastUnfinishedListSql =
       "SELECT id, file_name, imported_at, login_name FROM lists WHERE whole = 1 AND"
       " EXISTS (SELECT 1 FROM rows INDEXED BY rows_unfinished WHERE list_id = lists.id AND add_status = x'')"
-      " ORDER BY id DESC LIMIT 1";
+      " ORDER BY id DESC";
   static constexpr const char* kUnfinishedRowsSql =
       "SELECT count(*) FROM rows INDEXED BY rows_unfinished WHERE list_id = ?1 AND add_status = x''";
 
@@ -69,8 +69,9 @@ class JournalStore {
   // Every kept setting, by name.
   Result<std::map<std::string, std::string>> ReadSettings();
   std::int64_t LargestListId();
-  // Nothing when no list is left to do.
-  Result<std::optional<JournalList>> LastUnfinishedList();
+  // Nothing when no list (of `shop`, when given) is left to do.
+  Result<std::optional<JournalList>> LastUnfinishedList(const std::optional<std::string>& shop);
+  Result<> ReadListSummaries(std::int64_t before, int count, std::vector<ListSummary>& out);
   // Appends the rows to `out`, which may hold some of them when reading failed.
   Result<> ReadRows(std::int64_t listId, std::int64_t from, int count, std::vector<JournalRow>& out);
 
@@ -102,6 +103,7 @@ class JournalStore {
   sqlite3_stmt* setting_ = nullptr;
   sqlite3_stmt* forgetKnown_ = nullptr;
   sqlite3_stmt* deleteRows_ = nullptr;
+  sqlite3_stmt* deleteList_ = nullptr;
   std::string path_;
   int version_ = 0;  // the record's, as found or brought up to
   std::int64_t firstListOfRun_ = 1;  // lists below it that are not whole will never be

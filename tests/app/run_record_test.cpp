@@ -12,6 +12,8 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPushButton>
+#include <QTableView>
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -25,6 +27,7 @@
 #include "app/widgets/main_window.h"
 #include "app/widgets/open_file_dialog.h"
 #include "app/widgets/save_file_dialog.h"
+#include "app/program/list_history.h"
 #include "app/program/run_record.h"
 #include "app/program/task_menu.h"
 #include "app_test_support.h"
@@ -171,8 +174,8 @@ class RunRecordTest : public ::testing::Test {
 
 TEST_F(RunRecordTest, RestartOffersTheUnfinishedListAndLoadsItToCarryOn) {
   {
+    // The login name the next start fills in: its list is the one to offer.
     Program first(home_);
-    first.Controls().编辑框1.SetText("shop-one");
     first.Import(buyers_);
     ASSERT_EQ(first.List().RowCount(), 3);
     WorkerWrites(first.List(), 0, kUpdate, Local("添加成功"));
@@ -235,7 +238,7 @@ TEST_F(RunRecordTest, RestartOffersTheUnfinishedListAndLoadsItToCarryOn) {
             buyers_);
   EXPECT_EQ(std::string(static_cast<const char*>(sqlite3_column_blob(statement, 1)),
                         static_cast<std::size_t>(sqlite3_column_bytes(statement, 1))),
-            "shop-one");
+            "demo-seller");
   EXPECT_EQ(sqlite3_column_int(statement, 2), 3);
   EXPECT_EQ(sqlite3_step(statement), SQLITE_DONE) << "one import, one list";
   sqlite3_finalize(statement);
@@ -729,6 +732,7 @@ TEST_F(RunRecordTest, DeletedRowsAreGoneFromTheExportAndAfterARestart) {
   }
   {
     Program program(home_);
+    program.Controls().编辑框1.SetText("shop-one");  // its list is the shop's
     ASSERT_TRUE(program.Load());
     EXPECT_EQ(program.Rows(), (std::vector<std::array<std::string, 4>>{{"1", "a1", Local("添加成功"), Local("标签成功")},
                                                                       {"3", "a3", "", ""},
@@ -744,6 +748,7 @@ TEST_F(RunRecordTest, DeletedRowsAreGoneFromTheExportAndAfterARestart) {
     WorkerWrites(program.List(), 1, kGroup, Local("标签成功"));
   }
   Program program(home_);
+  program.Controls().编辑框1.SetText("shop-one");
   ASSERT_TRUE(program.Load());
   EXPECT_EQ(program.Rows(), (std::vector<std::array<std::string, 4>>{{"3", "a3", "", ""},
                                                                     {"5", "a5", Local("添加成功"), Local("标签成功")}}));
@@ -763,6 +768,189 @@ TEST_F(RunRecordTest, ExportFailureBoxSaysWhyInChinese) {
     ASSERT_TRUE(WaitFor([&] { return !boxes.texts.isEmpty(); }));
     EXPECT_EQ(boxes.texts.first(), U("导出失败：无法写入 ") + QString::fromStdString(path) + U("（文件夹不存在或已被移走，请重新选择位置）"));
   }
+}
+
+}  // namespace
+}  // namespace marlowen
+
+namespace marlowen {
+namespace {
+
+// "历史名单…" of a program: opens it and waits until every list is in.
+HistoryDialog* OpenHistory(Program& program) {
+  if (!program.Choose("历史名单…")) return nullptr;
+  ListHistory& history = program.App().Record().History();
+  if (!WaitFor([&] { return history.Dialog() != nullptr && history.Complete(); })) return nullptr;
+  return history.Dialog();
+}
+
+void Click(HistoryDialog& dialog, const char* button) {
+  for (QPushButton* b : dialog.findChildren<QPushButton*>()) {
+    if (b->text() == U(button)) return b->click();
+  }
+  ADD_FAILURE() << "no button " << button;
+}
+
+// A finished list of yesterday's program, loaded from the history and exported again
+// without loading it: the rows as they were, with their tag.
+TEST_F(RunRecordTest, HistoryLoadsAndExportsAnOldFinishedList) {
+  {
+    Program first(home_);
+    first.Controls().编辑框1.SetText("shop-one");
+    first.Import(buyers_);
+    for (int row = 0; row < 3; ++row) {
+      WorkerWrites(first.List(), row, kUpdate, Local(row == 1 ? "添加失败" : "添加成功"));
+      WorkerWrites(first.List(), row, kGroup, Local(row == 1 ? "标签失败" : "标签成功"));
+    }
+  }
+  Program second(home_);
+  second.Controls().编辑框1.SetText("shop-one");
+  HistoryDialog* dialog = OpenHistory(second);
+  ASSERT_NE(dialog, nullptr);
+  ASSERT_EQ(dialog->Table()->model()->rowCount(), 1);
+  const HistoryLine line = dialog->LineAt(0);
+  EXPECT_EQ(line.rows, 3);
+  EXPECT_EQ(line.added, 2);
+  EXPECT_EQ(line.failed, 1);
+  EXPECT_EQ(line.unfinished, 0);
+  EXPECT_EQ(line.tags, U("VIP会员"));
+  dialog->Table()->selectRow(0);
+
+  const std::string csv = dir_.PathOf("again.csv");
+  second.App().Record().ExportDialog().SetChooser([&](bool&) { return std::optional<QString>(QString::fromStdString(csv)); });
+  {
+    Boxes boxes;
+    Click(*dialog, "导出");
+    ASSERT_TRUE(WaitFor([&] { return !boxes.texts.isEmpty(); }));
+    EXPECT_TRUE(boxes.texts.first().startsWith(U("已导出3行"))) << boxes.texts.first().toStdString();
+  }
+  EXPECT_EQ(second.List().RowCount(), 0) << "exported without loading";
+  QFile file(QString::fromStdString(csv));
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  QStringList lines = QString::fromUtf8(file.readAll()).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+  ASSERT_EQ(lines.size(), 4) << lines.join(" / ").toStdString();
+  for (int row = 1; row <= 3; ++row) {
+    const QStringList cells = lines[row].split(',');
+    ASSERT_GE(cells.size(), 5) << lines[row].toStdString();
+    EXPECT_EQ(cells.mid(0, 5).join(','), row == 2 ? U("2,bob,添加失败,标签失败,VIP会员")
+                                                  : QString::number(row) + U(row == 1 ? ",alice,添加成功,标签成功,VIP会员"
+                                                                                      : ",买家三,添加成功,标签成功,VIP会员"));
+    EXPECT_FALSE(cells.value(5).isEmpty()) << "the time it was handled";
+  }
+
+  Click(*dialog, "载入");
+  ASSERT_TRUE(WaitFor([&] { return second.List().RowCount() == 3 && !second.App().Record().Busy(); }));
+  EXPECT_EQ(second.Rows()[1], (std::array<std::string, 4>{"2", "bob", Local("添加失败"), Local("标签失败")}));
+  EXPECT_EQ(LocalToUtf8(second.App().Record().Store().RowDetails(0).tagName), "VIP会员");
+}
+
+// A deleted list is gone from the record after a restart; its buyers stay known. The list
+// the window works on cannot be deleted.
+TEST_F(RunRecordTest, HistoryDeletesAListButNotItsKnownBuyers) {
+  {
+    Program first(home_);
+    first.Controls().编辑框1.SetText("shop-one");
+    first.Import(twoBuyers_);
+    WorkerWrites(first.List(), 0, kUpdate, Local("添加成功"));
+    WorkerWrites(first.List(), 0, kGroup, Local("标签成功"));
+    HistoryDialog* dialog = OpenHistory(first);
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_EQ(dialog->Table()->model()->rowCount(), 1);
+    dialog->Table()->selectRow(0);
+    Boxes boxes;
+    Click(*dialog, "删除");
+    ASSERT_TRUE(WaitFor([&] { return !boxes.texts.isEmpty(); }));
+    EXPECT_EQ(boxes.texts.first(), U("这份名单正在窗口中使用，不能删除"));
+    EXPECT_EQ(dialog->Table()->model()->rowCount(), 1);
+  }
+  {
+    Program second(home_);
+    second.Controls().编辑框1.SetText("shop-one");
+    HistoryDialog* dialog = OpenHistory(second);
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_EQ(dialog->Table()->model()->rowCount(), 1);
+    dialog->Table()->selectRow(0);
+    Boxes boxes;
+    Click(*dialog, "删除");
+    ASSERT_TRUE(WaitFor([&] { return dialog->Table()->model()->rowCount() == 0 && !second.App().Record().Busy(); }));
+    ASSERT_EQ(boxes.texts.size(), 1);
+    // The box names the list and says that a row of it is left to do.
+    EXPECT_TRUE(boxes.texts.first().contains(QString::fromStdString(twoBuyers_))) << boxes.texts.first().toStdString();
+    EXPECT_TRUE(boxes.texts.first().contains(U("还有1行未完成"))) << boxes.texts.first().toStdString();
+  }
+  Program third(home_);
+  third.Controls().编辑框1.SetText("shop-one");
+  HistoryDialog* dialog = OpenHistory(third);
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_EQ(dialog->Table()->model()->rowCount(), 0);
+  ASSERT_TRUE(third.Load());
+  EXPECT_EQ(third.List().RowCount(), 0);
+  EXPECT_EQ(third.App().Record().Store().KnownDone("shop-one", kVip.id, {"alice", "bob"}),
+            (std::vector<bool>{true, false}));
+}
+
+// "载入上次名单" and the history's first view look at the shop of the login name in the
+// window: a sub-account's lists are its shop's.
+TEST_F(RunRecordTest, LastListAndHistoryAreTheCurrentShops) {
+  for (const char* login : {"shop-one", "shop-two:kf1"}) {
+    Program program(home_);
+    program.Controls().编辑框1.SetText(login);
+    program.Import(std::string(login) == "shop-one" ? buyers_ : twoBuyers_);
+  }
+  const struct {
+    const char* login;
+    int rows;  // loaded
+    int lines;  // in the history's first view
+  } cases[] = {{"shop-one", 3, 1}, {"shop-two", 2, 1}, {"shop-two:kf2", 2, 1}, {"shop-three", 0, 0}, {"", 2, 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.login);
+    Program program(home_);
+    program.Controls().编辑框1.SetText(c.login);
+    ASSERT_TRUE(program.Load());
+    EXPECT_EQ(program.List().RowCount(), c.rows);
+    HistoryDialog* dialog = OpenHistory(program);
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->Table()->model()->rowCount(), c.lines);
+    dialog->ShowShop(QString());
+    EXPECT_EQ(dialog->Table()->model()->rowCount(), 2) << "every shop";
+  }
+}
+
+}  // namespace
+}  // namespace marlowen
+
+namespace marlowen {
+namespace {
+
+// The history's commands wait for other work on the list like every command: given while
+// a list loads from it, each says so and does nothing.
+TEST_F(RunRecordTest, HistoryCommandsWaitForALoad) {
+  {
+    Program first(home_);
+    first.Import(buyers_);
+  }
+  for (const char* command : {"载入", "导出", "删除"}) {
+    SCOPED_TRACE(command);
+    Program program(home_);
+    HistoryDialog* dialog = OpenHistory(program);
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_EQ(dialog->Table()->model()->rowCount(), 1);
+    dialog->Table()->selectRow(0);
+    const std::string csv = dir_.PathOf("during-load.csv");
+    program.App().Record().ExportDialog().SetChooser([&](bool&) { return std::optional<QString>(QString::fromStdString(csv)); });
+    Boxes boxes;
+    Click(*dialog, "载入");
+    ASSERT_TRUE(program.App().Record().Busy());
+    Click(*dialog, command);
+    ASSERT_TRUE(WaitFor([&] { return !program.App().Record().Busy() && !boxes.texts.isEmpty(); }));
+    EXPECT_EQ(boxes.texts, QStringList{U("正在载入名单，请稍候再试")});
+    EXPECT_EQ(program.List().RowCount(), 3) << "loaded once";
+    EXPECT_FALSE(std::filesystem::exists(csv));
+  }
+  Program after(home_);
+  HistoryDialog* dialog = OpenHistory(after);
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_EQ(dialog->Table()->model()->rowCount(), 1) << "not deleted";
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "app/widgets/main_window.h"
 #include "app/widgets/run_progress_label.h"
 #include "app/widgets/save_file_dialog.h"
+#include "app/program/list_history.h"
 #include "app/program/task_menu.h"
 #include "app/qt_backends/local_text.h"
 #include "app/qt_backends/qt_desktop.h"
@@ -72,8 +73,8 @@ RunRecord::RunRecord(MainWindow& window, MainWindowControls& controls, CrmContex
     connect(openingLine_, &QTimer::timeout, this, &RunRecord::ShowOpeningProgress);
     openingLine_->start(kOpeningLineMs);
   }
-  startupLook_ = std::thread([this] {
-    const std::optional<JournalList> last = journal_->LastUnfinishedList();
+  startupLook_ = std::thread([this, shop = CurrentShop()] {
+    const std::optional<JournalList> last = journal_->LastUnfinishedList(shop);
     const std::string line =
         last ? Utf8ToLocal("上次名单剩" + std::to_string(last->unfinishedRows) + "行未完成，可载入") : std::string();
     QMetaObject::invokeMethod(this, [this, line] { OnStartupLook(line); }, Qt::QueuedConnection);
@@ -93,6 +94,8 @@ RunRecord::RunRecord(MainWindow& window, MainWindowControls& controls, CrmContex
     if (!RefuseWhileBusy() && command) command();
   };
   commands.skipKnownBuyers = [this](bool on) { SetSkipKnownBuyers(on); };
+  history_ = std::make_unique<ListHistory>(*this, window);
+  commands.openHistory = [this] { history_->Open(); };
   commands.clearList = [this] { ClearList(); };
   commands.deleteSelectedRows = [this] { DeleteSelectedRows(); };
   skipItem_ = SkipKnownBuyersItem(*AddTaskMenu(window, std::move(commands)));
@@ -105,6 +108,7 @@ RunRecord::RunRecord(MainWindow& window, MainWindowControls& controls, CrmContex
 RunRecord::~RunRecord() {
   // An update of the record still going on is not worth the seller's wait at the end.
   journal_->CancelOpening();
+  history_.reset();
   if (startupLook_.joinable()) startupLook_.join();
   JoinBackground();
   // The list and the runs' context outlive the record; nothing may call into a journal that
@@ -270,7 +274,9 @@ bool RunRecord::RefuseWhileBusy() {
     case Work::kImportingOrders: why = "正在导入订单表格，请稍候再试"; break;
     case Work::kImportingBuyers: why = "正在导入旺旺，请稍候再试"; break;
     case Work::kLoading: why = "正在载入上次名单，请稍候再试"; break;
+    case Work::kLoadingFromHistory: why = "正在载入名单，请稍候再试"; break;
     case Work::kExporting: why = "正在导出结果，请稍候再试"; break;
+    case Work::kDeleting: why = "正在删除名单，请稍候再试"; break;
   }
   ShowInfoMessage(Utf8ToLocal(why));
   return true;
@@ -289,23 +295,43 @@ void RunRecord::Finish(Work work) {
   if (background_.joinable()) background_.join();
 }
 
-void RunRecord::LoadLastList() {
-  if (RefuseWhileBusy()) return;
-  if (controls_.超级列表框1.RowCount() > 0) {
-    ShowInfoMessage(Utf8ToLocal("载入上次名单只能在名单为空时使用"));
-    return;
-  }
-  busy_ = Work::kLoading;
-  background_ = std::thread([this] { LoadInBackground(); });
+std::optional<std::string> RunRecord::CurrentShop() const {
+  const std::string login = controls_.编辑框1.Text();
+  if (login.empty()) return std::nullopt;
+  return ShopOf(login);
 }
 
-void RunRecord::LoadInBackground() {
-  const std::optional<JournalList> last = journal_->LastUnfinishedList();
+void RunRecord::LoadLastList() {
+  StartLoad(Work::kLoading, "载入上次名单只能在名单为空时使用",
+            [this, shop = CurrentShop()] { return journal_->LastUnfinishedList(shop); });
+}
+
+void RunRecord::LoadRecordedList(std::int64_t listId) {
+  StartLoad(Work::kLoadingFromHistory, "只能载入到空的名单中",
+            [listId]() -> std::optional<JournalList> {
+              JournalList list;
+              list.id = listId;
+              return list;
+            });
+}
+
+void RunRecord::StartLoad(Work work, const char* notEmptyText, std::function<std::optional<JournalList>()> find) {
+  if (RefuseWhileBusy()) return;
+  if (controls_.超级列表框1.RowCount() > 0) {
+    ShowInfoMessage(Utf8ToLocal(notEmptyText));
+    return;
+  }
+  busy_ = work;
+  background_ = std::thread([this, find = std::move(find)] { LoadInBackground(find); });
+}
+
+void RunRecord::LoadInBackground(const std::function<std::optional<JournalList>()>& find) {
+  const std::optional<JournalList> last = find();
   if (!last) {
     QMetaObject::invokeMethod(
         this,
         [this] {
-          Finish(Work::kLoading);
+          Finish(busy_);
           // Like the start-up's line, it holds until the list changes.
           startupLine_ = Utf8ToLocal("没有未完成的名单");
           controls_.透明标签3.SetText(startupLine_);
@@ -352,21 +378,42 @@ void RunRecord::LoadInBackground() {
   QMetaObject::invokeMethod(
       this,
       [this] {
-        Finish(Work::kLoading);
+        Finish(busy_);
         ClearStartupLine();
       },
       Qt::QueuedConnection);
 }
 
 void RunRecord::ExportResults() {
+  ExportInBackground([this, rowCount = controls_.超级列表框1.RowCount()](const std::string& path, int& rows) {
+    rows = rowCount;
+    return marlowen::ExportResults(path, RowsOfList(controls_.超级列表框1, journal_.get(), rowCount));
+  });
+}
+
+void RunRecord::ExportRecordedList(std::int64_t listId) {
+  ExportInBackground([this, listId](const std::string& path, int& rows) -> Result<> {
+    bool readFailed = false;
+    const ExportRowSource recorded = RowsOfRecordedList(*journal_, listId, readFailed);
+    Result<> exported = marlowen::ExportResults(path, [&](JournalRow& row) {
+      if (!recorded(row)) return false;
+      ++rows;
+      return true;
+    });
+    if (exported && readFailed) return Failure("无法读取任务记录");
+    return exported;
+  });
+}
+
+void RunRecord::ExportInBackground(std::function<Result<>(const std::string& path, int& rows)> write) {
   if (RefuseWhileBusy()) return;
   const std::optional<QString> name = exportDialog_->Ask();
   if (!name) return;
   busy_ = Work::kExporting;
-  const int rows = controls_.超级列表框1.RowCount();
   const std::string path = QFile::encodeName(*name).toStdString();
-  background_ = std::thread([this, rows, path, shown = *name] {
-    const Result<> exported = marlowen::ExportResults(path, RowsOfList(controls_.超级列表框1, journal_.get(), rows));
+  background_ = std::thread([this, write = std::move(write), path, shown = *name] {
+    int rows = 0;
+    const Result<> exported = write(path, rows);
     QMetaObject::invokeMethod(
         this,
         [this, exported, rows, shown] {
@@ -376,6 +423,28 @@ void RunRecord::ExportResults() {
           } else {
             ShowInfoText(QString::fromUtf8("导出失败：") + QString::fromStdString(exported.error()));
           }
+        },
+        Qt::QueuedConnection);
+  });
+}
+
+void RunRecord::DeleteRecordedList(std::int64_t listId, const std::function<bool()>& confirm,
+                                   const std::function<void()>& deleted) {
+  if (RefuseWhileBusy()) return;
+  if (journal_->ListInUse(listId)) {
+    ShowInfoMessage(Utf8ToLocal("这份名单正在窗口中使用，不能删除"));
+    return;
+  }
+  if (!confirm()) return;
+  busy_ = Work::kDeleting;
+  background_ = std::thread([this, listId, deleted] {
+    const bool ok = journal_->DeleteList(listId);
+    QMetaObject::invokeMethod(
+        this,
+        [this, ok, deleted] {
+          Finish(Work::kDeleting);
+          // A record that failed says so in its own box.
+          if (ok && deleted) deleted();
         },
         Qt::QueuedConnection);
   });

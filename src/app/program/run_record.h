@@ -13,12 +13,14 @@
 
 #include "journal/journal.h"
 #include "platform/buyer_rows.h"
+#include "platform/result.h"
 
 class QAction;
 class QTimer;
 
 namespace marlowen {
 
+class ListHistory;
 class MainWindow;
 class RunProgressLabel;
 class SaveFileDialog;
@@ -30,12 +32,14 @@ struct MainWindowControls;
 // recorded as a list, the menu "任务", the run's progress line, and "跳过已完成的买家",
 // which hands the runs the record's look-up and is kept in the record. One command works
 // on the list at a time: an import (which lets the window's events through as it goes), a
-// load or an export (off the window thread); while one goes, the commands that would
-// change the list or start a run say so and do nothing.
+// load, an export or the deletion of a recorded list (off the window thread); while one
+// goes, the commands that would change the list or the record, or start a run, say so and
+// do nothing.
 class RunRecord : public QObject, private RowObserver {
  public:
   // What works on the list now.
-  enum class Work { kNone, kOpening, kImportingOrders, kImportingBuyers, kLoading, kExporting };
+  enum class Work { kNone, kOpening, kImportingOrders, kImportingBuyers, kLoading, kLoadingFromHistory, kExporting,
+                    kDeleting };
 
   // `importOrderFile`: "导入订单表格", which the application puts together.
   RunRecord(MainWindow& window, MainWindowControls& controls, CrmContext& crm, std::function<void()> importOrderFile,
@@ -48,18 +52,31 @@ class RunRecord : public QObject, private RowObserver {
   void RecordImport(Work work, const std::function<std::string()>& fileName, const std::function<void()>& import);
 
   // True, after one box that says why, while the record opens (brought up to date on the
-  // way) or an import, a load or an export goes on: commands that add rows or start a run
-  // wait for the seller to try again.
+  // way) or an import, a load, an export or a deletion goes on: commands that add rows,
+  // start a run or work on a recorded list wait for the seller to try again.
   bool RefuseWhileBusy();
   // The same for "开始添加", which may begin while "导入旺旺" still adds rows: its workers take
   // the rows added so far and those that come, as the run always has.
   bool RefuseRunWhileBusy();
 
-  // "载入上次名单": on an empty list, the most recent list with rows left to do, every
-  // row as it was last seen.
+  // "载入上次名单": on an empty list, the most recent list with rows left to do of the
+  // current shop (CurrentShop), every row as it was last seen.
   void LoadLastList();
   // "导出结果": the list's rows to the file the seller names.
   void ExportResults();
+  // "历史名单"'s "载入": the recorded list into an empty list, as "载入上次名单" does.
+  void LoadRecordedList(std::int64_t listId);
+  // "历史名单"'s "导出": the recorded list's rows, as the record keeps them, to the file the
+  // seller names, without loading them.
+  void ExportRecordedList(std::int64_t listId);
+  // "历史名单"'s "删除": once `confirm` says yes, the list and its rows leave the record,
+  // in the background; `deleted` is called on the window thread when they have. A list
+  // the window's rows are bound to stays.
+  void DeleteRecordedList(std::int64_t listId, const std::function<bool()>& confirm,
+                          const std::function<void()>& deleted);
+  // The shop the login name in the window signs in for, in local text; none while the
+  // login name is empty, which leaves every shop's lists to look at.
+  std::optional<std::string> CurrentShop() const;
   // "清空名单": empties the list, after asking when rows are left to do; the record keeps it
   // to be loaded again. "删除选中行": takes the selected rows out of the list and out of the
   // record's list. Neither while a run or another command works on the list.
@@ -70,9 +87,10 @@ class RunRecord : public QObject, private RowObserver {
   // True once the record is open and the start-up look for unfinished lists has had its say
   // on the status line.
   bool StartupLookDone() const { return startupLookDone_; }
-  // True while the record opens, or an import, a load or an export works.
+  // True while the record opens, or an import, a load, an export or a deletion works.
   bool Busy() const { return busy_ != Work::kNone; }
   SaveFileDialog& ExportDialog() { return *exportDialog_; }
+  ListHistory& History() { return *history_; }
   // "跳过已完成的买家": the seller's choice, as the menu item does it.
   void SetSkipKnownBuyers(bool on);
 
@@ -99,7 +117,11 @@ class RunRecord : public QObject, private RowObserver {
   // The record is open and the start-up look is back; `unfinishedLine`: what it found,
   // empty for nothing.
   void OnStartupLook(const std::string& unfinishedLine);
-  void LoadInBackground();
+  // Loads into the empty list what `find` gives, on the background thread.
+  void StartLoad(Work work, const char* notEmptyText, std::function<std::optional<JournalList>()> find);
+  void LoadInBackground(const std::function<std::optional<JournalList>()>& find);
+  // Exports `rows` (which counts them) to the file the seller names, in the background.
+  void ExportInBackground(std::function<Result<>(const std::string& path, int& rows)> write);
   void Finish(Work work);
   void JoinBackground();
 
@@ -109,6 +131,7 @@ class RunRecord : public QObject, private RowObserver {
   CrmContext& crm_;
   std::unique_ptr<Journal> journal_;
   std::unique_ptr<SaveFileDialog> exportDialog_;
+  std::unique_ptr<ListHistory> history_;
   RunProgressLabel* progress_ = nullptr;
   QAction* skipItem_ = nullptr;
   // An import in progress (window thread): its file name, and whether its list has begun.

@@ -19,6 +19,8 @@ struct TaskMenuCommands {
   // "跳过已完成的买家", a check item (off, unless the caller checks it): told the new state
   // whenever the seller changes it.
   std::function<void(bool on)> skipKnownBuyers;
+  // After it, in this order:
+  std::function<void()> openHistory;         // "历史名单…"
   std::function<void()> clearList;           // "清空名单"
   std::function<void()> deleteSelectedRows;  // "删除选中行"
 };

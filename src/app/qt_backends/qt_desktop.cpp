@@ -96,6 +96,15 @@ void ShowInfoText(const QString& text) {
   }
 }
 
+bool AskOkCancel(const QString& text) {
+  constexpr unsigned kType = box::kOkCancel | box::kIconInformation | box::kTaskModal;
+  if (auto* desktop = dynamic_cast<QtDesktop*>(&CurrentDesktop())) {
+    return desktop->ShowTextBox(0, text, QString::fromUtf8("友情提醒"), kType) == box::kButtonOk;
+  }
+  return CurrentDesktop().ShowMessageBox(0, QStringToLocal(text), QStringToLocal(QString::fromUtf8("友情提醒")), kType) ==
+         box::kButtonOk;
+}
+
 int QtDesktop::ShowMessageBox(WindowHandle owner, const std::string& text, const std::string& title,
                               unsigned type) {
   return ShowTextBox(owner, LocalToQString(text), LocalToQString(title), type);

@@ -37,5 +37,7 @@ WindowHandle HandleOf(const QWidget* window);
 // name may be in any script. A desktop installed in place of the Qt one (a test's, a
 // benchmark's) is handed the local text, as with every other box.
 void ShowInfoText(const QString& text);
+// The same for a question with "确定" and "取消": true for "确定".
+bool AskOkCancel(const QString& text);
 
 }  // namespace marlowen

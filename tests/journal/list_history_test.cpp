@@ -1,0 +1,191 @@
+// "历史名单"'s reading of the record: each whole list's figures from a record made through
+// the journal's own operations (imports, workers' outcomes, skips, an import that never
+// ended, two shops), read in pages; the last list left to do of one shop; and a deleted
+// list, which goes with its rows and leaves its buyers known.
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "journal/journal.h"
+#include "journal_fixture.h"
+#include "platform/controls.h"
+
+namespace marlowen {
+namespace {
+
+const TagChoice kVip = {"VIP\xBB\xE1\xD4\xB1", "1002"};  // VIP会员
+const TagChoice kB = {"B", "2002"};
+const TagChoice kC = {"C", "3003"};
+const std::string kSkipped = "\xD2\xD1\xCC\xF8\xB9\xFD";            // 已跳过
+const std::string kInTag = "\xD2\xD1\xD4\xDA\xB1\xEA\xC7\xA9\xD6\xD0";  // 已在标签中
+constexpr std::int64_t kDay = 86400;
+// Days before today: the record's own clock check and retention leave such lists alone.
+const std::int64_t kFirstDay = std::time(nullptr) / kDay * kDay - 3 * kDay;
+
+void Import(ListControl& list, const std::vector<std::string>& ids, const std::vector<std::string>& marks = {}) {
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    list.AppendImportedRow({std::to_string(i + 1), ids[i], i < marks.size() ? marks[i] : std::string()});
+  }
+}
+
+// A worker's outcome, from a thread of its own, with the login its requests carried.
+void Outcome(ListControl& list, int row, RowStep step, const std::string& text, const TagChoice& tag,
+             const std::string& login) {
+  std::thread([&] { list.WriteOutcome({1, row, step, text, tag, login}); }).join();
+}
+
+void Done(ListControl& list, int row, const TagChoice& tag, const std::string& login) {
+  Outcome(list, row, RowStep::kMemberUpdate, kAdded, {}, login);
+  Outcome(list, row, RowStep::kMemberGroup, kTagged, tag, login);
+}
+
+class ListHistoryTest : public JournalFolder {
+ protected:
+  // Four lists on three days, for two shops; the third's import never ends.
+  void MakeRecord() {
+    ListControl list;
+    std::int64_t now = kFirstDay;
+    Journal journal(path_, [&now] { return now; });
+    ASSERT_TRUE(journal.Ok()) << journal.FailureReason();
+    journal.Watch(list);
+
+    journal.BeginList("a.txt", "shopA", 0);
+    Import(list, {"alice", "bob", "carol", std::string(300, '7')}, {"", "", "", kTooLong});
+    journal.FinishImport();
+    Done(list, 0, kVip, "shopA");
+    Outcome(list, 1, RowStep::kMemberUpdate, kAddFailed, {}, "shopA");
+    Outcome(list, 1, RowStep::kMemberGroup, kTagFailed, kVip, "shopA");
+
+    now += kDay;
+    journal.BeginList("b.txt", "shopB:kf1", 4);
+    Import(list, {"dave", "erin", "frank", "grace"});
+    journal.FinishImport();
+    Done(list, 4, kB, "shopB:kf1");
+    list.WriteSkipped({2, {5}, kSkipped, kInTag, kVip});
+    Outcome(list, 6, RowStep::kMemberUpdate, kAdded, {}, "shopB:kf1");
+    Outcome(list, 6, RowStep::kMemberGroup, kTagFailed, kC, "shopB:kf1");
+
+    journal.BeginList("never-ended.txt", "shopA", 8);
+    Import(list, {"heidi", "ivan"});
+    now += kDay;
+    journal.BeginList("d.txt", "shopA", 10);
+    Import(list, {"judy", "mallory"});
+    journal.FinishImport();
+    Done(list, 10, kVip, "shopA");
+    Done(list, 11, kVip, "shopA");
+    journal.Flush();
+    // The window holds every list of this run: none of them may go.
+    EXPECT_FALSE(journal.DeleteList(1));
+  }
+};
+
+struct Figures {
+  std::string fileName;
+  std::int64_t importedAt;
+  std::string shop;
+  std::int64_t rows, added, tagged, failed, unfinished;
+  std::vector<std::string> tags;
+};
+
+TEST_F(ListHistoryTest, FiguresOfEachWholeListNewestFirstInPages) {
+  MakeRecord();
+  Journal journal(path_);
+  ASSERT_TRUE(journal.Ok()) << journal.FailureReason();
+  const std::vector<Figures> expected = {
+      {"d.txt", kFirstDay + 2 * kDay, "shopA", 2, 2, 2, 0, 0, {kVip.name}},
+      // A skipped row is in its tag; a tag whose step failed is no tag of the list's.
+      {"b.txt", kFirstDay + kDay, "shopB", 4, 2, 1, 1, 1, {"B", kVip.name}},
+      // A line the import marked is neither left to do nor failed.
+      {"a.txt", kFirstDay, "shopA", 4, 1, 1, 1, 1, {kVip.name}},
+  };
+  for (const int page : {1, 2, 10}) {
+    std::vector<ListSummary> lists;
+    std::int64_t before = 0;
+    for (int pages = 0; pages < 10; ++pages) {
+      const std::size_t had = lists.size();
+      ASSERT_TRUE(journal.ReadListSummaries(before, page, lists));
+      if (lists.size() == had) break;
+      EXPECT_LE(lists.size() - had, static_cast<std::size_t>(page));
+      before = lists.back().id;
+    }
+    ASSERT_EQ(lists.size(), expected.size()) << "pages of " << page;
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+      const Figures& e = expected[i];
+      const ListSummary& l = lists[i];
+      SCOPED_TRACE(e.fileName + ", pages of " + std::to_string(page));
+      EXPECT_EQ(l.fileName, e.fileName);
+      EXPECT_EQ(l.importedAt, e.importedAt);
+      EXPECT_EQ(l.shop, e.shop);
+      EXPECT_EQ(l.rows, e.rows);
+      EXPECT_EQ(l.added, e.added);
+      EXPECT_EQ(l.tagged, e.tagged);
+      EXPECT_EQ(l.failed, e.failed);
+      EXPECT_EQ(l.unfinished, e.unfinished);
+      EXPECT_EQ(l.tagNames, e.tags);
+    }
+  }
+}
+
+TEST_F(ListHistoryTest, LastListLeftToDoIsTheShopsOwn) {
+  MakeRecord();
+  Journal journal(path_);
+  ASSERT_TRUE(journal.Ok()) << journal.FailureReason();
+  const struct {
+    std::optional<std::string> shop;
+    std::string fileName;  // empty: none
+  } cases[] = {
+      {std::nullopt, "b.txt"},
+      {"shopA", "a.txt"},  // not the newer b.txt of the other shop, nor the finished d.txt
+      {"shopB", "b.txt"},  // a sub-account's list is its shop's
+      {"shopC", ""},
+  };
+  for (const auto& c : cases) {
+    const std::optional<JournalList> last = journal.LastUnfinishedList(c.shop);
+    SCOPED_TRACE(c.shop.value_or("<any>"));
+    EXPECT_EQ(last ? last->fileName : "", c.fileName);
+  }
+}
+
+// A list imported before any login name was typed is no shop's in particular: every shop
+// may carry it on, behind its own newer lists.
+TEST_F(ListHistoryTest, ListOfNoShopIsEveryShops) {
+  ListControl list;
+  Journal journal(path_);
+  ASSERT_TRUE(journal.Ok()) << journal.FailureReason();
+  journal.Watch(list);
+  journal.BeginList("nobody.txt", "", 0);
+  Import(list, {"alice"});
+  journal.FinishImport();
+  journal.BeginList("own.txt", "shopA", 1);
+  Import(list, {"bob"});
+  journal.FinishImport();
+  journal.Flush();
+  for (const auto& [shop, fileName] : {std::pair{"shopA", "own.txt"}, {"shopB", "nobody.txt"}}) {
+    const std::optional<JournalList> last = journal.LastUnfinishedList(std::string(shop));
+    EXPECT_EQ(last ? last->fileName : "", fileName) << shop;
+  }
+}
+
+TEST_F(ListHistoryTest, DeletedListGoesWithItsRowsAndItsBuyersStayKnown) {
+  MakeRecord();
+  {
+    Journal journal(path_);
+    ASSERT_TRUE(journal.Ok()) << journal.FailureReason();
+    EXPECT_TRUE(journal.DeleteList(3 + 1));  // d.txt: the never-ended list took id 3
+  }
+  EXPECT_EQ(QueryOther("SELECT count(*) FROM rows WHERE list_id = 4"), "0");
+  Journal reopened(path_);
+  ASSERT_TRUE(reopened.Ok()) << reopened.FailureReason();
+  std::vector<ListSummary> lists;
+  ASSERT_TRUE(reopened.ReadListSummaries(0, 10, lists));
+  ASSERT_EQ(lists.size(), 2u);
+  EXPECT_EQ(lists[0].fileName, "b.txt");
+  EXPECT_EQ(lists[1].fileName, "a.txt");
+  EXPECT_EQ(reopened.KnownDone("shopA", kVip.id, {"judy", "mallory", "bob"}), (std::vector<bool>{true, true, false}));
+}
+
+}  // namespace
+}  // namespace marlowen
