@@ -59,6 +59,22 @@ struct ListControl::Storage {
   std::size_t arenaLeft = 0;
   // Status texts stored once; the keys view the arena's copies.
   std::unordered_map<std::string_view, CellRef> shared;
+  // The rows' reasons, kept apart: only failed and unfinished rows have one, and the
+  // handful of kinds repeat, so they are stored once like the status texts.
+  std::unordered_map<std::size_t, CellRef> reasons;
+
+  void SetReason(std::size_t row, std::string_view reason) {
+    if (reason.empty()) {
+      reasons.erase(row);
+    } else {
+      reasons[row] = Store(BuyerCell::kAddStatus, reason);
+    }
+  }
+
+  CellRef ReasonRef(std::size_t row) const {
+    const auto found = reasons.find(row);
+    return found == reasons.end() ? 0 : found->second;
+  }
 
   Row& RowAt(std::size_t row) { return rowBlocks[row / kRowsPerBlock][row % kRowsPerBlock]; }
 
@@ -165,6 +181,7 @@ void ListControl::WriteOutcome(const RowOutcome& outcome) {
     std::lock_guard lock(mutex_);
     if (outcome.row < 0 || static_cast<std::size_t>(outcome.row) >= storage_->rowCount) return;
     if (cell >= 0) storage_->RowAt(static_cast<std::size_t>(outcome.row))[cell] = storage_->Store(cell, outcome.text);
+    storage_->SetReason(static_cast<std::size_t>(outcome.row), outcome.reason);
   }
   if (observer_ != nullptr) observer_->OutcomeWritten(outcome);
   NotifyChanged();
@@ -182,20 +199,24 @@ void ListControl::WriteSkipped(const SkippedRows& skipped) {
       Row& row = s.RowAt(static_cast<std::size_t>(index));
       row[BuyerCell::kAddStatus] = add;
       row[BuyerCell::kTagStatus] = tag;
+      s.reasons.erase(static_cast<std::size_t>(index));
     }
   }
   if (observer_ != nullptr) observer_->RowsSkipped(skipped);
   NotifyChanged();
 }
 
-void ListControl::AppendRecordedRows(const std::vector<std::array<std::string, kCellCount>>& rows) {
+void ListControl::AppendRecordedRows(const std::vector<std::array<std::string, kCellCount>>& rows,
+                                     const std::vector<std::string>* reasons) {
   if (rows.empty()) return;
   {
     std::lock_guard lock(mutex_);
     Storage& s = *storage_;
-    for (const auto& cells : rows) {
-      Row& row = s.RowAt(s.AppendRow());
-      for (int cell = 0; cell < kCellCount; ++cell) row[cell] = s.Store(cell, cells[static_cast<std::size_t>(cell)]);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      const std::size_t index = s.AppendRow();
+      Row& row = s.RowAt(index);
+      for (int cell = 0; cell < kCellCount; ++cell) row[cell] = s.Store(cell, rows[i][static_cast<std::size_t>(cell)]);
+      if (reasons != nullptr && i < reasons->size()) s.SetReason(index, (*reasons)[i]);
     }
   }
   NotifyChanged();
@@ -214,26 +235,42 @@ void ListControl::SetSelectedRow(int row) {
   NotifyChanged();
 }
 
+std::string ListControl::Reason(int row) const {
+  std::lock_guard lock(mutex_);
+  if (row < 0 || static_cast<std::size_t>(row) >= storage_->rowCount) return {};
+  char scratch[kInlineMax];
+  return std::string(RefText(storage_->ReasonRef(static_cast<std::size_t>(row)), scratch));
+}
+
 std::vector<ListControl::StatusCount> ListControl::CountStatuses() const {
   // Equal status texts are equal references: short ones sit in the reference, longer ones
   // are stored once. So the rows are counted by reference and read as text afterwards.
-  struct PairHash {
-    std::size_t operator()(const std::pair<CellRef, CellRef>& pair) const {
-      return std::hash<CellRef>()(pair.first) * 31 + std::hash<CellRef>()(pair.second);
+  using Refs = std::array<CellRef, 3>;
+  struct RefsHash {
+    std::size_t operator()(const Refs& refs) const {
+      return (std::hash<CellRef>()(refs[0]) * 31 + std::hash<CellRef>()(refs[1])) * 31 + std::hash<CellRef>()(refs[2]);
     }
   };
-  std::unordered_map<std::pair<CellRef, CellRef>, int, PairHash> counts;
+  std::unordered_map<Refs, int, RefsHash> counts;
   std::vector<StatusCount> result;
   std::lock_guard lock(mutex_);
   for (std::size_t index = 0; index < storage_->rowCount; ++index) {
     const Row& row = storage_->RowAt(index);
-    ++counts[{row[BuyerCell::kAddStatus], row[BuyerCell::kTagStatus]}];
+    ++counts[{row[BuyerCell::kAddStatus], row[BuyerCell::kTagStatus], 0}];
+  }
+  // Only the few rows with a reason move from their pair's count to a count of their own.
+  for (const auto& [index, reason] : storage_->reasons) {
+    const Row& row = storage_->RowAt(index);
+    --counts[{row[BuyerCell::kAddStatus], row[BuyerCell::kTagStatus], 0}];
+    ++counts[{row[BuyerCell::kAddStatus], row[BuyerCell::kTagStatus], reason}];
   }
   for (const auto& [refs, rows] : counts) {
+    if (rows == 0) continue;
     char scratch[kInlineMax];
     StatusCount count;
-    count.addStatus = std::string(RefText(refs.first, scratch));
-    count.tagStatus = std::string(RefText(refs.second, scratch));
+    count.addStatus = std::string(RefText(refs[0], scratch));
+    count.tagStatus = std::string(RefText(refs[1], scratch));
+    count.reason = std::string(RefText(refs[2], scratch));
     count.rows = rows;
     result.push_back(std::move(count));
   }
@@ -247,7 +284,8 @@ std::size_t ListControl::MemoryBytes() const {
   constexpr std::size_t kSharedNode = sizeof(std::string_view) + sizeof(CellRef) + sizeof(void*);
   return sizeof(Storage) + s.rowBlocks.capacity() * sizeof(void*) +
          s.rowBlocks.size() * kRowsPerBlock * sizeof(Row) + s.arenaBlocks.capacity() * sizeof(void*) +
-         s.arenaBytes + s.shared.bucket_count() * sizeof(void*) + s.shared.size() * kSharedNode;
+         s.arenaBytes + s.shared.bucket_count() * sizeof(void*) + s.shared.size() * kSharedNode +
+         s.reasons.bucket_count() * sizeof(void*) + s.reasons.size() * (sizeof(std::size_t) + sizeof(CellRef) + sizeof(void*));
 }
 
 }  // namespace marlowen
