@@ -56,7 +56,7 @@ if(MARLOWEN_BUILD_TESTS)
   add_test(NAME demo_launcher_test
     COMMAND ${PROJECT_SOURCE_DIR}/packaging/tests/demo_launcher_test.sh ${CMAKE_BINARY_DIR}/packaging/marlowen-demo
             $<TARGET_FILE:marketplace> ${MARLOWEN_DEMO_TLS_DIR})
-  set_tests_properties(demo_launcher_test PROPERTIES TIMEOUT 300 LABELS no-asan)
+  set_tests_properties(demo_launcher_test PROPERTIES TIMEOUT 900 LABELS no-asan)
 endif()
 
 # The menu entry and its icon, drawn once as SVG and rendered for each size of the theme.

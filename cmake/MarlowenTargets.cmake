@@ -24,8 +24,10 @@ function(marlowen_test)
   target_include_directories(${T_NAME} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
   marlowen_warnings(${T_NAME})
   add_test(NAME ${T_NAME} COMMAND ${T_NAME})
+  # ctest's limit is a guard against a hang, never a limit on speed: the whole-program tests
+  # under the sanitizers on a busy machine take minutes.
   if(NOT T_TIMEOUT)
-    set(T_TIMEOUT 300)
+    set(T_TIMEOUT 900)
   endif()
   set_tests_properties(${T_NAME} PROPERTIES TIMEOUT ${T_TIMEOUT}
                        WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})

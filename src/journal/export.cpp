@@ -2,12 +2,15 @@
 
 #include <xlsxwriter.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <string_view>
 
 #include "journal/export_cells.h"
 #include "journal/export_workbook_check.h"
 #include "platform/controls.h"
 #include "platform/replacing_file.h"
+#include "platform/system_error_words.h"
 #include "text/ascii_case.h"
 
 namespace marlowen {
@@ -57,6 +60,43 @@ bool AsNumber(const std::string& text, double& value) {
   return true;
 }
 
+// What a write or close of libxlsxwriter fails of: it names the step in English, and the
+// system's reason is left in errno. Only the reasons a write of a file already open can have
+// are believed; an errno left over from some earlier call that went well could say anything.
+bool WriteFailureReason(int error) {
+  switch (error) {
+    case ENOSPC:
+#ifdef EDQUOT
+    case EDQUOT:
+#endif
+    case EFBIG:
+    case EIO:
+    case ENOMEM:
+    case EMFILE:
+    case ENFILE: return true;
+    default: return false;
+  }
+}
+
+std::string XlsxProblem(const std::string& path, lxw_error error, int systemError) {
+  std::fprintf(stderr, "export %s: %s; %s\n", path.c_str(), lxw_strerror(error), SystemErrorDetail(systemError).c_str());
+  switch (error) {
+    case LXW_ERROR_WORKSHEET_INDEX_OUT_OF_RANGE: return "行数超过 .xlsx 的上限（1048575 行），请导出为CSV";
+    case LXW_ERROR_MAX_STRING_LENGTH_EXCEEDED:
+      return "有一格的文字超过了 .xlsx 一格能放的长度（32767 个字），请导出为CSV";
+    case LXW_ERROR_MEMORY_MALLOC_FAILED: return "无法写入 " + path + "（" + SystemErrorWords(ENOMEM) + "）";
+    default: break;
+  }
+  // The making of a temporary file is the one step whose errno is its own whatever it is.
+  const bool believed = WriteFailureReason(systemError) || (error == LXW_ERROR_CREATING_TMPFILE && systemError != 0);
+  const std::string words = believed ? SystemErrorWords(systemError) : "写入时出错，请检查磁盘空间，或换一个位置后再试";
+  // The parts wait in the system's temporary folder until the workbook is packed.
+  if (error == LXW_ERROR_CREATING_TMPFILE || error == LXW_ERROR_READING_TMPFILE) {
+    return "无法写入临时文件夹（" + words + "）";
+  }
+  return "无法写入 " + path + "（" + words + "）";
+}
+
 }  // namespace
 
 ExportRowSource RowsOfList(const ListControl& list, const Journal* journal, int rowCount) {
@@ -104,9 +144,17 @@ Result<> ExportXlsx(const std::string& path, const ExportRowSource& rows) {
   options.use_zip64 = LXW_TRUE;
   ReplacingFile file(path);
   if (!file.Problem().empty()) return Failure(file.Problem());
+  errno = 0;
   lxw_workbook* workbook = workbook_new_opt(file.WritePath().c_str(), &options);
-  if (workbook == nullptr) return Failure("无法建立 " + path);
+  if (workbook == nullptr) return Failure(XlsxProblem(path, LXW_ERROR_MEMORY_MALLOC_FAILED, errno));
+  errno = 0;
+  // In constant memory the sheet's rows go to a temporary file, made here.
   lxw_worksheet* sheet = workbook_add_worksheet(workbook, nullptr);
+  if (sheet == nullptr) {
+    const int systemError = errno;
+    workbook_close(workbook);
+    return Failure(XlsxProblem(path, LXW_ERROR_CREATING_TMPFILE, systemError));
+  }
   lxw_error error = LXW_NO_ERROR;
   for (int i = 0; i < ExportCells::kColumns && error == LXW_NO_ERROR; ++i) {
     error = worksheet_write_string(sheet, 0, static_cast<lxw_col_t>(i), ExportCells::kHeadings[static_cast<std::size_t>(i)], nullptr);
@@ -133,13 +181,13 @@ Result<> ExportXlsx(const std::string& path, const ExportRowSource& rows) {
     ++at;
   }
   if (error != LXW_NO_ERROR) {
+    const int systemError = errno;
     workbook_close(workbook);
-    return Failure(error == LXW_ERROR_WORKSHEET_INDEX_OUT_OF_RANGE
-                       ? "行数超过 .xlsx 的上限（1048575 行）"
-                       : std::string("无法写入 ") + path + "（" + lxw_strerror(error) + "）");
+    return Failure(XlsxProblem(path, error, systemError));
   }
+  errno = 0;
   if (const lxw_error closed = workbook_close(workbook); closed != LXW_NO_ERROR) {
-    return Failure(std::string("无法写入 ") + path + "（" + lxw_strerror(closed) + "）");
+    return Failure(XlsxProblem(path, closed, errno));
   }
   if (std::string defect = WorkbookDefect(file.WritePath()); !defect.empty()) {
     return Failure("无法写入 " + path + "：" + defect);

@@ -3,6 +3,7 @@
 #include <zip.h>
 
 #include <array>
+#include <cstdio>
 #include <memory>
 #include <string_view>
 
@@ -40,6 +41,13 @@ bool EndsItsRoot(std::string_view start, std::string_view tail) {
   return tail.substr(0, last + 1).ends_with("</" + std::string(root) + ">");
 }
 
+// Whatever the defect, the seller's remedy is the same: the temporary folder's disk (or the
+// target's) ran out, as far as anyone can tell. libzip's words are for the log.
+std::string Defect(const std::string& path, const std::string& detail) {
+  std::fprintf(stderr, "export check %s: %s\n", path.c_str(), detail.c_str());
+  return "工作簿写得不完整，临时文件夹或目标文件夹的磁盘可能已满，请腾出空间后再导出";
+}
+
 }  // namespace
 
 std::string WorkbookDefect(const std::string& path) {
@@ -48,16 +56,16 @@ std::string WorkbookDefect(const std::string& path) {
   if (!archive) {
     zip_error_t reason;
     zip_error_init_with_code(&reason, error);
-    std::string text = std::string("工作簿不完整（") + zip_error_strerror(&reason) + "）";
+    std::string detail = zip_error_strerror(&reason);
     zip_error_fini(&reason);
-    return text;
+    return Defect(path, detail);
   }
   const zip_int64_t entries = zip_get_num_entries(archive.get(), 0);
   std::array<char, 1 << 16> buffer{};
   for (zip_int64_t i = 0; i < entries; ++i) {
     const char* name = zip_get_name(archive.get(), static_cast<zip_uint64_t>(i), 0);
     std::unique_ptr<zip_file_t, EntryClose> entry(zip_fopen_index(archive.get(), static_cast<zip_uint64_t>(i), 0));
-    if (!entry || name == nullptr) return std::string("工作簿不完整（") + zip_strerror(archive.get()) + "）";
+    if (!entry || name == nullptr) return Defect(path, zip_strerror(archive.get()));
     std::string start;
     std::string tail;
     zip_int64_t n = 0;
@@ -68,10 +76,10 @@ std::string WorkbookDefect(const std::string& path) {
       tail.append(chunk);
       if (tail.size() > 512) tail.erase(0, tail.size() - 512);
     }
-    if (n < 0) return std::string("工作簿不完整（") + name + "：" + zip_file_strerror(entry.get()) + "）";
+    if (n < 0) return Defect(path, std::string(name) + ": " + zip_file_strerror(entry.get()));
     const std::string_view file(name);
     if ((file.ends_with(".xml") || file.ends_with(".rels")) && !EndsItsRoot(start, tail)) {
-      return std::string("工作簿不完整（") + name + " 被截断，临时文件夹的磁盘可能已满）";
+      return Defect(path, std::string(name) + " is cut short");
     }
   }
   return {};

@@ -10,7 +10,8 @@
 namespace marlowen {
 
 // Empty when the workbook at `path` opens, every part reads back with its checksum and
-// every XML part ends with its root element closed; else what is wrong, in UTF-8.
+// every XML part ends with its root element closed; else what the seller can do about it, in
+// UTF-8 (what is wrong goes to the log).
 std::string WorkbookDefect(const std::string& path);
 
 }  // namespace marlowen

@@ -462,7 +462,8 @@ Journal::Journal(const std::string& path, JournalClock clock) : impl_(std::make_
     impl_->writer = std::thread([impl = impl_.get(), path] { impl->RunWriter(path); });
   } catch (const std::system_error& error) {
     std::lock_guard lock(impl_->mutex);
-    impl_->FailLocked(std::string("无法启动任务记录（") + error.what() + "）");
+    std::fprintf(stderr, "run record: no writer thread: %s\n", error.what());
+    impl_->FailLocked("无法启动任务记录（系统资源不足，请关掉别的程序后重新打开程序）");
     impl_->ready = true;
   }
 }

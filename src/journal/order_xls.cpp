@@ -77,6 +77,69 @@ std::string ErrorText(std::uint8_t code) {
   }
 }
 
+// Whether a formula's expression (its tokens in reverse Polish order) gives text: its last
+// token is a text constant, the "&" that joins text, or a function that only gives text.
+// An expression this walk does not know gives false.
+bool GivesText(const unsigned char* tokens, std::size_t size) {
+  // Excel's numbers of the functions that give text whatever they are given: MID, FIXED,
+  // REPT, TEXT, DOLLAR, CHAR, LOWER, UPPER, PROPER, LEFT, RIGHT, TRIM, REPLACE, SUBSTITUTE,
+  // T, CLEAN, CONCATENATE.
+  static constexpr std::uint16_t kTextFunctions[] = {31, 14, 30, 48, 13, 111, 112, 113, 114, 115, 116, 118, 119, 120, 130, 162, 336};
+  const auto isText = [](std::uint16_t function) {
+    return std::find(std::begin(kTextFunctions), std::end(kTextFunctions), function) != std::end(kTextFunctions);
+  };
+  bool text = false;
+  for (std::size_t at = 0; at < size;) {
+    const std::uint8_t token = tokens[at++];
+    // Operand and function tokens come in three classes (0x20, 0x40, 0x60) of one kind.
+    const std::uint8_t kind = token >= 0x20 ? static_cast<std::uint8_t>((token & 0x1F) | 0x20) : token;
+    std::size_t operand = 0;
+    bool gives = false;
+    switch (kind) {
+      case 0x03: case 0x04: case 0x05: case 0x06: case 0x07: case 0x09: case 0x0A: case 0x0B:
+      case 0x0C: case 0x0D: case 0x0E: case 0x0F: case 0x10: case 0x11: case 0x12: case 0x13:
+      case 0x14: case 0x15: case 0x16: break;           // operators, a missing argument
+      case 0x08: gives = true; break;                   // "&"
+      case 0x17: {                                      // a text constant
+        if (at + 2 > size) return false;
+        operand = 2 + static_cast<std::size_t>(tokens[at]) * ((tokens[at + 1] & 0x01) ? 2 : 1);
+        gives = true;
+        break;
+      }
+      case 0x19: {                                      // an attribute: it gives nothing
+        if (at + 3 > size) return false;
+        const std::size_t cases = (tokens[at] & 0x04) ? 2 * (static_cast<std::size_t>(U16(tokens + at + 1)) + 1) : 0;
+        at += 3 + cases;
+        continue;
+      }
+      case 0x1C: case 0x1D: operand = 1; break;         // an error, a boolean
+      case 0x1E: operand = 2; break;                    // an integer
+      case 0x1F: operand = 8; break;                    // a number
+      case 0x20: operand = 7; break;                    // an array
+      case 0x21:                                        // a function of fixed arguments
+        if (at + 2 > size) return false;
+        gives = isText(U16(tokens + at));
+        operand = 2;
+        break;
+      case 0x22:                                        // a function of varied arguments
+        if (at + 3 > size) return false;
+        gives = isText(U16(tokens + at + 1) & 0x7FFF);
+        operand = 3;
+        break;
+      case 0x23: case 0x24: case 0x2A: case 0x2C: operand = 4; break;  // a name, references
+      case 0x25: case 0x2B: case 0x2D: operand = 8; break;             // areas
+      case 0x26: case 0x27: case 0x28: operand = 6; break;
+      case 0x29: operand = 2; break;
+      case 0x39: case 0x3A: case 0x3C: operand = 6; break;
+      case 0x3B: case 0x3D: operand = 10; break;
+      default: return false;
+    }
+    at += operand;
+    text = gives;
+  }
+  return text;
+}
+
 void AppendUtf8(std::string& out, std::uint32_t c) {
   if (c < 0x80) {
     out += static_cast<char>(c);
@@ -299,12 +362,13 @@ class XlsSheet final : public OrderSheet {
   bool NextRow(std::vector<std::string>& cells) override {
     if (ended_) return false;
     cells.clear();
+    missingResults_.clear();
     std::size_t row = 0;
     bool any = false;
-    if (pending_) {
-      row = pending_->row;
-      Put(cells, pending_->column, std::move(pending_->text));
-      pending_.reset();
+    if (!pending_.empty()) {
+      row = pending_.front().row;
+      for (Cell& cell : pending_) Put(cells, cell);
+      pending_.clear();
       any = true;
     }
     while (records_->Next()) {
@@ -318,23 +382,19 @@ class XlsSheet final : public OrderSheet {
         break;
       }
       if (depth_ > 0) continue;
-      std::size_t cellRow = 0;
-      std::size_t column = 0;
-      std::string text;
-      std::vector<std::pair<std::size_t, std::string>> more;  // the further cells of a MULRK
-      if (!ReadCell(type, cellRow, column, text, more)) {
+      std::vector<Cell> read;  // one, or the cells of a MULRK
+      if (!ReadCell(type, read)) {
         if (!failure_.Failed()) continue;  // a record that is no cell
         ended_ = true;
         return false;
       }
-      if (any && cellRow != row) {
-        pending_ = Cell{cellRow, column, std::move(text)};
+      if (any && read.front().row != row) {
+        pending_ = std::move(read);
         return Give(row);
       }
-      row = cellRow;
+      row = read.front().row;
       any = true;
-      Put(cells, column, std::move(text));
-      for (auto& [at, value] : more) Put(cells, at, std::move(value));
+      for (Cell& cell : read) Put(cells, cell);
     }
     ended_ = true;
     if (!any) return false;
@@ -346,17 +406,18 @@ class XlsSheet final : public OrderSheet {
     std::size_t row;
     std::size_t column;
     std::string text;
+    bool missing = false;  // a formula whose result the file does not truly keep
   };
 
   bool Give(std::size_t row) {
     rowNumber_ = row + 1;
-    missingResults_.clear();
     return true;
   }
 
-  static void Put(std::vector<std::string>& cells, std::size_t column, std::string text) {
-    if (cells.size() <= column) cells.resize(column + 1);
-    cells[column] = std::move(text);
+  void Put(std::vector<std::string>& cells, Cell& cell) {
+    if (cells.size() <= cell.column) cells.resize(cell.column + 1);
+    cells[cell.column] = std::move(cell.text);
+    if (cell.missing) missingResults_.push_back(cell.column);
   }
 
   bool Unreadable(std::size_t row, const std::string& why) {
@@ -364,10 +425,13 @@ class XlsSheet final : public OrderSheet {
     return false;
   }
 
-  // The cell a record holds; false for a record that is no cell (failure_ unset) or one that
-  // cannot be read (failure_ set).
-  bool ReadCell(std::uint16_t type, std::size_t& row, std::size_t& column, std::string& text,
-                std::vector<std::pair<std::size_t, std::string>>& more) {
+  // The cells a record holds (a MULRK holds several of one row); false for a record that is
+  // no cell (failure_ unset) or one that cannot be read (failure_ set).
+  bool ReadCell(std::uint16_t type, std::vector<Cell>& cells) {
+    cells.assign(1, Cell{0, 0, {}});
+    std::size_t& row = cells.front().row;
+    std::size_t& column = cells.front().column;
+    std::string& text = cells.front().text;
     const unsigned char* data = records_->Data();
     const std::size_t length = records_->Length();
     switch (type) {
@@ -417,7 +481,12 @@ class XlsSheet final : public OrderSheet {
         const std::size_t count = (length - 6) / 6;
         if (count == 0) return false;
         text = SpreadsheetNumberText(RkValue(U32(data + 6)));
-        for (std::size_t i = 1; i < count; ++i) more.emplace_back(column + i, SpreadsheetNumberText(RkValue(U32(data + 4 + 6 * i + 2))));
+        // Copies: the references into the first cell go stale as the vector grows.
+        const std::size_t at = row;
+        const std::size_t first = column;
+        for (std::size_t i = 1; i < count; ++i) {
+          cells.push_back(Cell{at, first + i, SpreadsheetNumberText(RkValue(U32(data + 4 + 6 * i + 2)))});
+        }
         return true;
       }
       case kBoolErr:
@@ -432,7 +501,14 @@ class XlsSheet final : public OrderSheet {
       case kFormula: {
         if (length < 14) return Unreadable(row, "单元格记录不完整，文件已损坏");
         const unsigned char* result = data + 6;
-        if (U16(result + 6) != 0xFFFF) {
+        // LibreOffice saves a text result it took over from the file it opened as the number
+        // 0, with no STRING record, and works the formula out again when it opens the file,
+        // as Excel does: the seller sees text the file does not hold.
+        const std::size_t size = length >= 22 ? U16(data + 20) : 0;
+        if (std::all_of(result, result + 8, [](unsigned char b) { return b == 0; }) && 22 + size <= length &&
+            GivesText(data + 22, size)) {
+          cells.front().missing = true;
+        } else if (U16(result + 6) != 0xFFFF) {
           text = SpreadsheetNumberText(F64(result));
         } else if (result[0] == 0) {
           formula_ = Cell{row, column, {}};  // the text comes in the STRING record next
@@ -451,7 +527,7 @@ class XlsSheet final : public OrderSheet {
   std::unique_ptr<CompoundFile> file_;
   std::unique_ptr<Records> records_;
   Globals globals_;
-  std::optional<Cell> pending_;
+  std::vector<Cell> pending_;  // the cells of the next row, read past already
   std::optional<Cell> formula_;  // a formula whose text result is still to come
   std::size_t lastRow_ = 0;
   int depth_ = 0;

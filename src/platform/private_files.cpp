@@ -5,13 +5,19 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
+#include <cstdio>
+
+#include "platform/system_error_words.h"
 
 namespace marlowen {
 
 namespace {
 
-std::string ErrnoText(int error) { return std::strerror(error); }
+// The seller reads the words; the system's own text goes to the log.
+std::string ErrnoText(int error) {
+  std::fprintf(stderr, "private files: %s\n", SystemErrorDetail(error).c_str());
+  return SystemErrorWords(error);
+}
 
 }  // namespace
 

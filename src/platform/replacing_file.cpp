@@ -6,9 +6,11 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <random>
-#include <system_error>
+
+#include "platform/system_error_words.h"
 
 namespace marlowen {
 
@@ -87,7 +89,9 @@ ReplacingFile::~ReplacingFile() {
 }
 
 void ReplacingFile::Failed(int error) {
-  if (problem_.empty()) problem_ = "无法写入 " + target_ + "（" + std::generic_category().message(error) + "）";
+  if (!problem_.empty()) return;
+  std::fprintf(stderr, "writing %s: %s\n", target_.c_str(), SystemErrorDetail(error).c_str());
+  problem_ = "无法写入 " + target_ + "（" + SystemErrorWords(error) + "）";
 }
 
 void ReplacingFile::Fail(std::string why) {

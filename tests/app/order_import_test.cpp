@@ -207,6 +207,11 @@ TEST_F(OrderImportTest, OurOwnExportsComeBackExactly) {
 TEST_F(OrderImportTest, FilesFromEverySpreadsheetWriterGiveTheirBuyersAndTheBoxCountsThem) {
   const std::string unrepresentable = LocalToUtf8(Texts().unrepresentable);
   const std::string fixtures = MARLOWEN_ORDER_FIXTURES;
+  const std::vector<Row> kLibreOfficeBuyers = {
+      {"1", "tb张三01", ""}, {"2", "王小明abc", ""}, {"3", "赵六", ""},      {"4", "孙八", ""},     {"5", "tb_0005", ""},
+      {"6", "13800138000", ""}, {"7", "小红帽01", ""}, {"8", "li_si2024", ""}, {"9", "张喆", ""}, {"10", "12345678", ""}};
+  const std::string kLibreOfficeBox = "已导入10个买家，略过重复1个、空白1个";
+  const std::string kNoResult = "买家一栏是公式，文件里没有保存它算出的结果。请在表格软件里打开文件，另存为XLSX后再导入";
   const struct {
     const char* name;
     std::vector<Row> rows;
@@ -232,8 +237,19 @@ TEST_F(OrderImportTest, FilesFromEverySpreadsheetWriterGiveTheirBuyersAndTheBoxC
       {"xlwt.xls", {{"1", "张小明", ""}, {"2", "1234567890", ""}, {"3", "tb_x", ""}}, "已导入3个买家，略过重复0个、空白1个"},
       {"unicode_text.txt", {{"1", "tb张三", ""}, {"2", "李四", ""}, {"3", "王五", ""}}, "已导入3个买家，略过重复0个、空白0个"},
       {"semicolon.csv", {{"1", "tb张三", ""}, {"2", "李四", ""}}, "已导入2个买家，略过重复0个、空白0个"},
+      // LibreOffice from one orders sheet: a merged title row, text from =TRIM() and from a
+      // formula joining text, rich strings where Chinese meets Latin, numbers (in the XLS a
+      // row of them is one MULRK record), a name GBK spells but GB2312 does not; every kind
+      // gives the same buyers.
+      {"libreoffice.xlsx", kLibreOfficeBuyers, kLibreOfficeBox},
+      {"libreoffice.xls", kLibreOfficeBuyers, kLibreOfficeBox},
+      {"libreoffice_utf8.csv", kLibreOfficeBuyers, kLibreOfficeBox},
+      {"libreoffice_gbk.csv", kLibreOfficeBuyers, kLibreOfficeBox},
+      {"libreoffice_utf16.txt", kLibreOfficeBuyers, kLibreOfficeBox},
+      // Saved as XLS from a sheet that kept its results: the text of =TRIM() is a 0 in the file.
+      {"libreoffice_resaved.xls", {}, "工作表“订单”第6行无法读取：" + kNoResult, true},
       {"openpyxl_formula.xlsx", {},
-       "工作表“订单”第3行无法读取：买家一栏是公式，文件里没有保存它算出的结果。请在表格软件里打开文件，保存后再导入", true},
+       "工作表“订单”第3行无法读取：" + kNoResult, true},
       {"shared_past_end.xlsx", {}, "工作表“订单”第2行无法读取：单元格指向的共享文字不存在，文件已损坏", true},
       {"xls_past_end.xls", {}, "工作表“订单”第2行无法读取：单元格指向的共享文字不存在，文件已损坏", true},
   };

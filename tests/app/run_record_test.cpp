@@ -533,5 +533,19 @@ TEST_F(RunRecordTest, ExportBoxNamesAFileGbkCannotSpell) {
   EXPECT_EQ(boxes.texts.first(), U("已导出3行：") + QString::fromStdString(name));
 }
 
+// A failed export's box says why in the seller's words, whichever kind was written.
+TEST_F(RunRecordTest, ExportFailureBoxSaysWhyInChinese) {
+  Program program(home_);
+  program.Import(buyers_);
+  for (const char* name : {"gone/out.csv", "gone/out.xlsx"}) {
+    const std::string path = dir_.PathOf(name);
+    program.App().Record().ExportDialog().SetChooser([&](bool&) { return std::optional<QString>(QString::fromStdString(path)); });
+    Boxes boxes;
+    ASSERT_TRUE(program.Choose("导出结果"));
+    ASSERT_TRUE(WaitFor([&] { return !boxes.texts.isEmpty(); }));
+    EXPECT_EQ(boxes.texts.first(), U("导出失败：无法写入 ") + QString::fromStdString(path) + U("（文件夹不存在或已被移走，请重新选择位置）"));
+  }
+}
+
 }  // namespace
 }  // namespace marlowen

@@ -69,7 +69,6 @@ marlowen_test(NAME close_then_start_test
   SOURCES close_then_start_test.cpp single_instance_test_support.h
   LIBS marlowen_app X11::X11 SQLite::SQLite3
   LABELS browser
-  TIMEOUT 240
   ENV QTWEBENGINE_DISABLE_SANDBOX=1 QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu)
 target_compile_definitions(close_then_start_test PRIVATE MARLOWEN_DEMO_PROGRAM="$<TARGET_FILE:marlowen-demo>")
 add_dependencies(close_then_start_test marlowen-demo)

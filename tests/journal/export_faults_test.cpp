@@ -127,6 +127,7 @@ enum class Fault {
 struct FaultCase {
   const char* name;
   Fault fault;
+  const char* why;  // what the failure says after the file's name
 };
 
 class ExportFaultTest : public JournalFolder, public ::testing::WithParamInterface<FaultCase> {};
@@ -146,13 +147,15 @@ TEST_P(ExportFaultTest, LastGoodExportSurvivesAndNothingIsLeft) {
       if (c.fault == Fault::kFullDiskNoProc && mount("tmpfs", "/proc", "tmpfs", 0, "size=4k") != 0) _exit(77);
     }
     const std::string target = LastGoodBeside(folder, c.name);
-    Tell(toParent, Aftermath(folder, target, ExportResults(target, ManyRows(100000))));
+    const Result<> exported = ExportResults(target, ManyRows(100000));
+    Tell(toParent, Aftermath(folder, target, exported) + "|" + (exported ? std::string() : exported.error()));
   });
   if (WIFEXITED(outcome.status) && WEXITSTATUS(outcome.status) == 77) {
     GTEST_SKIP() << "this kernel gives no mount namespace to a test";
   }
   ASSERT_TRUE(WIFEXITED(outcome.status) && WEXITSTATUS(outcome.status) == 0) << outcome.status;
-  EXPECT_EQ(outcome.output, std::string("failed ") + c.name + " last-good");
+  const std::string target = folder + "/" + c.name;
+  EXPECT_EQ(outcome.output, std::string("failed ") + c.name + " last-good|无法写入 " + target + c.why);
 }
 
 std::string CaseName(const ::testing::TestParamInfo<FaultCase>& info) {
@@ -161,34 +164,97 @@ std::string CaseName(const ::testing::TestParamInfo<FaultCase>& info) {
          (std::string(info.param.name).ends_with("xlsx") ? "Xlsx" : "Csv");
 }
 
+// The temporary parts of a workbook are cut by the size limit before the workbook is packed;
+// a full disk fails the packing itself.
+constexpr const char* kTooBig = "（文件超过了这个磁盘允许的大小，请换一个磁盘）";
+constexpr const char* kDiskFull = "（磁盘已满，请腾出空间后再试）";
+constexpr const char* kPartsCut = "：工作簿写得不完整，临时文件夹或目标文件夹的磁盘可能已满，请腾出空间后再导出";
+
 INSTANTIATE_TEST_SUITE_P(
     Faults, ExportFaultTest,
-    ::testing::Values(FaultCase{"result.csv", Fault::kFileSizeLimit}, FaultCase{"result.xlsx", Fault::kFileSizeLimit},
-                      FaultCase{"result.csv", Fault::kFullDisk}, FaultCase{"result.xlsx", Fault::kFullDisk},
-                      FaultCase{"result.csv", Fault::kFullDiskNoProc},
-                      FaultCase{"result.xlsx", Fault::kFullDiskNoProc}),
+    ::testing::Values(FaultCase{"result.csv", Fault::kFileSizeLimit, kTooBig},
+                      FaultCase{"result.xlsx", Fault::kFileSizeLimit, kPartsCut},
+                      FaultCase{"result.csv", Fault::kFullDisk, kDiskFull},
+                      FaultCase{"result.xlsx", Fault::kFullDisk, kDiskFull},
+                      FaultCase{"result.csv", Fault::kFullDiskNoProc, kDiskFull},
+                      FaultCase{"result.xlsx", Fault::kFullDiskNoProc, kDiskFull}),
     CaseName);
 
-using ExportPermissionTest = JournalFolder;
+using ExportRefusedTest = JournalFolder;
 
-// A file the seller made read-only is not replaced, though its folder could take a new one.
-TEST_F(ExportPermissionTest, ReadOnlyFileIsNotReplaced) {
-  for (const std::string name : {"result.csv", "result.xlsx"}) {
-    SCOPED_TRACE(name);
-    const std::string folder = root_ + "/" + name + ".folder";
-    const std::string target = LastGoodBeside(folder, name);
-    std::filesystem::permissions(target, std::filesystem::perms::owner_read | std::filesystem::perms::group_read |
-                                             std::filesystem::perms::others_read);
-    std::filesystem::permissions(root_, std::filesystem::perms::all);
-    std::filesystem::permissions(folder, std::filesystem::perms::all);
-    // Root may write any file: the export runs as nobody.
-    const ChildOutcome outcome = InChild([&](int toParent) {
-      if (geteuid() == 0 && setuid(65534) != 0) _exit(2);
-      const Result<> exported = ExportResults(target, ManyRows(10));
-      Tell(toParent, Aftermath(folder, target, exported) + " " + (exported ? std::string() : exported.error()));
-    });
-    ASSERT_TRUE(WIFEXITED(outcome.status) && WEXITSTATUS(outcome.status) == 0) << outcome.status;
-    EXPECT_EQ(outcome.output, "failed " + name + " last-good 无法写入 " + target + "（Permission denied）");
+// What the system refuses an export for, in the seller's words, never its own: the file
+// keeps its last good export wherever there is one.
+TEST_F(ExportRefusedTest, EachRefusalIsSaidInTheSellersWords) {
+  const std::string kNoPermission = "（没有权限，请换一个文件夹，或检查文件和文件夹的权限）";
+  const std::string kFolderGone = "（文件夹不存在或已被移走，请重新选择位置）";
+  enum class Setting { kReadOnlyFile, kClosedFolder, kNoFolder, kFolderRemovedMeanwhile, kLongName, kReadOnlyDisk };
+  const struct {
+    const char* what;
+    Setting setting;
+    std::string why;
+    bool lastGood;  // whether a last good export is there to keep
+  } cases[] = {
+      // A file the seller made read-only is not replaced, though its folder could take a new one.
+      {"read-only file", Setting::kReadOnlyFile, kNoPermission, true},
+      {"folder without write permission", Setting::kClosedFolder, kNoPermission, true},
+      {"folder that is not there", Setting::kNoFolder, kFolderGone, false},
+      {"folder removed during the export", Setting::kFolderRemovedMeanwhile, kFolderGone, false},
+      {"name too long", Setting::kLongName, "（文件名或路径太长，请换一个短一些的名字）", false},
+      {"read-only file system", Setting::kReadOnlyDisk, "（磁盘是只读的，请换一个文件夹）", true},
+  };
+  int caseNumber = 0;
+  for (const auto& c : cases) {
+    for (const std::string extension : {".csv", ".xlsx"}) {
+      SCOPED_TRACE(c.what + extension);
+      const std::string folder = root_ + "/case" + std::to_string(++caseNumber);
+      std::filesystem::create_directories(folder);
+      std::filesystem::permissions(root_, std::filesystem::perms::all);
+      std::filesystem::permissions(folder, std::filesystem::perms::all);
+      std::string name = "result" + extension;
+      if (c.setting == Setting::kLongName) name = std::string(300, 'x') + extension;
+      std::string target = folder + "/" + name;
+      if (c.setting == Setting::kNoFolder || c.setting == Setting::kFolderRemovedMeanwhile) {
+        target = folder + "/gone/" + name;
+        std::filesystem::create_directories(folder + "/gone");
+        std::filesystem::permissions(folder + "/gone", std::filesystem::perms::all);
+      }
+      if (c.lastGood) LastGoodBeside(folder, name);
+      if (c.setting == Setting::kNoFolder) std::filesystem::remove(folder + "/gone");
+      if (c.setting == Setting::kReadOnlyFile) std::filesystem::permissions(target, std::filesystem::perms::owner_read);
+      if (c.setting == Setting::kClosedFolder) {
+        // Anyone may write the file itself: only the folder refuses the new one.
+        std::filesystem::permissions(target, std::filesystem::perms::all & ~std::filesystem::perms::owner_exec &
+                                                 ~std::filesystem::perms::group_exec & ~std::filesystem::perms::others_exec);
+        std::filesystem::permissions(folder, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec |
+                                                 std::filesystem::perms::others_read | std::filesystem::perms::others_exec);
+      }
+      const ChildOutcome outcome = InChild([&](int toParent) {
+        if (c.setting == Setting::kReadOnlyDisk) {
+          if (!OwnMounts() || mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+              mount(nullptr, folder.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0) {
+            _exit(77);
+          }
+        } else if (geteuid() == 0) {
+          // Root may write any file: the export runs as its owner without that power.
+          if (setuid(getuid() == 0 ? 65534 : getuid()) != 0) _exit(2);
+        }
+        ExportRowSource rows = ManyRows(10);
+        const bool removeMeanwhile = c.setting == Setting::kFolderRemovedMeanwhile;
+        const Result<> exported = ExportResults(target, [&](JournalRow& row) {
+          if (removeMeanwhile) std::filesystem::remove(folder + "/gone");
+          return rows(row);
+        });
+        Tell(toParent, std::string(exported ? "succeeded" : "failed ") + (exported ? std::string() : exported.error()));
+      });
+      if (WIFEXITED(outcome.status) && WEXITSTATUS(outcome.status) == 77) {
+        std::printf("skipped: this kernel gives no mount namespace to a test\n");
+        continue;
+      }
+      ASSERT_TRUE(WIFEXITED(outcome.status) && WEXITSTATUS(outcome.status) == 0) << outcome.status;
+      EXPECT_EQ(outcome.output, "failed 无法写入 " + target + c.why);
+      std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
+      if (c.lastGood) EXPECT_EQ(Aftermath(folder, folder + "/" + name, Failure("")), "failed " + name + " last-good");
+    }
   }
 }
 

@@ -4,9 +4,11 @@
 #include <sqlite3.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <ctime>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "journal/journal.h"
 
@@ -63,6 +65,19 @@ class JournalFolder : public ::testing::Test {
     }
     sqlite3_close(db);
     return result;
+  }
+
+  // Waits for the record's clean-up, which goes in steps beside the writes, to make `sql`
+  // give `expected`; what it gives then. The five minutes are a hang guard only: under the
+  // thread sanitizer on a busy machine the steps take minutes.
+  std::string AwaitOther(const std::string& sql, const std::string& expected) const {
+    const auto guard = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+    std::string value = QueryOther(sql);
+    while (value != expected && std::chrono::steady_clock::now() < guard) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      value = QueryOther(sql);
+    }
+    return value;
   }
 
   std::string root_;

@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <chrono>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -221,12 +220,8 @@ TEST_F(JournalTest, ImportThatNeverFinishedLeavesNoList) {
   ASSERT_TRUE(last.has_value());
   EXPECT_EQ(last->fileName, "whole.txt");
   EXPECT_EQ(last->unfinishedRows, 2);
-  // The removal goes in steps beside the seller's writes; give it a moment.
-  for (int i = 0; i < 1200 && QueryOther("SELECT count(*) FROM lists") != "1"; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  EXPECT_EQ(AwaitOther("SELECT count(*) FROM lists", "1"), "1");
   EXPECT_EQ(QueryOther("SELECT count(*) FROM rows WHERE list_id = 2"), "0");
-  EXPECT_EQ(QueryOther("SELECT count(*) FROM lists"), "1");
 }
 
 // Finished lists go once their time is up; a list with a row left to do stays, however old.
@@ -248,9 +243,7 @@ TEST_F(JournalTest, OldFinishedListsAreRemovedUnfinishedOnesKept) {
   {
     Journal reopened(path_);
     ASSERT_TRUE(reopened.Ok()) << reopened.FailureReason();
-    for (int i = 0; i < 1200 && QueryOther("SELECT count(*) FROM lists") != "2"; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    AwaitOther("SELECT count(*) FROM lists", "2");
   }
   EXPECT_EQ(QueryOther("SELECT group_concat(file_name, ' ') FROM (SELECT file_name FROM lists ORDER BY id)"),
             "old-unfinished.txt new-finished.txt");
@@ -302,9 +295,7 @@ TEST_F(JournalTest, NothingIsRemovedByAClockThatDoesNotFitTheRecord) {
       Journal reopened(path_, [&c] { return c.clock; });
       ASSERT_TRUE(reopened.Ok()) << reopened.FailureReason();
       reopened.Flush();
-      for (int i = 0; c.removes && i < 1200 && QueryOther("SELECT count(*) FROM lists") != "1"; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      }
+      if (c.removes) AwaitOther("SELECT count(*) FROM lists", "1");
     }
     const std::string said = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(QueryOther("SELECT count(*) FROM lists"), c.removes ? "1" : "2");

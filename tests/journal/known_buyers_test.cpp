@@ -4,7 +4,6 @@
 #include <sqlite3.h>
 
 #include <algorithm>
-#include <chrono>
 #include <ctime>
 #include <string>
 #include <thread>
@@ -168,10 +167,7 @@ TEST_F(KnownBuyersTest, BuyersStayKnownWhateverBecomesOfTheirRow) {
   Age("UPDATE known SET done_at = ?1 WHERE wangwang = CAST('alice' AS BLOB)");
   Journal reopened(path_);
   ASSERT_TRUE(reopened.Ok()) << reopened.FailureReason();
-  for (int i = 0; i < 1200 && QueryOther("SELECT count(*) FROM known WHERE wangwang = CAST('alice' AS BLOB)") != "0";
-       ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  AwaitOther("SELECT count(*) FROM known WHERE wangwang = CAST('alice' AS BLOB)", "0");
   EXPECT_EQ(reopened.KnownDone("shop-a", "1002", {"alice", "bob"}), (std::vector<bool>{false, true}));
 }
 

@@ -3,7 +3,7 @@
 #include <QByteArray>
 #include <QFile>
 #include <QString>
-#include <cstring>
+#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -13,6 +13,7 @@
 #include "app/widgets/open_file_dialog.h"
 #include "platform/desktop.h"
 #include "platform/message_pump.h"
+#include "platform/system_error_words.h"
 #include "platform/text_file.h"
 #include "text/file_encoding.h"
 
@@ -87,7 +88,8 @@ std::string FileProblemText(FileProblem problem, int error) {
     case FileProblem::kOther:
     case FileProblem::kNone: break;
   }
-  return Local(std::strerror(error));
+  std::fprintf(stderr, "reading a file: %s\n", SystemErrorDetail(error).c_str());
+  return Local(SystemErrorWords(error).c_str());
 }
 
 void ImportBuyerList(ListControl& list, OpenFileDialog& dialog) {

@@ -214,7 +214,7 @@ ReadColumn ReadBuyerColumn(FoundTable& table) {
                         std::size_t rowNumber) {
     if (std::find(missing.begin(), missing.end(), column) != missing.end()) {
       read.failure.reason = UnreadableRow(sheet.Name(), rowNumber,
-                                          "买家一栏是公式，文件里没有保存它算出的结果。请在表格软件里打开文件，保存后再导入");
+                                          "买家一栏是公式，文件里没有保存它算出的结果。请在表格软件里打开文件，另存为XLSX后再导入");
       return false;
     }
     if (!IsBlankRow(cells)) read.values.push_back(column < cells.size() ? cells[column] : std::string());
