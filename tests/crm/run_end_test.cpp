@@ -128,7 +128,9 @@ TEST_F(RunEnd, TheFullShopLineGoesWhenANewRunBeginsAndTheReplacedRunSaysNothing)
   WaitForRunEnd("处理完毕");
   EXPECT_EQ(LocalToUtf8(controls_.透明标签3.Text()), "");
   EXPECT_EQ(desktop_.Boxes(), (std::vector<std::string>{"成功获取权限", "成功获取权限", "处理完毕"}));
-  EXPECT_EQ(desktop_.Details().back(), CountedFromCells());
+  // The count line, then the rows held back by why: the four refusals that filled the tag,
+  // and the two updates refused.
+  EXPECT_EQ(desktop_.Details().back(), CountedFromCells() + "\n标签已满4个，淘宝拒绝2个");
 }
 
 // "重试失败" given during a "继续添加" run follows that run: its "成功获取权限" comes once the

@@ -38,6 +38,20 @@ class ReasonFixture : public FaultFixture {
 
   std::string Reason(int row) { return LocalToUtf8(List().Reason(row)); }
 
+  // A command of the "任务" menu, run the way a click does.
+  void TaskCommand(const char* utf8Name) {
+    for (QAction* top : app_->Window()->Menu()->actions()) {
+      if (top->menu() == nullptr) continue;
+      for (QAction* action : top->menu()->actions()) {
+        if (action->text() == QString::fromUtf8(utf8Name)) {
+          action->trigger();
+          return;
+        }
+      }
+    }
+    ADD_FAILURE() << "no command " << utf8Name << " in the menu";
+  }
+
   // What the window shows over a cell when the pointer rests on it.
   std::string Tooltip(int row, int column) {
     QAbstractItemModel* model = app_->Window()->BuyerList()->model();
@@ -73,7 +87,7 @@ class ReasonFixture : public FaultFixture {
                            [](const std::string& text) { return text.starts_with("已导出"); });
     };
     const auto before = exportBoxes();
-    Command("导出结果");
+    TaskCommand("导出结果");
     EXPECT_TRUE(WaitFor([&] { return exportBoxes() > before; }, 60000)) << "the export did not end";
     std::ifstream in(path, std::ios::binary);
     std::stringstream whole;
@@ -256,7 +270,7 @@ TEST_F(ReasonFixture, AFullTagIsTheReasonOfEveryRefusalThatFilledIt) {
 
   Command("开始添加");
   ASSERT_TRUE(WaitFor([&] { return CurrentRunProgress(app_->Crm()).tagFull; }, 60000));
-  Command("停止添加");
+  TaskCommand("停止添加");
   ASSERT_TRUE(WaitFor([&] { return boxes_.Count("已停止") == 1 && RunThreadsGone(); }, 60000));
   const std::vector<std::string> recorded = RecordedReasons();
   const auto exported = Exported();
