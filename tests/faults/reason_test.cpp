@@ -5,6 +5,7 @@
 #include <sqlite3.h>
 
 #include <QAbstractItemModel>
+#include <QMenuBar>
 #include <QTableView>
 #include <cstdio>
 #include <fstream>
@@ -40,7 +41,7 @@ class ReasonFixture : public FaultFixture {
 
   // A command of the "任务" menu, run the way a click does.
   void TaskCommand(const char* utf8Name) {
-    for (QAction* top : app_->Window()->Menu()->actions()) {
+    for (QAction* top : app_->Window()->menuBar()->actions()) {
       if (top->menu() == nullptr) continue;
       for (QAction* action : top->menu()->actions()) {
         if (action->text() == QString::fromUtf8(utf8Name)) {
@@ -242,7 +243,10 @@ TEST_F(ReasonFixture, ALapsedSessionLeavesTheRowEmptyWithItsReason) {
   SelectTag("VIP会员&*1002|");
   ImportBuyers(kBuyers);
   Controls().编辑框_线程.SetText("1");
-  server_->Configure([](standin::MarketplaceOptions& o) { o.sessionRequests = 1; });
+  server_->Configure([](standin::MarketplaceOptions& o) {
+    o.signInAddress = "https://127.0.0.1:9/member/login.jhtml";  // the stage's login host
+    o.sessionRequests = 1;  // the token fetch
+  });
 
   Command("开始添加");
   const std::string lapsed = "登录已失效，请在“登录”页重新登录后再开始添加";
