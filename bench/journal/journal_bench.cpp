@@ -7,6 +7,7 @@
 //   side of the cost, and the time until all is on disk);
 // - a run of 100 buyers at the product's own pauses against the stand-in, with the journal
 //   beside the same run without it;
+// - "删除选中行" of 100,000 rows of a recorded million, beside appending as many rows;
 // - the first start after the upgrade: a year of lists brought up to date, beside a plain
 //   copy of the same rows.
 
@@ -27,6 +28,7 @@
 #include "crm/endpoints.h"
 #include "journal/export.h"
 #include "journal/export_cells.h"
+#include "journal/export_workbook_check.h"
 #include "journal/journal.h"
 #include "journal/journal_store.h"
 #include "platform/controls.h"
@@ -195,7 +197,14 @@ void ExportMillion(benchmark::State& state, bool xlsx) {
     state.counters["raw_dump_seconds"] = baseline;
     state.counters["vs_raw_dump"] = seconds / baseline;
     state.counters["megabytes"] = static_cast<double>(std::filesystem::file_size(path)) / 1e6;
-    if (xlsx) state.counters["vs_plain_writer"] = seconds / state.counters["plain_writer_seconds"];
+    if (xlsx) {
+      state.counters["vs_plain_writer"] = seconds / state.counters["plain_writer_seconds"];
+      // The read-back check the export ends with, timed again on its own: its share of
+      // `seconds` beside the plain writer, which has none.
+      const auto checked = Clock::now();
+      if (!WorkbookDefect(path).empty()) state.SkipWithError("the exported workbook does not read back");
+      state.counters["read_back_check_seconds"] = Seconds(checked, Clock::now());
+    }
   }
 }
 
@@ -262,6 +271,48 @@ void ImportMillion(benchmark::State& state, bool fromFile) {
 
 void ImportMillionRows(benchmark::State& state) { ImportMillion(state, false); }
 void ImportMillionLineFile(benchmark::State& state) { ImportMillion(state, true); }
+
+// "删除选中行" of 100,000 rows of a recorded million, every other row of the first 200,000
+// (each its own range: the worst the record's bookkeeping meets), beside appending the
+// same number of rows to a list, the least the window spent on them once. What the window
+// thread waits for is the list's step and the journal's hand-over; the record's own work
+// follows on its writer, timed until it is on disk.
+void DeleteHundredThousandRows(benchmark::State& state) {
+  constexpr int kDeleted = 100000;
+  std::vector<RowRange> ranges;
+  for (int i = 0; i < kDeleted; ++i) ranges.push_back({2 * i, 2 * i});
+  double onDisk = 0;
+  const auto means = bench::TimeBesideBaseline(
+      state,
+      [&] {
+        std::filesystem::remove_all(Folder() + "/delete");
+        ListControl list;
+        Journal journal(Folder() + "/delete/journal.sqlite3");
+        journal.Watch(list);
+        journal.BeginList("buyers.txt", "seller", 0);
+        ImportRows(list, kMillion);
+        journal.FinishImport();
+        journal.Flush();
+        const auto begin = Clock::now();
+        list.DeleteRows(ranges);
+        const double window = Seconds(begin, Clock::now());
+        journal.Flush();
+        onDisk = Seconds(begin, Clock::now());
+        return list.RowCount() == kMillion - kDeleted ? window : -1.0;
+      },
+      [&] {
+        ListControl list;
+        const auto begin = Clock::now();
+        ImportRows(list, kDeleted);
+        return Seconds(begin, Clock::now());
+      },
+      "the rows were not taken out");
+  if (!means) return;
+  state.counters["window_seconds"] = means->product;
+  state.counters["append_same_rows_seconds"] = means->baseline;
+  state.counters["vs_append"] = means->product / means->baseline;
+  state.counters["until_on_disk_seconds"] = onDisk;
+}
 
 int standInPort = 0;
 using bench::kRunRows;
@@ -396,6 +447,7 @@ BENCHMARK(ExportXlsxMillion)->Iterations(3)->Unit(benchmark::kSecond)->UseManual
 BENCHMARK(ImportMillionRows)->Iterations(5)->Unit(benchmark::kSecond)->UseManualTime();
 BENCHMARK(ImportMillionLineFile)->Iterations(5)->Unit(benchmark::kSecond)->UseManualTime();
 BENCHMARK(RunWithAndWithoutJournal)->Iterations(1)->Unit(benchmark::kSecond)->UseManualTime();
+BENCHMARK(DeleteHundredThousandRows)->Iterations(3)->Unit(benchmark::kMillisecond)->UseManualTime();
 BENCHMARK(MigrateYearOfLists)->Iterations(3)->Unit(benchmark::kSecond)->UseManualTime();
 
 }  // namespace

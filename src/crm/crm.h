@@ -124,6 +124,15 @@ struct RunProgress {
 };
 RunProgress CurrentRunProgress(const CrmContext& context);
 
+// Whether a run goes on, winds down, waits to begin or still tells of its end: a command
+// that takes rows out of the list must wait. Window thread: only it starts runs, so the
+// answer holds until it lets the window's events through.
+bool RunGoesOn(const CrmContext& context);
+// The list was emptied: the figures of the runs before are no longer the list's. The bar,
+// "已添加N个" (which counts from 0 again) and the status line start as at the program's
+// start. Only when no run goes on.
+void ForgetRunFigures(const CrmContext& context);
+
 // Whether an add status is one of the import's marks for rows that cannot be worked.
 bool IsUnworkableStatus(const std::string& addStatus);
 

@@ -38,4 +38,23 @@ RunProgress CurrentRunProgress(const CrmContext& context) {
   return progress;
 }
 
+bool RunGoesOn(const CrmContext& context) {
+  BatchState& batch = *context.batch;
+  std::lock_guard lock(batch.lock);
+  // A dispatcher that waits for its run to begin, or shows the end box, is a thread too.
+  return batch.runningThreads > 0 || (batch.run && batch.run->end == RunEnd::kNone);
+}
+
+void ForgetRunFigures(const CrmContext& context) {
+  if (context.controls == nullptr) return;
+  MainWindowControls& controls = *context.controls;
+  BatchState& batch = *context.batch;
+  std::lock_guard lock(batch.lock);
+  batch.membersAdded = 0;
+  controls.AddedCount().SetText("");
+  controls.StatusLine().SetText("");
+  controls.ProgressBar().SetMaximum(ProgressControl{}.Maximum());
+  controls.ProgressBar().SetPosition(0);
+}
+
 }  // namespace marlowen

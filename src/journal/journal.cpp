@@ -57,8 +57,7 @@ struct Detail {
 // them. A row of it whose worker's outcome came later is left out: the outcome holds.
 struct SkipBatch {
   struct Row {
-    int row;             // in the buyer list
-    std::int64_t list;   // where the record keeps it
+    std::int64_t list;  // where the record keeps it
     std::int64_t index;
   };
   std::uint64_t change = 0;  // Impl::rowChanges when it came
@@ -68,6 +67,20 @@ struct SkipBatch {
   TagChoice tag;
   std::vector<Row> rows;
   std::size_t taken = 0;  // the rows before this one are with the writer
+};
+
+// A row as the record keeps it: its list and its index there. The buyer list's rows move
+// when the seller takes some out; these never do.
+struct RecordedRow {
+  std::int64_t list = 0;
+  std::int64_t index = 0;
+  bool operator==(const RecordedRow&) const = default;
+};
+
+struct RecordedRowHash {
+  std::size_t operator()(const RecordedRow& row) const {
+    return std::hash<std::int64_t>()(row.list) * 31 + std::hash<std::int64_t>()(row.index);
+  }
 };
 
 std::int64_t SystemTime() { return static_cast<std::int64_t>(std::time(nullptr)); }
@@ -107,16 +120,17 @@ struct Journal::Impl {
   std::condition_variable wakeWriter;
   std::condition_variable committed;
   // Records for the writer, in pieces: lists and outcomes, taken whole by every commit, and
-  // imported rows, taken a step at a time. Rows and outcomes are both written as upserts
-  // that leave each other's columns alone, so an outcome may overtake its row's import.
+  // imported rows and rows taken out, in the order handed in, taken a step at a time. Rows
+  // and outcomes are both written as upserts that leave each other's columns alone, so an
+  // outcome may overtake its row's import.
   std::vector<std::string> pending;
   std::vector<std::string> imports;
   std::size_t importBytes = 0;
   std::deque<SkipBatch> skips;
   std::uint64_t rowChanges = 0;  // counts outcomes and skips as they come
-  // While skips wait to be saved: the rows a worker wrote since, with rowChanges then. Kept
-  // only then, so a list of millions costs nothing for it.
-  std::unordered_map<int, std::uint64_t> outcomesDuringSkips;
+  // While skips wait to be saved: the recorded rows a worker wrote since, with rowChanges
+  // then. Kept only then, so a list of millions costs nothing for it.
+  std::unordered_map<RecordedRow, std::uint64_t, RecordedRowHash> outcomesDuringSkips;
   // Writes that someone waits for are numbered as they are queued.
   std::uint64_t lastAwaited = 0;   // the latest one's number
   std::uint64_t lastCommitted = 0;  // every write up to this number is on disk
@@ -216,7 +230,7 @@ struct Journal::Impl {
       SkipBatch& batch = skips.front();
       for (; batch.taken < batch.rows.size() && piece.size() < limit; ++batch.taken) {
         const SkipBatch::Row& r = batch.rows[batch.taken];
-        const auto outcome = outcomesDuringSkips.find(r.row);
+        const auto outcome = outcomesDuringSkips.find({r.list, r.index});
         if (outcome != outcomesDuringSkips.end() && outcome->second > batch.change) continue;
         journal_ops::AppendSkipped(piece, r.list, r.index, batch.time, batch.addText, batch.tagText, batch.tag.id,
                                    batch.tag.name);
@@ -353,6 +367,54 @@ struct Journal::Impl {
     segments.push_back({firstRow, listId, firstIndex});
   }
 
+  // Called with `mutex` held: the buyer-list rows of `ranges` (ascending, apart) are gone and
+  // the rows after them moved up. Their recorded rows go to the writer to be taken out,
+  // behind every import and skip handed in before, which would otherwise bring them back;
+  // the rows that stay keep their recorded rows.
+  void TakeOutRows(const std::vector<RowRange>& ranges) {
+    if (ranges.empty()) return;
+    // How many rows were taken out below `row`, for a row that stays.
+    std::vector<std::int64_t> takenBefore(ranges.size() + 1, 0);
+    for (std::size_t i = 0; i < ranges.size(); ++i) takenBefore[i + 1] = takenBefore[i] + ranges[i].Count();
+    const auto movedTo = [&](std::int64_t row) {
+      const auto below = std::partition_point(ranges.begin(), ranges.end(), [row](const RowRange& r) { return r.last < row; });
+      return static_cast<int>(row - takenBefore[static_cast<std::size_t>(below - ranges.begin())]);
+    };
+    std::string records;
+    std::vector<Segment> moved;
+    for (std::size_t i = 0; i < segments.size(); ++i) {
+      const Segment& segment = segments[i];
+      const auto indexOf = [&](std::int64_t row) { return segment.firstIndex + (row - segment.firstRow); };
+      // The last segment goes on past the list's end.
+      const std::int64_t end =
+          i + 1 < segments.size() ? segments[i + 1].firstRow : std::numeric_limits<std::int64_t>::max();
+      std::int64_t at = segment.firstRow;
+      auto range = std::partition_point(ranges.begin(), ranges.end(), [at](const RowRange& r) { return r.last < at; });
+      for (; range != ranges.end() && range->first < end; ++range) {
+        if (range->first > at) moved.push_back({movedTo(at), segment.listId, indexOf(at)});
+        const std::int64_t from = std::max<std::int64_t>(range->first, at);
+        at = std::min<std::int64_t>(std::int64_t{range->last} + 1, end);
+        journal_ops::AppendDeleted(records, segment.listId, indexOf(from), indexOf(at));
+      }
+      if (at < end) moved.push_back({movedTo(at), segment.listId, indexOf(at)});
+    }
+    segments = std::move(moved);
+    if (!failed && !records.empty()) {
+      importBytes += records.size();
+      imports.push_back(std::move(records));
+    }
+    // The details move up with their rows.
+    std::size_t to = static_cast<std::size_t>(ranges.front().first);
+    for (std::size_t i = 0; i < ranges.size() && to < details.size(); ++i) {
+      const std::size_t keepEnd = i + 1 < ranges.size() ? static_cast<std::size_t>(ranges[i + 1].first) : details.size();
+      for (std::size_t from = static_cast<std::size_t>(ranges[i].last) + 1; from < keepEnd && from < details.size();
+           ++from, ++to) {
+        details[to] = details[from];
+      }
+    }
+    if (to < details.size()) details.resize(to);
+  }
+
   int TagIndex(const TagChoice& tag) {
     const auto found = std::find(tags.begin(), tags.end(), tag);
     if (found != tags.end()) return static_cast<int>(found - tags.begin());
@@ -419,7 +481,6 @@ struct Journal::Impl {
         const bool tagStep = outcome->step == RowStep::kMemberGroup;
         Detail& detail = DetailOf(outcome->row);
         detail.handledAt = now;
-        if (!skips.empty()) outcomesDuringSkips[outcome->row] = ++rowChanges;
         if (tagStep) {
           ++detail.tries;
           detail.tag = TagIndex(outcome->tag);
@@ -427,6 +488,7 @@ struct Journal::Impl {
         const Segment* segment = SegmentOf(outcome->row);
         if (segment == nullptr) continue;
         const std::int64_t index = segment->IndexOf(outcome->row);
+        if (!skips.empty()) outcomesDuringSkips[{segment->listId, index}] = ++rowChanges;
         const std::string shop = ShopOf(outcome->loginName);
         if (tagStep) {
           journal_ops::AppendTag(records, segment->listId, index, now, outcome->text, outcome->tag.id,
@@ -567,13 +629,29 @@ void Journal::RowsSkipped(const SkippedRows& skipped) {
       detail.handledAt = now;
       detail.tag = tag;
       const Segment* segment = impl.failed ? nullptr : impl.SegmentOf(row);
-      if (segment != nullptr) batch.rows.push_back({row, segment->listId, segment->IndexOf(row)});
+      if (segment != nullptr) batch.rows.push_back({segment->listId, segment->IndexOf(row)});
     }
     // Committed soon, waited for by no one.
     if (batch.rows.empty()) return;
     impl.skips.push_back(std::move(batch));
   }
   impl.wakeWriter.notify_one();
+}
+
+void Journal::RowsDeleted(const std::vector<RowRange>& ranges) {
+  {
+    std::lock_guard lock(impl_->mutex);
+    impl_->TakeOutRows(ranges);
+  }
+  impl_->wakeWriter.notify_one();
+}
+
+void Journal::ListCleared() {
+  std::lock_guard lock(impl_->mutex);
+  // The recorded lists stay as they are; no row of the window is bound to them any more, so
+  // nothing written to a row from now on lands in them, and no row inherits a tag or a time.
+  impl_->segments.clear();
+  impl_->details = {};
 }
 
 std::vector<bool> Journal::KnownDone(const std::string& loginName, const std::string& tagId,

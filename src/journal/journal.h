@@ -132,6 +132,12 @@ class Journal : public RowObserver {
   void RowImported(int row, const ImportedRow& imported) override;
   void OutcomeWritten(const RowOutcome& outcome) override;
   void RowsSkipped(const SkippedRows& skipped) override;
+  // Rows the seller took out leave their recorded list, on the writer's thread without a
+  // wait; the buyers they made known stay known. A cleared list stays in the record as it
+  // is, to be loaded again; the rows that come next begin lists of their own. Neither may
+  // come during an import or a load.
+  void RowsDeleted(const std::vector<RowRange>& ranges) override;
+  void ListCleared() override;
   // A row's member update and the member-group step that followed it, in one commit, so
   // that no crash leaves the row added with no tag status. Returns once committed.
   void OutcomesWritten(const RowOutcome& update, const RowOutcome& group);

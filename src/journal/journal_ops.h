@@ -20,6 +20,7 @@ enum class Kind : std::uint8_t {
   kSkipped,   // row: texts: add status, tag status, tag ID, tag name; time: handled at
   kSetting,   // texts: name, value
   kReason,    // row: texts: reason (a row that ended before any cell of it was written)
+  kDeleted,   // the list's rows from index `row` up to `time`, that one not included: taken out
 };
 
 struct Op {
@@ -147,6 +148,11 @@ inline void AppendSetting(std::string& buffer, std::string_view name, std::strin
   detail::PutText(out, value);
 }
 
+// The end goes where a row's time would: a taking out has no time of its own.
+inline void AppendDeleted(std::string& buffer, std::int64_t list, std::int64_t firstIndex, std::int64_t endIndex) {
+  detail::PutRowHead(detail::Grow(buffer, detail::kRowHead), Kind::kDeleted, list, firstIndex, endIndex);
+}
+
 // Reads the next record off the front of `buffer`; false at its end. Buffers are only ever
 // filled by the Append functions above, so they are read without checks.
 inline bool Next(std::string_view& buffer, Op& op) {
@@ -161,7 +167,8 @@ inline bool Next(std::string_view& buffer, Op& op) {
   op.time = Take<std::int64_t>(buffer);
   int texts = 0;
   switch (op.kind) {
-    case Kind::kWhole: texts = 0; break;
+    case Kind::kWhole:
+    case Kind::kDeleted: texts = 0; break;
     case Kind::kReason: texts = 1; break;
     case Kind::kList:
     case Kind::kSetting: texts = 2; break;

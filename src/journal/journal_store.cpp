@@ -183,7 +183,7 @@ JournalStore::~JournalStore() { Close(); }
 
 void JournalStore::Close() {
   for (sqlite3_stmt** statement : {&insertList_, &wholeList_, &importRow_, &addStatus_, &tagStatus_, &knownRow_,
-                                   &skippedRow_, &reasonRow_, &setting_, &forgetKnown_}) {
+                                   &skippedRow_, &reasonRow_, &setting_, &forgetKnown_, &deleteRows_}) {
     sqlite3_finalize(*statement);
     *statement = nullptr;
   }
@@ -274,8 +274,11 @@ Result<> JournalStore::Finish(const MigrationProgress& progress) {
   forgetKnown_ = Prepare(
       "DELETE FROM known WHERE (shop, tag_id, wangwang) IN"
       " (SELECT shop, tag_id, wangwang FROM known WHERE done_at < ?1 ORDER BY done_at LIMIT ?2)");
+  // Rows the seller took out of a list; the buyers they made known stay known: those
+  // buyers were added.
+  deleteRows_ = Prepare("DELETE FROM rows WHERE list_id = ?1 AND idx >= ?2 AND idx < ?3");
   if (!insertList_ || !wholeList_ || !importRow_ || !addStatus_ || !tagStatus_ || !knownRow_ || !skippedRow_ ||
-      !reasonRow_ || !setting_ || !forgetKnown_) {
+      !reasonRow_ || !setting_ || !forgetKnown_ || !deleteRows_) {
     return Fail("无法读取任务记录");
   }
   firstListOfRun_ = LargestListId() + 1;
@@ -425,6 +428,10 @@ Result<> JournalStore::ApplyPiece(std::string_view ops) {
         onRow = false;
         BindText(statement, 1, op.texts[0]);
         BindText(statement, 2, op.texts[1]);
+        break;
+      case Kind::kDeleted:
+        statement = deleteRows_;
+        sqlite3_bind_int64(statement, 3, op.time);
         break;
     }
     if (onRow) {

@@ -102,6 +102,7 @@ class JournalStore {
   sqlite3_stmt* reasonRow_ = nullptr;
   sqlite3_stmt* setting_ = nullptr;
   sqlite3_stmt* forgetKnown_ = nullptr;
+  sqlite3_stmt* deleteRows_ = nullptr;
   std::string path_;
   int version_ = 0;  // the record's, as found or brought up to
   std::int64_t firstListOfRun_ = 1;  // lists below it that are not whole will never be

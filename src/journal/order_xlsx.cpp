@@ -4,6 +4,8 @@
 #include <libxml/xmlreader.h>
 #include <zip.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
@@ -201,21 +203,26 @@ class SharedStrings {
     const std::size_t begin = item == 0 ? 0 : ends_[item - 1];
     return std::string_view(text_).substr(begin, ends_[item] - begin);
   }
-  // Reads the part; the reason when it cannot be read or is beyond the caps.
-  std::string Read(Part& part) {
+  // Reads the part, whose unpacked size is `partBytes`; the reason when it cannot be read or
+  // is beyond the caps.
+  std::string Read(Part& part, std::uint64_t partBytes) {
+    // Texts in UTF-8 are never longer than their XML: room for all of them at once, so the text
+    // never grows by doubling, which held the old and the new copy at the same time. Room
+    // never written costs no memory.
+    text_.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(partBytes, kMaxSharedBytes + kMaxCellBytes)));
     while (part.Next()) {
       if (!part.IsElement("si")) continue;
       if (ends_.size() >= kMaxSharedStrings) return "工作簿的共享文字超过" + std::to_string(kMaxSharedStrings) + "条，不像订单表格";
       if (!part.IsEmptyElement() && !ReadStringItem(part, "si", text_)) return "工作簿里有一段文字超过1MB，不像订单表格";
       if (text_.size() > kMaxSharedBytes) return "工作簿的共享文字超过256MB，不像订单表格";
-      ends_.push_back(text_.size());
+      ends_.push_back(static_cast<std::uint32_t>(text_.size()));
     }
     return part.Error();
   }
 
  private:
   std::string text_;
-  std::vector<std::size_t> ends_;
+  std::vector<std::uint32_t> ends_;  // the text stays under 4 GB: it is capped far below
 };
 
 // The column of a cell reference such as "AB12", from 0; -1 without one.
@@ -362,8 +369,13 @@ OpenedOrderSheet OpenXlsxSheet(const std::string& path, std::size_t sheetIndex) 
   if (sheetIndex >= parts.sheets.size()) return NotATable("工作簿里没有这张工作表");
   SharedStrings shared;
   if (zip_name_locate(archive.get(), parts.sharedStrings.c_str(), 0) >= 0) {
+    zip_stat_t stat;
+    zip_stat_init(&stat);
+    const bool sized = zip_stat(archive.get(), parts.sharedStrings.c_str(), 0, &stat) == 0 && (stat.valid & ZIP_STAT_SIZE);
     Part strings(archive.get(), parts.sharedStrings);
-    if (std::string why = shared.Read(strings); !why.empty()) return NotATable(std::move(why), strings.Detail());
+    if (std::string why = shared.Read(strings, sized ? stat.size : 0); !why.empty()) {
+      return NotATable(std::move(why), strings.Detail());
+    }
   }
   auto sheet = std::make_unique<XlsxSheet>(std::move(archive), std::move(shared), parts.sheets[sheetIndex],
                                            parts.sheets.size());

@@ -71,6 +71,14 @@ struct SkippedRows {
   TagChoice tag;          // the tag the record knows them in
 };
 
+// Rows `first` to `last` of the buyer list, both included.
+struct RowRange {
+  int first = 0;
+  int last = 0;
+  int Count() const { return last - first + 1; }
+  bool operator==(const RowRange&) const = default;
+};
+
 // Told of every named change, on the thread that made it, after the list holds it and
 // outside the list's lock. It may wait (for a commit, say), delaying only that thread.
 class RowObserver {
@@ -80,6 +88,11 @@ class RowObserver {
   virtual void OutcomeWritten(const RowOutcome& outcome) = 0;
   // Told while the run holds its own lock: it must not wait.
   virtual void RowsSkipped(const SkippedRows& skipped) = 0;
+  // The seller took rows out of the list (ascending, apart from each other): the rows after
+  // them have moved up. They leave the recorded list too.
+  virtual void RowsDeleted(const std::vector<RowRange>& ranges) = 0;
+  // The seller emptied the list. The recorded lists stay as they are, to be loaded again.
+  virtual void ListCleared() = 0;
 };
 
 }  // namespace marlowen

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -44,7 +45,8 @@ class TextControl : public Control {
   std::string text_;
 };
 
-// The buyer list: rows of four cells that are only ever appended. A cell of a row that
+// The buyer list: rows of four cells, appended, and taken out only by the seller's
+// "清空名单" and "删除选中行", never while a run works the rows. A cell of a row that
 // does not exist reads as the empty text, and writing one changes nothing.
 //
 // A list may hold a million rows, so a row is four 8-byte cell references and nothing
@@ -67,9 +69,13 @@ class ListControl : public Control {
   int AppendRow();
   std::string CellText(int row, int cell) const;
   void SetCellText(int row, int cell, const std::string& text);
-  // The current row, -1 when none is selected.
+  // The current row, -1 when none is selected: the first selected one.
   int SelectedRow() const;
   void SetSelectedRow(int row);
+  // Every selected row, as ascending ranges apart from each other; the seller may select
+  // many at once. Ranges past the list's end are cut to it.
+  std::vector<RowRange> SelectedRanges() const;
+  void SetSelectedRanges(std::vector<RowRange> ranges);
   // What the rows and their texts hold in memory, in bytes.
   std::size_t MemoryBytes() const;
 
@@ -98,6 +104,13 @@ class ListControl : public Control {
   // for each row.
   void AppendRecordedRows(const std::vector<std::array<std::string, kCellCount>>& rows,
                           const std::vector<std::string>* reasons = nullptr);
+  // "删除选中行": takes the rows out in one step (the rows after them move up) and tells
+  // the observer; the selection goes. Ranges as SelectedRanges gives them.
+  void DeleteRows(const std::vector<RowRange>& ranges);
+  // "清空名单": every row goes, with the memory it took, and the observer is told.
+  void Clear();
+  // Counts DeleteRows and Clear: a view that shows the rows lays them out anew when it moves.
+  std::uint64_t Removals() const;
 
   // Set before other threads use the list; null stops the telling.
   void SetRowObserver(RowObserver* observer) { observer_ = observer; }
@@ -108,7 +121,8 @@ class ListControl : public Control {
   RowObserver* observer_ = nullptr;
   mutable std::mutex mutex_;
   std::unique_ptr<Storage> storage_;
-  int selected_ = -1;
+  std::vector<RowRange> selected_;
+  std::uint64_t removals_ = 0;
 };
 
 // The tag box: entries inserted at a position, one of them current.

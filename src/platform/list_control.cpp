@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
@@ -46,6 +47,23 @@ std::string_view RefText(const CellRef& ref, char (&scratch)[kInlineMax]) {
     if ((b & 0x80) == 0) break;
   }
   return {reinterpret_cast<const char*>(at), length};
+}
+
+// Ascending, within the list's `rows`, touching or overlapping ranges made one.
+std::vector<RowRange> Normalized(std::vector<RowRange> ranges, std::size_t rows) {
+  std::sort(ranges.begin(), ranges.end(), [](const RowRange& a, const RowRange& b) { return a.first < b.first; });
+  std::vector<RowRange> out;
+  for (RowRange range : ranges) {
+    range.first = std::max(range.first, 0);
+    range.last = static_cast<int>(std::min<std::int64_t>(range.last, static_cast<std::int64_t>(rows) - 1));
+    if (range.first > range.last) continue;
+    if (!out.empty() && range.first <= out.back().last + 1) {
+      out.back().last = std::max(out.back().last, range.last);
+    } else {
+      out.push_back(range);
+    }
+  }
+  return out;
 }
 
 }  // namespace
@@ -224,13 +242,22 @@ void ListControl::AppendRecordedRows(const std::vector<std::array<std::string, k
 
 int ListControl::SelectedRow() const {
   std::lock_guard lock(mutex_);
-  return selected_;
+  return selected_.empty() ? -1 : selected_.front().first;
 }
 
 void ListControl::SetSelectedRow(int row) {
+  SetSelectedRanges(row >= 0 ? std::vector<RowRange>{{row, row}} : std::vector<RowRange>{});
+}
+
+std::vector<RowRange> ListControl::SelectedRanges() const {
+  std::lock_guard lock(mutex_);
+  return selected_;
+}
+
+void ListControl::SetSelectedRanges(std::vector<RowRange> ranges) {
   {
     std::lock_guard lock(mutex_);
-    selected_ = (row >= 0 && static_cast<std::size_t>(row) < storage_->rowCount) ? row : -1;
+    selected_ = Normalized(std::move(ranges), storage_->rowCount);
   }
   NotifyChanged();
 }
@@ -240,6 +267,64 @@ std::string ListControl::Reason(int row) const {
   if (row < 0 || static_cast<std::size_t>(row) >= storage_->rowCount) return {};
   char scratch[kInlineMax];
   return std::string(RefText(storage_->ReasonRef(static_cast<std::size_t>(row)), scratch));
+}
+
+void ListControl::DeleteRows(const std::vector<RowRange>& asked) {
+  std::vector<RowRange> ranges;
+  {
+    std::lock_guard lock(mutex_);
+    Storage& s = *storage_;
+    ranges = Normalized(asked, s.rowCount);
+    if (ranges.empty()) return;
+    // One pass from the first row taken out: every row after it moves up once.
+    std::size_t to = static_cast<std::size_t>(ranges.front().first);
+    for (std::size_t i = 0; i < ranges.size(); ++i) {
+      const std::size_t keepEnd = i + 1 < ranges.size() ? static_cast<std::size_t>(ranges[i + 1].first) : s.rowCount;
+      for (std::size_t from = static_cast<std::size_t>(ranges[i].last) + 1; from < keepEnd; ++from, ++to) {
+        s.RowAt(to) = s.RowAt(from);
+      }
+    }
+    s.rowCount = to;
+    s.rowBlocks.resize((to + kRowsPerBlock - 1) / kRowsPerBlock);
+    // A reason goes with its row: those of the rows taken out go, the others move up.
+    std::unordered_map<std::size_t, CellRef> reasons;
+    for (const auto& [row, reason] : s.reasons) {
+      std::size_t before = 0;  // rows taken out above it
+      bool removed = false;
+      for (const RowRange& range : ranges) {
+        if (row < static_cast<std::size_t>(range.first)) break;
+        if (row <= static_cast<std::size_t>(range.last)) {
+          removed = true;
+          break;
+        }
+        before += static_cast<std::size_t>(range.last - range.first + 1);
+      }
+      if (!removed) reasons.emplace(row - before, reason);
+    }
+    s.reasons = std::move(reasons);
+    // An appended row takes its place in the last block as it is: it must be empty.
+    for (std::size_t row = to; row < s.rowBlocks.size() * kRowsPerBlock; ++row) s.RowAt(row) = Row{};
+    selected_.clear();
+    ++removals_;
+  }
+  if (observer_ != nullptr) observer_->RowsDeleted(ranges);
+  NotifyChanged();
+}
+
+void ListControl::Clear() {
+  {
+    std::lock_guard lock(mutex_);
+    storage_ = std::make_unique<Storage>();
+    selected_.clear();
+    ++removals_;
+  }
+  if (observer_ != nullptr) observer_->ListCleared();
+  NotifyChanged();
+}
+
+std::uint64_t ListControl::Removals() const {
+  std::lock_guard lock(mutex_);
+  return removals_;
 }
 
 std::vector<ListControl::StatusCount> ListControl::CountStatuses() const {

@@ -7,10 +7,15 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QFile>
+#include <QItemSelection>
+#include <QItemSelectionModel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QProcess>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTableView>
 #include <QTest>
 #include <QTimer>
 #include <memory>
@@ -23,6 +28,7 @@
 #include "app/program/run_record.h"
 #include "app/program/task_menu.h"
 #include "app_test_support.h"
+#include "crm/batch_state.h"
 #include "support/recorded_lists.h"
 #include "support/texts.h"
 #include "text/text.h"
@@ -51,6 +57,28 @@ class Boxes : public QObject {
     texts.append(box->text());
     box->button(QMessageBox::Ok)->click();
   }
+};
+
+// Answers every box with `answer` and keeps its text and the name of its default button.
+class AnsweringBoxes : public QObject {
+ public:
+  explicit AnsweringBoxes(QMessageBox::StandardButton answer) : answer_(answer) { startTimer(10); }
+  QStringList texts;
+  std::vector<QMessageBox::StandardButton> defaults;
+
+ protected:
+  void timerEvent(QTimerEvent*) override {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (box == nullptr || !box->isVisible() || box->property("answered").toBool()) return;
+    box->setProperty("answered", true);
+    texts.append(box->text());
+    defaults.push_back(box->standardButton(box->defaultButton()));
+    QAbstractButton* button = box->button(answer_);
+    (button != nullptr ? button : box->button(QMessageBox::Ok))->click();
+  }
+
+ private:
+  QMessageBox::StandardButton answer_;
 };
 
 // One start of the program with its journal under `home` (the seller's data folder).
@@ -98,6 +126,14 @@ class Program {
       }
     }
     ADD_FAILURE() << "no item " << item;
+  }
+  // The seller selects `ranges` of rows in the list's view.
+  void Select(const std::vector<RowRange>& ranges) {
+    QTableView* view = app_->Window()->BuyerList();
+    EXPECT_TRUE(WaitFor([&] { return view->model()->rowCount() == List().RowCount(); }));
+    QItemSelection selection;
+    for (const RowRange& r : ranges) selection.select(view->model()->index(r.first, 0), view->model()->index(r.last, 0));
+    view->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
   }
   QAction* SkipItem() { return SkipKnownBuyersItem(*app_->Window()->menuBar()->actions().at(1)->menu()); }
   std::vector<std::array<std::string, 4>> Rows() {
@@ -531,6 +567,188 @@ TEST_F(RunRecordTest, ExportBoxNamesAFileGbkCannotSpell) {
   ASSERT_TRUE(WaitFor([&] { return !boxes.texts.isEmpty(); }));
   ASSERT_TRUE(std::filesystem::exists(name));
   EXPECT_EQ(boxes.texts.first(), U("已导出3行：") + QString::fromStdString(name));
+}
+
+// Each row the record's query gives, its columns joined by "|".
+std::vector<std::string> QueryRecord(const std::string& home, const char* sql) {
+  std::vector<std::string> rows;
+  sqlite3* db = nullptr;
+  EXPECT_EQ(sqlite3_open_v2((home + "/marlowen/journal.sqlite3").c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  sqlite3_stmt* statement = nullptr;
+  EXPECT_EQ(sqlite3_prepare_v2(db, sql, -1, &statement, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+  while (statement != nullptr && sqlite3_step(statement) == SQLITE_ROW) {
+    std::string row;
+    for (int column = 0; column < sqlite3_column_count(statement); ++column) {
+      if (column > 0) row += "|";
+      const auto* bytes = static_cast<const char*>(sqlite3_column_blob(statement, column));
+      row += bytes == nullptr ? std::string() : std::string(bytes, static_cast<std::size_t>(sqlite3_column_bytes(statement, column)));
+    }
+    rows.push_back(row);
+  }
+  sqlite3_finalize(statement);
+  sqlite3_close(db);
+  return rows;
+}
+
+// "导出结果" to a CSV file: its lines after the headings, as UTF-8, up to the tag's column.
+QStringList ExportedLines(Program& program, const std::string& path) {
+  program.App().Record().ExportDialog().SetChooser([&](bool& xlsx) {
+    xlsx = false;
+    return std::optional<QString>(QString::fromStdString(path));
+  });
+  Boxes boxes;
+  EXPECT_TRUE(program.Choose("导出结果"));
+  EXPECT_TRUE(WaitFor([&] { return !boxes.texts.isEmpty(); }));
+  QFile csv(QString::fromStdString(path));
+  EXPECT_TRUE(csv.open(QIODevice::ReadOnly));
+  QStringList lines = QString::fromUtf8(csv.readAll()).split(QRegularExpression("\r?\n"), Qt::SkipEmptyParts);
+  if (!lines.isEmpty()) lines.removeFirst();
+  for (QString& line : lines) line = line.section(',', 0, 4);
+  return lines;
+}
+
+// "清空名单" asks first when rows are left to do, with "确定" the default; the list the
+// record keeps comes back through "载入上次名单"; "导入旺旺" takes a new file as on a fresh
+// start, as a list of its own, and no outcome or detail of the old list reaches its rows.
+TEST_F(RunRecordTest, ClearedListStaysInTheRecordAndTheNextImportIsAListOfItsOwn) {
+  Program program(home_);
+  program.Controls().编辑框1.SetText("shop-one");
+  program.Import(buyers_);
+  WorkerWrites(program.List(), 0, kUpdate, Local("添加成功"));
+  WorkerWrites(program.List(), 0, kGroup, Local("标签成功"));
+  program.Controls().透明标签1.SetText(Local("已添加1个"));
+  program.Controls().透明标签3.SetText(Local("网络访问受限，先歇一分钟"));
+  const QString question = U("名单中还有2个买家未处理，清空后可在“历史名单”中重新载入。确定清空吗？");
+  {
+    AnsweringBoxes boxes(QMessageBox::Cancel);
+    ASSERT_TRUE(program.Choose("清空名单"));
+    ASSERT_TRUE(WaitFor([&] { return !boxes.texts.isEmpty(); }));
+    EXPECT_EQ(boxes.texts, QStringList{question});
+    EXPECT_EQ(boxes.defaults, std::vector<QMessageBox::StandardButton>{QMessageBox::Ok}) << "“确定” answers Enter";
+    EXPECT_EQ(program.List().RowCount(), 3) << "cancelled: the list stays";
+  }
+  {
+    AnsweringBoxes boxes(QMessageBox::Ok);
+    ASSERT_TRUE(program.Choose("清空名单"));
+    ASSERT_TRUE(WaitFor([&] { return program.List().RowCount() == 0; }));
+    EXPECT_EQ(boxes.texts, QStringList{question});
+  }
+  EXPECT_EQ(program.Controls().透明标签1.Text(), "");
+  EXPECT_EQ(program.Controls().透明标签3.Text(), "");
+  EXPECT_TRUE(WaitFor([&] { return program.App().Window()->BuyerList()->model()->rowCount() == 0; }));
+
+  // Three rows would have refused it: after the clear it takes the file.
+  program.Import(twoBuyers_);
+  ASSERT_EQ(program.Rows(), (std::vector<std::array<std::string, 4>>{{"1", "alice", "", ""}, {"2", "bob", "", ""}}));
+  EXPECT_EQ(program.App().Record().Store().RowDetails(0).handledAt, 0) << "the old row 0's outcome came along";
+  WorkerWrites(program.List(), 0, kUpdate, Local("添加失败"));
+  WorkerWrites(program.List(), 0, kGroup, Local("标签失败"));
+  WorkerWrites(program.List(), 1, kUpdate, Local("添加失败"));
+  WorkerWrites(program.List(), 1, kGroup, Local("标签失败"));
+  program.App().Record().Store().Flush();
+  EXPECT_EQ(QueryRecord(home_, "SELECT list_id, idx, wangwang, add_status FROM rows ORDER BY list_id, idx"),
+            (std::vector<std::string>{"1|0|alice|" + Local("添加成功"), "1|1|bob|", "1|2|" + Local("买家三") + "|",
+                                      "2|0|alice|" + Local("添加失败"), "2|1|bob|" + Local("添加失败")}));
+
+  // The new list has nothing left to do: cleared without a question, and the one to load
+  // is the first.
+  {
+    AnsweringBoxes boxes(QMessageBox::Cancel);
+    ASSERT_TRUE(program.Choose("清空名单"));
+    ASSERT_TRUE(WaitFor([&] { return program.List().RowCount() == 0; }));
+    EXPECT_TRUE(boxes.texts.isEmpty());
+  }
+  ASSERT_TRUE(program.Load());
+  EXPECT_EQ(program.Rows(), (std::vector<std::array<std::string, 4>>{{"1", "alice", Local("添加成功"), Local("标签成功")},
+                                                                    {"2", "bob", "", ""},
+                                                                    {"3", Local("买家三"), "", ""}}));
+  EXPECT_EQ(LocalToUtf8(program.App().Record().Store().RowDetails(0).tagName), "VIP会员");
+  EXPECT_EQ(QueryRecord(home_, "SELECT count(*) FROM lists"), std::vector<std::string>{"2"});
+}
+
+// Neither command works on the list while a run does: one box says so and the rows stay.
+TEST_F(RunRecordTest, ClearAndDeleteWaitUntilNoRunGoesOn) {
+  Program program(home_);
+  program.Import(buyers_);
+  BatchState& batch = *program.App().Crm().batch;
+  {
+    std::lock_guard lock(batch.lock);
+    batch.run = std::make_shared<marlowen::Run>();
+  }
+  for (const char* command : {"清空名单", "删除选中行"}) {
+    SCOPED_TRACE(command);
+    program.Select({{0, 0}});
+    AnsweringBoxes boxes(QMessageBox::Ok);
+    ASSERT_TRUE(program.Choose(command));
+    ASSERT_TRUE(WaitFor([&] { return !boxes.texts.isEmpty(); }));
+    QTest::qWait(50);
+    EXPECT_EQ(boxes.texts, QStringList{U("正在添加，请先停止添加")});
+    EXPECT_EQ(program.List().RowCount(), 3);
+  }
+  {
+    std::lock_guard lock(batch.lock);
+    batch.run->end = RunEnd::kStopped;
+  }
+  program.Select({{0, 0}});
+  AnsweringBoxes boxes(QMessageBox::Ok);
+  ASSERT_TRUE(program.Choose("删除选中行"));
+  ASSERT_TRUE(WaitFor([&] { return program.List().RowCount() == 2; }));
+  EXPECT_EQ(boxes.texts, QStringList{U("确定删除选中的1行吗？它们会从名单和运行记录中删去，不能恢复。")});
+}
+
+// Rows taken out leave the window's list, the export and the record: a restart does not
+// bring them back. The rows that stay keep their numbers, and later outcomes land on the
+// rows they were written to, also in a list loaded back with gaps. The buyers a deleted row
+// made known stay known.
+TEST_F(RunRecordTest, DeletedRowsAreGoneFromTheExportAndAfterARestart) {
+  const std::string five = dir_.Write("five.txt", "a1\r\na2\r\na3\r\na4\r\na5\r\n");
+  {
+    Program program(home_);
+    program.Controls().编辑框1.SetText("shop-one");
+    program.Import(five);
+    for (const int row : {0, 1}) {
+      WorkerWrites(program.List(), row, kUpdate, Local("添加成功"));
+      WorkerWrites(program.List(), row, kGroup, Local("标签成功"));
+    }
+    program.Select({{1, 1}, {3, 3}});
+    EXPECT_EQ(program.List().SelectedRanges(), (std::vector<RowRange>{{1, 1}, {3, 3}}));
+    {
+      Boxes boxes;
+      ASSERT_TRUE(program.Choose("删除选中行"));
+      ASSERT_TRUE(WaitFor([&] { return program.List().RowCount() == 3; }));
+      EXPECT_EQ(boxes.texts.first(), U("确定删除选中的2行吗？它们会从名单和运行记录中删去，不能恢复。"));
+    }
+    EXPECT_TRUE(WaitFor([&] { return program.App().Window()->BuyerList()->model()->rowCount() == 3; }));
+    // a5 moved up to row 2: its outcome is its own.
+    WorkerWrites(program.List(), 2, kUpdate, Local("添加失败"));
+    WorkerWrites(program.List(), 2, kGroup, Local("标签失败"));
+    EXPECT_EQ(ExportedLines(program, dir_.PathOf("first.csv")),
+              (QStringList{U("1,a1,添加成功,标签成功,VIP会员"), U("3,a3,,,"), U("5,a5,添加失败,标签失败,VIP会员")}))
+        << "the details follow their rows";
+    EXPECT_EQ(program.App().Record().Store().KnownDone("shop-one", "1002", {"a2"}), std::vector<bool>{true});
+  }
+  {
+    Program program(home_);
+    ASSERT_TRUE(program.Load());
+    EXPECT_EQ(program.Rows(), (std::vector<std::array<std::string, 4>>{{"1", "a1", Local("添加成功"), Local("标签成功")},
+                                                                      {"3", "a3", "", ""},
+                                                                      {"5", "a5", Local("添加失败"), Local("标签失败")}}));
+    EXPECT_EQ(program.App().Record().Store().KnownDone("shop-one", "1002", {"a2"}), std::vector<bool>{true})
+        << "a deleted row's buyer stays known";
+    // Loaded with gaps, a row taken out again, and an outcome after it.
+    program.Select({{0, 0}});
+    Boxes boxes;
+    ASSERT_TRUE(program.Choose("删除选中行"));
+    ASSERT_TRUE(WaitFor([&] { return program.List().RowCount() == 2; }));
+    WorkerWrites(program.List(), 1, kUpdate, Local("添加成功"));
+    WorkerWrites(program.List(), 1, kGroup, Local("标签成功"));
+  }
+  Program program(home_);
+  ASSERT_TRUE(program.Load());
+  EXPECT_EQ(program.Rows(), (std::vector<std::array<std::string, 4>>{{"3", "a3", "", ""},
+                                                                    {"5", "a5", Local("添加成功"), Local("标签成功")}}));
+  EXPECT_EQ(ExportedLines(program, dir_.PathOf("second.csv")),
+            (QStringList{U("3,a3,,,"), U("5,a5,添加成功,标签成功,VIP会员")}));
 }
 
 // A failed export's box says why in the seller's words, whichever kind was written.

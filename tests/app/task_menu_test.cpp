@@ -37,6 +37,8 @@ class TaskMenuTest : public ::testing::Test {
     commands.exportResults = record("ExportResults");
     commands.importOrderFile = record("ImportOrderFile");
     commands.skipKnownBuyers = [this](bool on) { ran_.push_back(on ? "SkipOn" : "SkipOff"); };
+    commands.clearList = record("ClearList");
+    commands.deleteSelectedRows = record("DeleteSelectedRows");
     record_ = AddTaskMenu(*window_, std::move(commands));
     window_->Show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window_));
@@ -60,7 +62,7 @@ TEST_F(TaskMenuTest, StandsBesideTheMenuAndEveryItemRunsItsCommand) {
       {"停止添加", "StopRun"},       {"继续添加", "ContinueRun"},   {"重试失败", "RetryFailedRows"},
       {"载入上次名单", "LoadLastList"}, {"导出结果", "ExportResults"}, {"导入订单表格", "ImportOrderFile"},
   };
-  ASSERT_EQ(record_->actions().size(), 7);
+  ASSERT_EQ(record_->actions().size(), 9);
   const auto click = [&](QAction* item) {
     ran_.clear();
     QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(bar->actions()[1]).center());
@@ -87,6 +89,14 @@ TEST_F(TaskMenuTest, StandsBesideTheMenuAndEveryItemRunsItsCommand) {
   click(skip);
   EXPECT_EQ(ran_, std::vector<std::string>{"SkipOff"});
   EXPECT_FALSE(skip->isChecked());
+  // The commands that take rows out of the list come after it, at the end.
+  const std::pair<const char*, const char*> editItems[] = {{"清空名单", "ClearList"}, {"删除选中行", "DeleteSelectedRows"}};
+  for (int i = 0; i < 2; ++i) {
+    QAction* item = record_->actions()[7 + i];
+    EXPECT_EQ(item->text(), U(editItems[i].first));
+    click(item);
+    EXPECT_EQ(ran_, std::vector<std::string>{editItems[i].second}) << editItems[i].first;
+  }
   // Set by its owner (the state kept in the record), it tells no one.
   ran_.clear();
   skip->setChecked(true);

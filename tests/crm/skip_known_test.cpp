@@ -61,6 +61,8 @@ struct SkipRecorder : RowObserver {
   std::set<std::string> tagIds;
   void RowImported(int, const ImportedRow&) override {}
   void OutcomeWritten(const RowOutcome&) override {}
+  void RowsDeleted(const std::vector<RowRange>&) override {}
+  void ListCleared() override {}
   void RowsSkipped(const SkippedRows& skipped) override {
     std::lock_guard lock(mutex);
     for (const int row : skipped.rows) ++told[row];

@@ -197,6 +197,35 @@ TEST_F(JournalTest, LongImportArrivesWholeAroundAnOutcome) {
             "buyer" + std::to_string(kRows / 2));
 }
 
+// Rows taken out the moment a long import ends, while most of it still waits for the
+// writer, stay out: the import's rows, saved after, do not bring them back. The rows after
+// them moved up, and an outcome written to one lands on its own recorded row; the rows'
+// details move with them, and a list cleared afterwards leaves the record as it was.
+TEST_F(JournalTest, RowsTakenOutRightAfterALongImportStayOut) {
+  constexpr int kRows = 120001;  // more than one commit takes
+  {
+    ListControl list;
+    Journal journal(path_);
+    ASSERT_TRUE(journal.Ok()) << journal.FailureReason();
+    journal.Watch(list);
+    journal.BeginList("big.txt", "", 0);
+    for (int i = 0; i < kRows; ++i) list.AppendImportedRow({std::to_string(i + 1), "buyer" + std::to_string(i), ""});
+    Outcome(list, 12, RowStep::kMemberGroup, kTagged, {"VIP", "1002"});
+    journal.FinishImport();
+    list.DeleteRows({{0, 9}, {kRows - 10, kRows - 1}});
+    EXPECT_EQ(journal.RowDetails(2).tagName, "VIP") << "row 12's details moved up with it";
+    Outcome(list, 0, RowStep::kMemberUpdate, kAdded);
+    journal.Flush();
+    list.Clear();
+    EXPECT_EQ(journal.RowDetails(0).handledAt, 0);
+  }
+  EXPECT_EQ(QueryOther("SELECT count(*) FROM rows"), std::to_string(kRows - 20));
+  EXPECT_EQ(QueryOther("SELECT count(*) FROM rows WHERE idx < 10 OR idx >= " + std::to_string(kRows - 10)), "0");
+  EXPECT_EQ(QueryOther("SELECT wangwang FROM rows WHERE add_status = x'CCEDBCD3B3C9B9A6'"), "buyer10");
+  EXPECT_EQ(QueryOther("SELECT wangwang FROM rows WHERE tag_status = x'B1EAC7A9B3C9B9A6'"), "buyer12");
+  EXPECT_EQ(QueryOther("SELECT count(*) FROM lists WHERE whole = 1"), "1");
+}
+
 // An import that never finished (the program ended in the middle of it) leaves no list: not
 // for loading, not on the start-up line, and its rows are removed at the next start.
 TEST_F(JournalTest, ImportThatNeverFinishedLeavesNoList) {

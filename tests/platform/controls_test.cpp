@@ -96,6 +96,16 @@ TEST(ListControl, ObserverIsToldOfEveryNamedChange) {
       std::lock_guard lock(mutex);
       seen.push_back({skipped.rows.front(), rows, readBack, std::this_thread::get_id(), skipped.tag});
     }
+    void RowsDeleted(const std::vector<RowRange>& ranges) override {
+      std::string told;
+      for (const RowRange& r : ranges) told += std::to_string(r.first) + "-" + std::to_string(r.last) + ",";
+      std::lock_guard lock(mutex);
+      seen.push_back({list->RowCount(), told, list->CellText(0, BuyerCell::kWangwangId), std::this_thread::get_id(), {}});
+    }
+    void ListCleared() override {
+      std::lock_guard lock(mutex);
+      seen.push_back({list->RowCount(), "cleared", "", std::this_thread::get_id(), {}});
+    }
   } recorder;
   recorder.list = &list;
   list.SetRowObserver(&recorder);
@@ -135,6 +145,57 @@ TEST(ListControl, ObserverIsToldOfEveryNamedChange) {
   EXPECT_EQ(recorder.seen[5].text, "0,2,7,");
   EXPECT_EQ(recorder.seen[5].readBack, "skipped/in tag") << "told after the write";
   EXPECT_EQ(recorder.seen[5].tag, (TagChoice{"VIP", "1002"}));
+
+  // Rows taken out: told once, after the list holds it, with the ranges as taken (cut to
+  // the list, in order, touching ones made one); emptied: told so.
+  list.DeleteRows({{1, 1}});
+  list.DeleteRows({{5, 9}});
+  list.DeleteRows({{1, 3}, {0, 0}});
+  list.AppendImportedRow({"4", "fourth", ""});
+  list.Clear();
+  ASSERT_EQ(recorder.seen.size(), 10u);
+  EXPECT_EQ(recorder.seen[6].text, "1-1,");
+  EXPECT_EQ(recorder.seen[6].row, 2) << "told after the list holds it";
+  EXPECT_EQ(recorder.seen[7].text, "0-1,");
+  EXPECT_EQ(recorder.seen[7].row, 0);
+  EXPECT_EQ(recorder.seen[9].text, "cleared");
+  EXPECT_EQ(recorder.seen[9].row, 0);
+}
+
+// Taking rows out moves the rest up in order, across the list's blocks of rows, and a row
+// appended afterwards is empty whatever stood in its place before.
+TEST(ListControl, DeletedRowsGoAndTheRestMoveUp) {
+  ListControl list;
+  constexpr int kRows = 10000;  // more than two blocks
+  for (int i = 0; i < kRows; ++i) list.AppendImportedRow({std::to_string(i + 1), "b" + std::to_string(i), ""});
+  constexpr int kLeft = kRows - 4097 - 3;
+  // The row whose place the next appended row takes once the rows after the first 4097 moved up.
+  list.WriteOutcome({1, kLeft, RowStep::kMemberGroup, "tagged", {}, ""});
+  list.SetSelectedRanges({{kRows - 3, kRows + 50}, {0, 4095}, {4096, 4096}, {9000, 8999}});
+  EXPECT_EQ(list.SelectedRanges(), (std::vector<RowRange>{{0, 4096}, {kRows - 3, kRows - 1}}))
+      << "ordered, cut to the list, touching ones made one, empty ones dropped";
+  EXPECT_EQ(list.SelectedRow(), 0);
+  list.DeleteRows(list.SelectedRanges());
+  EXPECT_TRUE(list.SelectedRanges().empty());
+  EXPECT_EQ(list.SelectedRow(), -1);
+  ASSERT_EQ(list.RowCount(), kLeft);
+  for (int row = 0; row < list.RowCount(); ++row) {
+    ASSERT_EQ(list.CellText(row, BuyerCell::kWangwangId), "b" + std::to_string(row + 4097)) << row;
+    ASSERT_EQ(list.CellText(row, BuyerCell::kNumber), std::to_string(row + 4098)) << "numbers stay as imported";
+  }
+  EXPECT_EQ(list.CellText(kLeft - 4097, BuyerCell::kTagStatus), "tagged") << "the cells move with their row";
+  // The place it left is empty.
+  const int appended = list.AppendImportedRow({"x", "new", ""});
+  EXPECT_EQ(list.CellText(appended, BuyerCell::kTagStatus), "");
+  EXPECT_EQ(list.CellText(appended, BuyerCell::kWangwangId), "new");
+  list.DeleteRows({{-5, -1}, {appended + 1, appended + 9}});
+  EXPECT_EQ(list.RowCount(), appended + 1) << "nothing outside the list is taken";
+
+  list.Clear();
+  EXPECT_EQ(list.RowCount(), 0);
+  EXPECT_EQ(list.CellText(0, BuyerCell::kWangwangId), "");
+  EXPECT_EQ(list.AppendImportedRow({"1", "again", ""}), 0);
+  EXPECT_EQ(list.CellText(0, BuyerCell::kTagStatus), "");
 }
 
 TEST(ListControl, SelectedRowIsMinusOneOutsideTheList) {

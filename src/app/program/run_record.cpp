@@ -18,6 +18,7 @@
 #include "journal/export.h"
 #include "platform/controls.h"
 #include "platform/desktop.h"
+#include "platform/prompt.h"
 #include "text/text.h"
 
 namespace marlowen {
@@ -92,6 +93,8 @@ RunRecord::RunRecord(MainWindow& window, MainWindowControls& controls, CrmContex
     if (!RefuseWhileBusy() && command) command();
   };
   commands.skipKnownBuyers = [this](bool on) { SetSkipKnownBuyers(on); };
+  commands.clearList = [this] { ClearList(); };
+  commands.deleteSelectedRows = [this] { DeleteSelectedRows(); };
   skipItem_ = SkipKnownBuyersItem(*AddTaskMenu(window, std::move(commands)));
   // The choice lives in the record: until it is open there is nothing to look buyers up in.
   skipItem_->setEnabled(false);
@@ -231,6 +234,21 @@ void RunRecord::OutcomeWritten(const RowOutcome& outcome) {
 
 void RunRecord::RowsSkipped(const SkippedRows& skipped) { journal_->RowsSkipped(skipped); }
 
+void RunRecord::RowsDeleted(const std::vector<RowRange>& ranges) {
+  DropHeldUpdates();
+  journal_->RowsDeleted(ranges);
+}
+
+void RunRecord::ListCleared() {
+  DropHeldUpdates();
+  journal_->ListCleared();
+}
+
+void RunRecord::DropHeldUpdates() {
+  std::lock_guard lock(heldUpdatesMutex_);
+  heldUpdates_.clear();
+}
+
 void RunRecord::RecordImport(Work work, const std::function<std::string()>& fileName,
                              const std::function<void()>& import) {
   busy_ = work;
@@ -255,6 +273,12 @@ bool RunRecord::RefuseWhileBusy() {
     case Work::kExporting: why = "正在导出结果，请稍候再试"; break;
   }
   ShowInfoMessage(Utf8ToLocal(why));
+  return true;
+}
+
+bool RunRecord::RefuseDuringRun() {
+  if (!RunGoesOn(crm_)) return false;
+  ShowInfoMessage(Utf8ToLocal("正在添加，请先停止添加"));
   return true;
 }
 
@@ -358,6 +382,38 @@ void RunRecord::ExportResults() {
         },
         Qt::QueuedConnection);
   });
+}
+
+void RunRecord::ClearList() {
+  if (RefuseWhileBusy() || RefuseDuringRun()) return;
+  ListControl& list = controls_.超级列表框1;
+  if (const int unfinished = TallyRows(list).unfinished; unfinished > 0) {
+    const std::string question = Utf8ToLocal("名单中还有" + std::to_string(unfinished) +
+                                             "个买家未处理，清空后可在“历史名单”中重新载入。确定清空吗？");
+    if (ShowPrompt(question, {.type = box::kOkCancel}) != box::kButtonOk - 1) return;
+    // The box let the window's events through: a run or a load may have begun meanwhile.
+    if (RefuseWhileBusy() || RefuseDuringRun()) return;
+  }
+  list.Clear();
+  ForgetRunFigures(crm_);
+  startupLine_.clear();
+}
+
+void RunRecord::DeleteSelectedRows() {
+  if (RefuseWhileBusy() || RefuseDuringRun()) return;
+  ListControl& list = controls_.超级列表框1;
+  const std::vector<RowRange> selected = list.SelectedRanges();
+  if (selected.empty()) {
+    ShowInfoMessage(Utf8ToLocal("请先选中要删除的行"));
+    return;
+  }
+  int rows = 0;
+  for (const RowRange& range : selected) rows += range.Count();
+  const std::string question =
+      Utf8ToLocal("确定删除选中的" + std::to_string(rows) + "行吗？它们会从名单和运行记录中删去，不能恢复。");
+  if (ShowPrompt(question, {.type = box::kOkCancel}) != box::kButtonOk - 1) return;
+  if (RefuseWhileBusy() || RefuseDuringRun()) return;
+  list.DeleteRows(selected);
 }
 
 }  // namespace marlowen

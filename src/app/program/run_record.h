@@ -60,6 +60,11 @@ class RunRecord : public QObject, private RowObserver {
   void LoadLastList();
   // "导出结果": the list's rows to the file the seller names.
   void ExportResults();
+  // "清空名单": empties the list, after asking when rows are left to do; the record keeps it
+  // to be loaded again. "删除选中行": takes the selected rows out of the list and out of the
+  // record's list. Neither while a run or another command works on the list.
+  void ClearList();
+  void DeleteSelectedRows();
 
   Journal& Store() { return *journal_; }
   // True once the record is open and the start-up look for unfinished lists has had its say
@@ -78,6 +83,12 @@ class RunRecord : public QObject, private RowObserver {
   void RowImported(int row, const ImportedRow& imported) override;
   void OutcomeWritten(const RowOutcome& outcome) override;
   void RowsSkipped(const SkippedRows& skipped) override;
+  void RowsDeleted(const std::vector<RowRange>& ranges) override;
+  void ListCleared() override;
+  // True, after a box that says so, while a run works the list's rows.
+  bool RefuseDuringRun();
+  // No run goes on: no member update waits for its tag step any more.
+  void DropHeldUpdates();
   void SayRecordIsOff(const std::string& reason);
   // Takes the start-up line away once it no longer holds: the list has rows.
   void ClearStartupLine();

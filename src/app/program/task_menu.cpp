@@ -3,6 +3,7 @@
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <initializer_list>
 #include <memory>
 #include <utility>
 
@@ -20,25 +21,33 @@ QMenu* AddTaskMenu(QMainWindow& window, TaskMenuCommands commands) {
   menu->setObjectName(QString::fromUtf8(kMenuName));
   // The actions outlive this call; they share one copy of the commands.
   const auto shared = std::make_shared<TaskMenuCommands>(std::move(commands));
-  const std::pair<const char*, std::function<void()> TaskMenuCommands::*> items[] = {
+  using Item = std::pair<const char*, std::function<void()> TaskMenuCommands::*>;
+  const auto addItems = [&](std::initializer_list<Item> items) {
+    for (const auto& [text, command] : items) {
+      menu->addAction(QString::fromUtf8(text), menu, [shared, command] {
+        if ((*shared).*command) ((*shared).*command)();
+      });
+    }
+  };
+  addItems({
       {"停止添加", &TaskMenuCommands::stopRun},
       {"继续添加", &TaskMenuCommands::continueRun},
       {"重试失败", &TaskMenuCommands::retryFailedRows},
       {"载入上次名单", &TaskMenuCommands::loadLastList},
       {"导出结果", &TaskMenuCommands::exportResults},
       {"导入订单表格", &TaskMenuCommands::importOrderFile},
-  };
-  for (const auto& [text, command] : items) {
-    menu->addAction(QString::fromUtf8(text), menu, [shared, command] {
-      if ((*shared).*command) ((*shared).*command)();
-    });
-  }
+  });
   QAction* skip = menu->addAction(QString::fromUtf8("跳过已完成的买家"));
   skip->setObjectName(QString::fromUtf8(kSkipItemName));
   skip->setCheckable(true);
   // Told of the seller's clicks only: a caller that sets the state itself is not told back.
   QObject::connect(skip, &QAction::triggered, menu, [shared](bool on) {
     if (shared->skipKnownBuyers) shared->skipKnownBuyers(on);
+  });
+  // The commands that take rows out of the list come last, away from the ones used daily.
+  addItems({
+      {"清空名单", &TaskMenuCommands::clearList},
+      {"删除选中行", &TaskMenuCommands::deleteSelectedRows},
   });
   return menu;
 }

@@ -19,6 +19,8 @@ struct TaskMenuCommands {
   // "跳过已完成的买家", a check item (off, unless the caller checks it): told the new state
   // whenever the seller changes it.
   std::function<void(bool on)> skipKnownBuyers;
+  std::function<void()> clearList;           // "清空名单"
+  std::function<void()> deleteSelectedRows;  // "删除选中行"
 };
 
 // Puts the menu "任务" on the window's menu bar, after "菜单". The buyer list's

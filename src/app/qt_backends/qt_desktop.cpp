@@ -64,6 +64,9 @@ int RunBox(WindowHandle owner, const QString& text, const QString& title, unsign
   if (!detail.isEmpty()) box.setInformativeText(detail);
   const std::vector<BoxButton> buttons = ButtonsOf(type);
   for (const BoxButton& b : buttons) box.addButton(b.qt);
+  // Enter answers with the first button, as a box without a default button of its own
+  // does on Windows: "确定" where there is one.
+  box.setDefaultButton(buttons.front().qt);
   // Closing the box is Cancel where there is one, else the box's only or last answer.
   QMessageBox::StandardButton escape = buttons.back().qt;
   for (const BoxButton& b : buttons) {

@@ -5,7 +5,9 @@
 #include <QStyle>
 #include <QStyleOptionViewItem>
 #include <QTableView>
+#include <algorithm>
 #include <array>
+#include <vector>
 #include <functional>
 #include <string>
 
@@ -95,9 +97,24 @@ std::string ShownCells(const QTableView* view, const ListControl& list) {
   return shown;
 }
 
-int SelectedRowOf(const QTableView* view) {
-  const QModelIndexList rows = view->selectionModel()->selectedRows();
-  return rows.isEmpty() ? -1 : rows.first().row();
+// The view's selected rows, read off its ranges: a hundred thousand rows selected are one
+// range, where a list of them would be a hundred thousand indexes.
+std::vector<RowRange> SelectedRangesOf(const QTableView* view) {
+  std::vector<RowRange> ranges;
+  for (const QItemSelectionRange& range : view->selectionModel()->selection()) {
+    ranges.push_back({range.top(), range.bottom()});
+  }
+  std::sort(ranges.begin(), ranges.end(), [](const RowRange& a, const RowRange& b) { return a.first < b.first; });
+  // Columns selected apart give one row range each: they are one.
+  std::vector<RowRange> merged;
+  for (const RowRange& range : ranges) {
+    if (!merged.empty() && range.first <= merged.back().last + 1) {
+      merged.back().last = std::max(merged.back().last, range.last);
+    } else {
+      merged.push_back(range);
+    }
+  }
+  return merged;
 }
 
 // A row as high as the style makes a line of the list's text, Chinese included (its font
@@ -118,6 +135,7 @@ BuyerListModel::BuyerListModel(const ListControl& list, QObject* parent)
   connect(&tick_, &QTimer::timeout, this, &BuyerListModel::Tick);
   shownRows_ = list_.RowCount();
   rowsAtTick_ = shownRows_;
+  removals_ = list_.Removals();
 }
 
 int BuyerListModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : shownRows_; }
@@ -153,6 +171,15 @@ QVariant BuyerListModel::headerData(int section, Qt::Orientation orientation, in
 }
 
 void BuyerListModel::AnnounceRows() {
+  // Rows taken out: the view lays out every row anew, which for a table costs next to
+  // nothing, and forgets its selection, which the list forgot too.
+  if (const std::uint64_t removals = list_.Removals(); removals != removals_) {
+    beginResetModel();
+    removals_ = removals;
+    shownRows_ = list_.RowCount();
+    rowsAtTick_ = shownRows_;
+    endResetModel();
+  }
   if (list_.RowCount() > shownRows_ && !tick_.isActive()) tick_.start(kQuietMs);
 }
 
@@ -186,7 +213,8 @@ void BindBuyerList(ListControl& list, QTableView* view) {
   view->setWordWrap(false);
   view->setCornerButtonEnabled(false);
   view->setTabKeyNavigation(false);
-  view->setSelectionMode(QAbstractItemView::SingleSelection);
+  // The seller selects rows to delete with Shift and Ctrl, or all of them with Ctrl+A.
+  view->setSelectionMode(QAbstractItemView::ExtendedSelection);
   view->setSelectionBehavior(QAbstractItemView::SelectRows);
   QHeaderView* header = view->horizontalHeader();
   header->setStretchLastSection(false);
@@ -196,19 +224,16 @@ void BindBuyerList(ListControl& list, QTableView* view) {
     header->resizeSection(i, kColumns[static_cast<std::size_t>(i)].width);
   }
 
-  // The control's row follows the seller's choice, and the view follows the control's
-  // row once the view knows that row.
+  // The control's rows follow the seller's choice, and the view follows the control's
+  // rows once the view knows them.
   QObject::connect(view->selectionModel(), &QItemSelectionModel::selectionChanged, view,
-                   [&list, view] { list.SetSelectedRow(SelectedRowOf(view)); });
+                   [&list, view] { list.SetSelectedRanges(SelectedRangesOf(view)); });
   auto showSelected = [&list, view, model] {
-    const int selected = list.SelectedRow();
-    if (selected == SelectedRowOf(view) || selected >= model->rowCount()) return;
-    if (selected < 0) {
-      view->selectionModel()->clearSelection();
-    } else {
-      view->selectionModel()->select(model->index(selected, 0),
-                                     QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-    }
+    const std::vector<RowRange> selected = list.SelectedRanges();
+    if (selected == SelectedRangesOf(view) || (!selected.empty() && selected.back().last >= model->rowCount())) return;
+    QItemSelection selection;
+    for (const RowRange& range : selected) selection.select(model->index(range.first, 0), model->index(range.last, 0));
+    view->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
   };
   QObject::connect(model, &QAbstractItemModel::rowsInserted, view, showSelected);
 

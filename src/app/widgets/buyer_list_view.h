@@ -4,6 +4,7 @@
 #include <QElapsedTimer>
 #include <QTimer>
 #include <algorithm>
+#include <cstdint>
 
 #include "platform/controls.h"
 
@@ -22,7 +23,8 @@ class BuyerListModel final : public QAbstractTableModel {
   QVariant data(const QModelIndex& index, int role) const override;
   QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
 
-  // Tells the view of the rows appended since the last report, soon but not at once: the
+  // Tells the view of rows taken out at once, and of the rows appended since the last
+  // report soon but not at once: the
   // view works out where all of its rows lie anew after every report (a short pass over
   // them, a few milliseconds for millions), so while rows keep coming they are reported at
   // most every AnnounceInterval(), and once they stop, within a few frames.
@@ -42,11 +44,12 @@ class BuyerListModel final : public QAbstractTableModel {
   const ListControl& list_;
   int shownRows_ = 0;
   int rowsAtTick_ = 0;
+  std::uint64_t removals_ = 0;  // the list's Removals() the view has laid its rows out for
   QElapsedTimer sinceAnnounce_;
   QTimer tick_;
 };
 
-// Makes `view` show `list`: columns with their headings and widths, one selected row that
+// Makes `view` show `list`: columns with their headings and widths, the selected rows that
 // the list control follows, repaints coalesced from writes of any thread.
 void BindBuyerList(ListControl& list, QTableView* view);
 
