@@ -15,11 +15,13 @@ void TextControl::SetText(const std::string& text) {
   NotifyChanged();
 }
 
-bool TextControl::ClearIf(const std::string& shown) {
+bool TextControl::ClearIf(const std::string& shown) { return ReplaceIf(shown, {}); }
+
+bool TextControl::ReplaceIf(const std::string& shown, const std::string& text) {
   {
     std::lock_guard lock(mutex_);
     if (text_ != shown) return false;
-    text_.clear();
+    text_ = text;
   }
   NotifyChanged();
   return true;

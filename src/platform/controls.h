@@ -39,6 +39,8 @@ class TextControl : public Control {
   // Clears the text if it is `shown`, in one step: a line that outlived what it told goes,
   // and whatever another thread wrote over it meanwhile stays. True when it was cleared.
   bool ClearIf(const std::string& shown);
+  // Writes `text` over `shown` in the same single step; true when the line held `shown`.
+  bool ReplaceIf(const std::string& shown, const std::string& text);
 
  private:
   mutable std::mutex mutex_;

@@ -174,9 +174,10 @@ class RunWatchTest : public test::CrmFixture {
   }
 
   // Runs to the end with the event loop turning; `whileRunning` once the watch has seen the
-  // run. Returns the boxes the run ended with.
-  void RunWatched(LogindSleepInhibitor& inhibitor, const std::function<void()>& whileRunning = {}) {
-    RunWatch watch(context_, &window_, inhibitor, bus_.Connect(QStringLiteral("session")));
+  // run. The word on the run goes to `notifications` (no bus at all when it is nullopt).
+  void RunWatched(LogindSleepInhibitor& inhibitor, const std::function<void()>& whileRunning,
+                  std::optional<QDBusConnection> notifications) {
+    RunWatch watch(context_, &window_, inhibitor, std::move(notifications));
     StartRun(context_);
     ASSERT_TRUE(WaitFor([&] { return CurrentRunProgress(context_).running; }, 60000));
     QTest::qWait(400);  // past the watch's poll
@@ -184,6 +185,17 @@ class RunWatchTest : public test::CrmFixture {
     ASSERT_TRUE(WaitFor([&] { return !CurrentRunProgress(context_).running; }, 60000));
     ASSERT_TRUE(WaitForRunThreads(context_, 60000000));
     QTest::qWait(400);
+  }
+  void RunWatched(LogindSleepInhibitor& inhibitor, const std::function<void()>& whileRunning = {}) {
+    RunWatched(inhibitor, whileRunning, bus_.Connect(QStringLiteral("session")));
+  }
+
+  // The list as it was before any run.
+  void ForgetOutcomes() {
+    for (int row = 0; row < controls_.超级列表框1.RowCount(); ++row) {
+      controls_.超级列表框1.SetCellText(row, 2, "");
+      controls_.超级列表框1.SetCellText(row, 3, "");
+    }
   }
 
   qsizetype Notifications() const { return bus_.Log().count(QStringLiteral("Notify")); }
@@ -223,6 +235,58 @@ TEST_F(RunWatchTest, AStoppedRunSaysSoAndAnActiveWindowGetsNoNotification) {
   for (int row = 0; row < controls_.超级列表框1.RowCount(); ++row) controls_.超级列表框1.SetCellText(row, 2, "");
   RunWatched(inhibitor);
   EXPECT_EQ(Notifications(), 1);
+}
+
+// No session bus, or one where no notification service takes the word: the status line
+// tells how the run ended and that the desktop did not show it, until the next run starts.
+// A text the run left on the line is the run's and stays.
+TEST_F(RunWatchTest, AWordTheDesktopCannotShowGoesToAFreeStatusLine) {
+  // No logind either: the line warns during every run and is free again at its end.
+  LogindSleepInhibitor inhibitor(bus_.Connect(QStringLiteral("system")));
+  PrivateBus withoutNotifications;
+  ASSERT_FALSE(withoutNotifications.Address().isEmpty());
+  const struct {
+    const char* name;
+    std::optional<QDBusConnection> bus;
+  } cases[] = {
+      {"no session bus", std::nullopt},
+      {"no notification service", withoutNotifications.Connect(QStringLiteral("session"))},
+  };
+  const QString notShown = RunWatch::NotShownText(QString::fromUtf8("处理完毕"));
+  EXPECT_EQ(notShown, QString::fromUtf8("处理完毕（桌面通知不可用）"));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ForgetOutcomes();
+    RunWatched(inhibitor, {}, c.bus);
+    EXPECT_TRUE(WaitFor([&] { return LocalToQString(controls_.透明标签3.Text()) == notShown; }))
+        << LocalToQString(controls_.透明标签3.Text()).toStdString();
+  }
+  EXPECT_EQ(Notifications(), 0);
+
+  // The next run takes the line back; its word reaches the desktop, so nothing is added.
+  ForgetOutcomes();
+  QString lineDuringRun;
+  RunWatched(inhibitor, [&] {
+    WaitFor([&] { return LocalToQString(controls_.透明标签3.Text()) != notShown; });
+    lineDuringRun = LocalToQString(controls_.透明标签3.Text());
+  });
+  EXPECT_NE(lineDuringRun, notShown);
+  ASSERT_TRUE(WaitFor([&] { return Notifications() == 1; }));
+  EXPECT_TRUE(controls_.透明标签3.Text().empty()) << LocalToQString(controls_.透明标签3.Text()).toStdString();
+
+  // Held at a full tag and stopped there without a bus: the full tag stays on the line.
+  ForgetOutcomes();
+  server_.Configure([](standin::MarketplaceOptions& o) {
+    for (const char* id : {"b1", "b2", "b3", "b4"}) o.buyers[id].tagRefused = true;
+  });
+  RunWatched(
+      inhibitor,
+      [&] {
+        ASSERT_TRUE(WaitFor([&] { return controls_.透明标签3.Text() == test::Local("差不多满五千了，换个店铺吧"); }, 60000));
+        StopRun(context_);
+      },
+      std::nullopt);
+  EXPECT_EQ(controls_.透明标签3.Text(), test::Local("差不多满五千了，换个店铺吧"));
 }
 
 TEST_F(RunWatchTest, WithoutLogindTheRunGoesOnAndTheStatusLineSaysTheMachineMaySleep) {

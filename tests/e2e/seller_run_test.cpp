@@ -15,6 +15,7 @@
 #include <QWebEngineView>
 #include <map>
 
+#include "app/qt_backends/desktop_bus.h"
 #include "app/widgets/browser.h"
 #include "app/widgets/click_label.h"
 #include "app/widgets/main_window.h"
@@ -60,6 +61,10 @@ constexpr const char* kSeller = "e2e-seller";
 constexpr int kThreads = 4;
 
 TEST(SellerRunTest, SignInImportTagAndRunThroughTheWindow) {
+  // No session bus, settled as the program settles it when none is named.
+  qputenv("DBUS_SESSION_BUS_ADDRESS", "disabled:");
+  ConnectDesktopBuses(SettleDesktopBuses());
+  ASSERT_FALSE(ConnectedSessionBus());
   const std::vector<std::string> ids = BuyerLines(QStringLiteral(MARLOWEN_SAMPLE_BUYERS));
   ASSERT_GE(ids.size(), 10u);
   // One buyer whose trade card shows no buyer ID: that row must end honestly failed.
@@ -139,10 +144,12 @@ TEST(SellerRunTest, SignInImportTagAndRunThroughTheWindow) {
     EXPECT_EQ(cell(3), added ? U("标签成功") : U("标签失败"));
   }
   EXPECT_EQ(window.findChild<QLabel*>(U("透明标签1"))->text(), U("已添加%1个").arg(known));
-  // A warning that the machine may sleep is taken off the line at the first look at the
-  // ended run, a poll of the window's after the box.
+  // With no session bus the desktop was not told of the end (the window was not in front:
+  // Xvfb runs no window manager); the status line says so, in place of the warning that the
+  // machine may sleep, which the first look at the ended run takes off the line.
   auto* statusLine = window.findChild<QLabel*>(U("透明标签3"));
-  EXPECT_TRUE(WaitFor([&] { return statusLine->text().isEmpty(); }, 60000)) << statusLine->text().toStdString();
+  EXPECT_TRUE(WaitFor([&] { return statusLine->text() == U("处理完毕（桌面通知不可用）"); }, 60000))
+      << statusLine->text().toStdString();
   // The bar counts the run's rows done, the unknown buyer's too; the label the members added.
   auto* progress = window.findChild<QProgressBar*>(U("进度条1"));
   EXPECT_EQ(progress->maximum(), static_cast<int>(ids.size()));

@@ -284,18 +284,17 @@ TEST_F(JournalTest, OldFinishedListsAreRemovedUnfinishedOnesKept) {
 // would remove every list and every known buyer); one line says so.
 TEST_F(JournalTest, NothingIsRemovedByAClockThatDoesNotFitTheRecord) {
   constexpr std::int64_t kDay = 24 * 60 * 60;
-  const std::int64_t now = std::time(nullptr);
   struct Case {
     const char* name;
-    std::int64_t clock;
+    std::int64_t ahead;  // of the time the record was written, which a slow machine makes late
     bool removes;
   };
   const Case cases[] = {
-      {"right", now, true},
-      {"a few days on", now + 6 * kDay, true},
-      {"a year ahead", now + 365 * kDay, false},
-      {"eight days ahead", now + 8 * kDay, false},
-      {"behind the record", now - kDay, false},
+      {"right", 0, true},
+      {"a few days on", 6 * kDay, true},
+      {"a year ahead", 365 * kDay, false},
+      {"eight days ahead", 8 * kDay, false},
+      {"behind the record", -kDay, false},
   };
   const std::string root = root_;
   int life = 0;
@@ -321,7 +320,7 @@ TEST_F(JournalTest, NothingIsRemovedByAClockThatDoesNotFitTheRecord) {
     Age("UPDATE known SET done_at = ?1");
     ::testing::internal::CaptureStderr();
     {
-      Journal reopened(path_, [&c] { return c.clock; });
+      Journal reopened(path_, [&c, written = std::time(nullptr)] { return written + c.ahead; });
       ASSERT_TRUE(reopened.Ok()) << reopened.FailureReason();
       reopened.Flush();
       if (c.removes) AwaitOther("SELECT count(*) FROM lists", "1");

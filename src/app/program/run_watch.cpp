@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
 #include <QVariantMap>
 #include <QWidget>
 #include <algorithm>
@@ -50,6 +51,8 @@ RunWatch::RunWatch(CrmContext& crm, QWidget* window, SleepInhibitor& inhibitor,
 
 QString RunWatch::MaySleepText() { return QString::fromUtf8("无法阻止电脑休眠，运行中电脑可能会睡着"); }
 
+QString RunWatch::NotShownText(const QString& how) { return how + QString::fromUtf8("（桌面通知不可用）"); }
+
 void RunWatch::Poll() {
   const RunProgress progress = CurrentRunProgress(crm_);
   const bool running = progress.running;
@@ -78,6 +81,9 @@ void RunWatch::Poll() {
 
 void RunWatch::RunStarted() {
   maySleep_ = false;
+  // What the desktop missed of an earlier run is old news once the seller starts another.
+  if (!notShown_.empty()) crm_.controls->透明标签3.ClearIf(notShown_);
+  notShown_.clear();
   inhibitor_.Hold([this] {
     if (!running_) return;
     maySleep_ = true;
@@ -104,13 +110,27 @@ void RunWatch::TellEnded(const EndedRun& ended) {
   hints.insert(QStringLiteral("desktop-entry"), QStringLiteral("marlowen"));
   notify << QStringLiteral("Marlowen") << 0u << QStringLiteral("marlowen") << ending->how << ending->rows
          << QStringList() << hints << -1;
-  // Sent without waiting: a desktop without a notification service just does not show it.
   // Without a session bus that answered and is connected (off the window thread), none is
-  // sent.
-  if (const std::optional<QDBusConnection> bus = notifications_ ? notifications_ : ConnectedSessionBus()) {
-    bus->send(notify);
+  // sent. The answer is not waited for: a desktop without a notification service answers
+  // with an error, which the status line then tells.
+  const std::optional<QDBusConnection> bus = notifications_ ? notifications_ : ConnectedSessionBus();
+  if (!bus) {
+    TellNotShown(ending->how);
+  } else {
+    auto* answer = new QDBusPendingCallWatcher(bus->asyncCall(notify), this);
+    connect(answer, &QDBusPendingCallWatcher::finished, this, [this, answer, how = ending->how] {
+      if (answer->isError()) TellNotShown(how);
+      answer->deleteLater();
+    });
   }
   QApplication::alert(window_);
+}
+
+void RunWatch::TellNotShown(const QString& how) {
+  if (running_) return;
+  const std::string text = QStringToLocal(NotShownText(how));
+  TextControl& line = crm_.controls->透明标签3;
+  if (line.ReplaceIf({}, text) || (!notShown_.empty() && line.ReplaceIf(notShown_, text))) notShown_ = text;
 }
 
 }  // namespace marlowen

@@ -7,6 +7,7 @@
 #include <QTimer>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "crm/crm.h"
@@ -41,6 +42,9 @@ class RunWatch : public QObject {
 
   // The status line's words when the machine could not be kept awake.
   static QString MaySleepText();
+  // The status line's words when the desktop could not show the word on an ended run (no
+  // session bus, or none that took the notification): how the run ended, and that.
+  static QString NotShownText(const QString& how);
 
  private:
   void Poll();
@@ -48,6 +52,9 @@ class RunWatch : public QObject {
   void RunEnded();
   // The word on a run that the watch saw going, once it has ended.
   void TellEnded(const EndedRun& ended);
+  // The word on the run could not reach the desktop: the status line says so when it is
+  // free and no run has begun since; a text a run left there stays.
+  void TellNotShown(const QString& how);
 
   CrmContext& crm_;
   QPointer<QWidget> window_;
@@ -57,6 +64,7 @@ class RunWatch : public QObject {
   bool running_ = false;
   bool maySleep_ = false;  // the hold was refused during this run
   std::vector<std::uint64_t> watched_;  // runs seen going whose end is not told yet
+  std::string notShown_;  // the status line as TellNotShown last wrote it
 };
 
 }  // namespace marlowen
