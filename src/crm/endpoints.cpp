@@ -40,6 +40,41 @@ std::string Cut(const std::string& text, int start, const std::string& anchor,
   return ExtractBetween(text, start, anchor, left, true, right, true, false);
 }
 
+// A message the seller reads in a tooltip or a spreadsheet cell: about one line of it.
+constexpr std::size_t kMessageChars = 40;
+
+// The page's text without its markup, blanks run together, at most kMessageChars
+// characters of the local code page.
+std::string PageText(const std::string& page) {
+  std::string text;
+  bool inTag = false;
+  bool blank = false;
+  std::size_t chars = 0;
+  for (std::size_t at = 0; at < page.size() && chars < kMessageChars; ++at) {
+    const char c = page[at];
+    if (inTag) {
+      inTag = c != '>';
+      continue;
+    }
+    if (c == '<') {
+      inTag = true;
+      blank = true;
+      continue;
+    }
+    if (IsBlank(c)) {
+      blank = true;
+      continue;
+    }
+    if (blank && !text.empty()) text += ' ';
+    blank = false;
+    ++chars;
+    text += c;
+    // A double-byte character goes whole.
+    if (static_cast<unsigned char>(c) >= 0x81 && at + 1 < page.size()) text += page[++at];
+  }
+  return text;
+}
+
 }  // namespace
 
 std::string MemberListAddress(const Settings& settings) {
@@ -150,6 +185,30 @@ MemberUpdateOutcome ClassifyMemberUpdate(const MarketplaceAnswer& answer) {
 
 bool TagAdded(const MarketplaceAnswer& answer) {
   return answer.complete && Is2xx(answer.status) && ContainsText(BytesToText(answer.body), Texts().tagAddedMarker);
+}
+
+bool IsMarketplacePage(const MarketplaceAnswer& answer) {
+  const std::string body = BytesToText(answer.body);
+  return ContainsText(body, "<html", true) || ContainsText(body, "<body", true);
+}
+
+std::optional<std::string> MemberUpdateMessage(const MarketplaceAnswer& answer) {
+  const std::string raw = BytesToText(answer.body);
+  if (!CallsBack(raw, kMemberUpdateCallback)) return std::nullopt;
+  const std::string decoded = UrlDecode(raw);
+  const std::string key = "\"msg\":\"";
+  const std::size_t begin = decoded.find(key);
+  if (begin == std::string::npos) return std::string();
+  const std::size_t from = begin + key.size();
+  const std::size_t end = decoded.find('"', from);
+  return decoded.substr(from, end == std::string::npos ? std::string::npos : end - from);
+}
+
+std::string MemberGroupMessage(const MarketplaceAnswer& answer) {
+  const std::string page = BytesToText(answer.body);
+  // The head holds the title and the style, which are no message.
+  const int body = FindText(page, "<body", 1, true);
+  return PageText(body == -1 ? page : page.substr(static_cast<std::size_t>(body - 1)));
 }
 
 bool TagRefused(const MarketplaceAnswer& answer) {

@@ -3,6 +3,7 @@
 // The marketplace's CRM exchanges: the addresses the program requests, exactly as the
 // marketplace expects them, and the texts it reads out of the answers.
 
+#include <optional>
 #include <string>
 
 #include "crm/crm.h"
@@ -79,5 +80,14 @@ bool TagAdded(const MarketplaceAnswer& answer);
 // without the success marker. No answer, a cut-off one, an error page or the sign-in page
 // says nothing of the kind.
 bool TagRefused(const MarketplaceAnswer& answer);
+
+// Whether a whole answer is a page at all (an HTML document), not bytes of something else.
+bool IsMarketplacePage(const MarketplaceAnswer& answer);
+// The message a member-update answer carries ("msg", decoded to local text); nothing when
+// the answer does not call the callback.
+std::optional<std::string> MemberUpdateMessage(const MarketplaceAnswer& answer);
+// The text a member-group page shows (local), its markup dropped, blanks run together and
+// cut to a short line.
+std::string MemberGroupMessage(const MarketplaceAnswer& answer);
 
 }  // namespace marlowen

@@ -5,6 +5,7 @@
 #include "crm/batch_state.h"
 #include "crm/crm_texts.h"
 #include "crm/endpoints.h"
+#include "crm/row_reasons.h"
 #include "web/pumping_delay.h"
 #include "web/web_request.h"
 
@@ -39,22 +40,26 @@ bool RefusedInRun(const Run& run, int row) {
 // says nothing of the tag's room. A "开始添加" run looks at the list's three rows before
 // this one; a run over some rows only at the three rows it claimed before this one, since
 // the list's neighbours are not its own. A row still in progress counts as no refusal.
-bool TagLooksFull(BatchState& batch, Run& run, int row) {
+// When the tag is taken to be full, `before` gets the three refused rows before this one.
+bool TagLooksFull(BatchState& batch, Run& run, int row, std::vector<int>& before) {
   std::lock_guard lock(batch.lock);
   const auto at = std::lower_bound(run.claimedRows.begin(), run.claimedRows.end(), row);
   if (at == run.claimedRows.end() || *at != row) return false;
   const auto index = static_cast<std::size_t>(at - run.claimedRows.begin());
   run.tagRefusedInRun[index] = true;
   if (run.rows == RunRows::kAll) {
-    for (int before = row - 1; before > row - 4; --before) {
-      if (!RefusedInRun(run, before)) return false;
+    for (int earlier = row - 1; earlier > row - 4; --earlier) {
+      if (!RefusedInRun(run, earlier)) return false;
     }
+    before = {row - 3, row - 2, row - 1};
     return true;
   }
   if (index < 3) return false;
   for (std::size_t i = index - 3; i < index; ++i) {
     if (!run.tagRefusedInRun[i]) return false;
   }
+  before.assign(run.claimedRows.begin() + static_cast<std::ptrdiff_t>(index - 3),
+                run.claimedRows.begin() + static_cast<std::ptrdiff_t>(index));
   return true;
 }
 
@@ -90,8 +95,20 @@ RowEnd WorkRow(const CrmContext& context, Run& run, int row, const RowClaim& cla
   const CrmTexts& texts = Texts();
 
   const std::string wangwangId = list.CellText(row, BuyerCell::kWangwangId);
+  // The row's reason is the first trouble it met: a card that named no buyer explains the
+  // refusals that follow it. Every outcome carries the reason as it stands.
+  std::string reason;
+  const auto noteReason = [&reason](const std::string& why) {
+    if (reason.empty()) reason = why;
+  };
   const auto writeOutcome = [&](RowStep step, const std::string& text, const TagChoice& tag = {}) {
-    list.WriteOutcome(RowOutcome{run.id, row, step, text, tag, claim.loginName});
+    list.WriteOutcome(RowOutcome{run.id, row, step, text, tag, claim.loginName, reason});
+  };
+  // A lapsed session writes no cell: the reason alone goes with the row.
+  const auto signedOut = [&] {
+    noteReason(Reasons().signedOut);
+    writeOutcome(RowStep::kTradeCard, {});
+    return RowEnd::kSignedOut;
   };
   const auto ask = [&](const std::string& address, const WebRequestOptions& options) {
     MarketplaceAnswer answer = RequestDuringRun(context, address, options);
@@ -110,9 +127,10 @@ RowEnd WorkRow(const CrmContext& context, Run& run, int row, const RowClaim& cla
   cardOptions.responseCookies = &cardCookies;
   const MarketplaceAnswer card =
       ask(BuyerTradeCardAddress(context.settings, claim.loginName, wangwangId), cardOptions);
-  if (card.signInPage) return RowEnd::kSignedOut;
+  if (card.signInPage) return signedOut();
   // Part of a card may hold part of an ID, which is another buyer's.
   const std::string buyerId = card.complete ? BuyerIdOnCard(BytesToText(card.body)) : std::string();
+  noteReason(CardReason(card, buyerId));
 
   if (!addedBefore) {
     // The token is copied under the lock and the address built outside it: encoding may
@@ -121,9 +139,16 @@ RowEnd WorkRow(const CrmContext& context, Run& run, int row, const RowClaim& cla
     updateOptions.method = request_method::kGet;
     const MarketplaceAnswer update =
         ask(MemberUpdateAddress(context.settings, buyerId, CurrentToken(batch), wangwangId), updateOptions);
-    switch (ClassifyMemberUpdate(update)) {
+    const MemberUpdateOutcome outcome = ClassifyMemberUpdate(update);
+    if (outcome == MemberUpdateOutcome::kAdded) {
+      // Whatever the card said, the member is in: the row has no trouble so far.
+      reason.clear();
+    } else {
+      noteReason(MemberUpdateReason(update, outcome));
+    }
+    switch (outcome) {
       case MemberUpdateOutcome::kSignedOut:
-        return RowEnd::kSignedOut;
+        return signedOut();
       case MemberUpdateOutcome::kWrongParameters:
         BackOff(context, run, texts.wrongParametersStatus, context.pauses.parameterBackOff);
         break;
@@ -157,12 +182,25 @@ RowEnd WorkRow(const CrmContext& context, Run& run, int row, const RowClaim& cla
     writeOutcome(RowStep::kMemberGroup, texts.tagged, sentTag);
     return RowEnd::kDone;
   }
+  noteReason(MemberGroupReason(group));
   writeOutcome(RowStep::kMemberGroup, texts.tagFailed, sentTag);
-  // A lapsed session refuses every member: that says nothing of the tag's room.
+  // A lapsed session refuses every member: that says nothing of the tag's room. A refusal
+  // of a request without a buyer ID refuses the buyer, not the tag.
+  std::vector<int> refusedBefore;
+  const bool tagFull =
+      !group.signInPage && !buyerId.empty() && TagRefused(group) && TagLooksFull(batch, run, row, refusedBefore);
+  if (tagFull) {
+    // The row and the refusals that led up to the judgement were the full tag's. A row
+    // whose member update failed keeps that first trouble as its reason.
+    const std::string tagFullReason = Reasons().tagFull + ReasonMessage(MemberGroupReason(group));
+    refusedBefore.push_back(row);
+    for (const int refused : refusedBefore) {
+      if (list.CellText(refused, BuyerCell::kAddStatus) != texts.added) continue;
+      list.WriteOutcome(RowOutcome{run.id, refused, RowStep::kTradeCard, {}, {}, claim.loginName, tagFullReason});
+    }
+  }
   if (group.signInPage) return RowEnd::kSignedOut;
-  // A refusal of a request without a buyer ID refuses the buyer, not the tag.
-  if (buyerId.empty() || !TagRefused(group)) return RowEnd::kDone;
-  return TagLooksFull(batch, run, row) ? RowEnd::kTagFull : RowEnd::kDone;
+  return tagFull ? RowEnd::kTagFull : RowEnd::kDone;
 }
 
 }  // namespace

@@ -109,6 +109,7 @@ ExportRowSource RowsOfList(const ListControl& list, const Journal* journal, int 
     row.wangwangId = list.CellText(next, BuyerCell::kWangwangId);
     row.addStatus = list.CellText(next, BuyerCell::kAddStatus);
     row.tagStatus = list.CellText(next, BuyerCell::kTagStatus);
+    row.reason = list.Reason(next);
     ++next;
     return true;
   };

@@ -8,7 +8,7 @@
 namespace marlowen {
 
 const std::array<const char*, ExportCells::kColumns> ExportCells::kHeadings = {
-    "序号", "旺旺帐号", "添加状态", "标签状态", "标签", "处理时间"};
+    "序号", "旺旺帐号", "添加状态", "标签状态", "标签", "处理时间", "原因"};
 
 const std::array<std::string, ExportCells::kColumns>& ExportCells::Convert(const JournalRow& row) {
   ToUtf8(row.number, cells_[kNumber]);
@@ -17,6 +17,7 @@ const std::array<std::string, ExportCells::kColumns>& ExportCells::Convert(const
   SharedToUtf8(row.tagStatus, cells_[kTagStatus]);
   SharedToUtf8(row.tagName, cells_[kTag]);
   FormatTime(row.handledAt, cells_[kHandledAt]);
+  SharedToUtf8(row.reason, cells_[kReason]);
   return cells_;
 }
 

@@ -473,7 +473,16 @@ struct Journal::Impl {
       std::lock_guard lock(mutex);
       std::string records;
       for (const RowOutcome* outcome : outcomes) {
-        if (outcome->step == RowStep::kTradeCard || outcome->text.empty()) continue;
+        const bool reasonOnly = outcome->step == RowStep::kTradeCard || outcome->text.empty();
+        if (reasonOnly && outcome->reason.empty()) continue;
+        if (reasonOnly) {
+          // A row that ended before any cell of it was written keeps its cells and their
+          // details: only why it ended goes in.
+          if (const Segment* segment = SegmentOf(outcome->row); segment != nullptr) {
+            journal_ops::AppendReason(records, segment->listId, segment->IndexOf(outcome->row), outcome->reason);
+          }
+          continue;
+        }
         const bool tagStep = outcome->step == RowStep::kMemberGroup;
         Detail& detail = DetailOf(outcome->row);
         detail.handledAt = now;
@@ -488,9 +497,9 @@ struct Journal::Impl {
         const std::string shop = ShopOf(outcome->loginName);
         if (tagStep) {
           journal_ops::AppendTag(records, segment->listId, index, now, outcome->text, outcome->tag.id,
-                                 outcome->tag.name, shop);
+                                 outcome->tag.name, shop, outcome->reason);
         } else {
-          journal_ops::AppendAdd(records, segment->listId, index, now, outcome->text, shop);
+          journal_ops::AppendAdd(records, segment->listId, index, now, outcome->text, shop, outcome->reason);
         }
       }
       if (records.empty()) return;
@@ -806,10 +815,15 @@ std::optional<JournalList> LoadLastUnfinishedList(Journal& journal, ListControl&
     std::vector<JournalRow> rows;
     if (!journal.ReadRows(list->id, from, kStep, rows)) return std::nullopt;
     std::vector<std::array<std::string, 4>> cells;
+    std::vector<std::string> reasons;
     cells.reserve(rows.size());
-    for (const JournalRow& row : rows) cells.push_back(row.Cells());
+    reasons.reserve(rows.size());
+    for (const JournalRow& row : rows) {
+      cells.push_back(row.Cells());
+      reasons.push_back(row.reason);
+    }
     journal.RememberRows(firstRow + static_cast<int>(list->rows.size()), rows);
-    buyers.AppendRecordedRows(cells);
+    buyers.AppendRecordedRows(cells, &reasons);
     list->rows.insert(list->rows.end(), rows.begin(), rows.end());
     if (static_cast<int>(rows.size()) < kStep) break;
     from = rows.back().index + 1;

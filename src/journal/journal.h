@@ -45,6 +45,7 @@ struct JournalRow {
   std::int64_t handledAt = 0;
   int tries = 0;  // how many member-group steps the row went through
   std::int64_t index = 0;  // the row's place in its list, as the record numbers it
+  std::string reason = {};  // why the row failed or stayed unfinished (local text); empty: no trouble
 
   std::array<std::string, 4> Cells() const { return {number, wangwangId, addStatus, tagStatus}; }
 };

@@ -15,10 +15,11 @@ enum class Kind : std::uint8_t {
   kList,      // a new list, not whole yet; texts: file name, login name; time: imported at
   kWhole,     // the list's import has ended: it counts from now on
   kImported,  // row: texts: number, Wangwang ID, mark
-  kAdd,       // row: texts: add status, shop; time: handled at
-  kTag,       // row: texts: tag status, tag ID, tag name, shop; time: handled at
+  kAdd,       // row: texts: add status, shop, reason; time: handled at
+  kTag,       // row: texts: tag status, tag ID, tag name, shop, reason; time: handled at
   kSkipped,   // row: texts: add status, tag status, tag ID, tag name; time: handled at
   kSetting,   // texts: name, value
+  kReason,    // row: texts: reason (a row that ended before any cell of it was written)
   kDeleted,   // the list's rows from index `row` up to `time`, that one not included: taken out
   kDelete,    // the list and its rows leave the record
 };
@@ -28,7 +29,7 @@ struct Op {
   std::int64_t list = 0;
   std::int64_t row = 0;
   std::int64_t time = 0;
-  std::string_view texts[4];
+  std::string_view texts[5];
 };
 
 namespace detail {
@@ -101,23 +102,32 @@ inline void AppendImported(std::string& buffer, std::int64_t list, std::int64_t 
 }
 
 inline void AppendAdd(std::string& buffer, std::int64_t list, std::int64_t row, std::int64_t time,
-                      std::string_view status, std::string_view shop) {
-  char* out = detail::Grow(buffer, detail::kRowHead + 2 * detail::kTextSize + status.size() + shop.size());
+                      std::string_view status, std::string_view shop, std::string_view reason) {
+  char* out = detail::Grow(buffer, detail::kRowHead + 3 * detail::kTextSize + status.size() + shop.size() +
+                                       reason.size());
   out = detail::PutRowHead(out, Kind::kAdd, list, row, time);
   out = detail::PutText(out, status);
-  detail::PutText(out, shop);
+  out = detail::PutText(out, shop);
+  detail::PutText(out, reason);
 }
 
 inline void AppendTag(std::string& buffer, std::int64_t list, std::int64_t row, std::int64_t time,
                       std::string_view status, std::string_view tagId, std::string_view tagName,
-                      std::string_view shop) {
-  char* out = detail::Grow(buffer, detail::kRowHead + 4 * detail::kTextSize + status.size() + tagId.size() +
-                                       tagName.size() + shop.size());
+                      std::string_view shop, std::string_view reason) {
+  char* out = detail::Grow(buffer, detail::kRowHead + 5 * detail::kTextSize + status.size() + tagId.size() +
+                                       tagName.size() + shop.size() + reason.size());
   out = detail::PutRowHead(out, Kind::kTag, list, row, time);
   out = detail::PutText(out, status);
   out = detail::PutText(out, tagId);
   out = detail::PutText(out, tagName);
-  detail::PutText(out, shop);
+  out = detail::PutText(out, shop);
+  detail::PutText(out, reason);
+}
+
+inline void AppendReason(std::string& buffer, std::int64_t list, std::int64_t row, std::string_view reason) {
+  char* out = detail::Grow(buffer, detail::kRowHead + detail::kTextSize + reason.size());
+  out = detail::PutRowHead(out, Kind::kReason, list, row, 0);
+  detail::PutText(out, reason);
 }
 
 inline void AppendSkipped(std::string& buffer, std::int64_t list, std::int64_t row, std::int64_t time,
@@ -165,12 +175,13 @@ inline bool Next(std::string_view& buffer, Op& op) {
     case Kind::kWhole:
     case Kind::kDeleted:
     case Kind::kDelete: texts = 0; break;
+    case Kind::kReason: texts = 1; break;
     case Kind::kList:
-    case Kind::kSetting:
-    case Kind::kAdd: texts = 2; break;
+    case Kind::kSetting: texts = 2; break;
+    case Kind::kAdd:
     case Kind::kImported: texts = 3; break;
-    case Kind::kTag:
     case Kind::kSkipped: texts = 4; break;
+    case Kind::kTag: texts = 5; break;
   }
   for (int i = 0; i < texts; ++i) op.texts[i] = TakeText(buffer);
   return true;

@@ -78,6 +78,9 @@ constexpr const char* kMigrations[JournalStore::kSchemaVersion] = {
     "  WHERE instr(shop, x'3A') > 0"
     "  ON CONFLICT(shop, tag_id, wangwang) DO UPDATE SET done_at = max(done_at, excluded.done_at);"
     "DELETE FROM known WHERE instr(shop, x'3A') > 0;",
+    // 7 -> 8: why a row failed or stayed unfinished, beside its status texts. Rows worked
+    // before were never told why: theirs stays empty.
+    "ALTER TABLE rows ADD COLUMN reason BLOB NOT NULL DEFAULT x'';",
 };
 
 // The two successes in the local code page, after either of which a row may make its buyer
@@ -198,7 +201,7 @@ JournalStore::~JournalStore() { Close(); }
 
 void JournalStore::Close() {
   for (sqlite3_stmt** statement : {&insertList_, &wholeList_, &importRow_, &addStatus_, &tagStatus_, &knownRow_,
-                                   &skippedRow_, &setting_, &forgetKnown_, &deleteRows_, &deleteList_}) {
+                                   &skippedRow_, &reasonRow_, &setting_, &forgetKnown_, &deleteRows_, &deleteList_}) {
     sqlite3_finalize(*statement);
     *statement = nullptr;
   }
@@ -258,14 +261,18 @@ Result<> JournalStore::Finish(const MigrationProgress& progress) {
       " ON CONFLICT(list_id, idx) DO UPDATE SET number = excluded.number, wangwang = excluded.wangwang"
       " RETURNING add_status = x'CCEDBCD3B3C9B9A6' AND tag_status = x'B1EAC7A9B3C9B9A6'");
   addStatus_ = Prepare(
-      "INSERT INTO rows(list_id, idx, add_status, handled_at, shop) VALUES(?1, ?2, ?3, ?4, ?5)"
+      "INSERT INTO rows(list_id, idx, add_status, handled_at, shop, reason) VALUES(?1, ?2, ?3, ?4, ?5, ?6)"
       " ON CONFLICT(list_id, idx) DO UPDATE SET add_status = excluded.add_status, handled_at = excluded.handled_at,"
-      " shop = excluded.shop");
+      " shop = excluded.shop, reason = excluded.reason");
   tagStatus_ = Prepare(
-      "INSERT INTO rows(list_id, idx, tag_status, tag_id, tag_name, handled_at, tries, shop)"
-      " VALUES(?1, ?2, ?3, ?4, ?5, ?6, 1, ?7)"
+      "INSERT INTO rows(list_id, idx, tag_status, tag_id, tag_name, handled_at, tries, shop, reason)"
+      " VALUES(?1, ?2, ?3, ?4, ?5, ?6, 1, ?7, ?8)"
       " ON CONFLICT(list_id, idx) DO UPDATE SET tag_status = excluded.tag_status, tag_id = excluded.tag_id,"
-      " tag_name = excluded.tag_name, handled_at = excluded.handled_at, tries = tries + 1, shop = excluded.shop");
+      " tag_name = excluded.tag_name, handled_at = excluded.handled_at, tries = tries + 1, shop = excluded.shop,"
+      " reason = excluded.reason");
+  reasonRow_ = Prepare(
+      "INSERT INTO rows(list_id, idx, reason) VALUES(?1, ?2, ?3)"
+      " ON CONFLICT(list_id, idx) DO UPDATE SET reason = excluded.reason");
   // The row's buyer, once the row is added and tagged and names the buyer, is known under
   // the tag for the shop the row's requests were made for.
   knownRow_ = Prepare(
@@ -280,7 +287,7 @@ Result<> JournalStore::Finish(const MigrationProgress& progress) {
       "INSERT INTO rows(list_id, idx, add_status, tag_status, tag_id, tag_name, handled_at)"
       " VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7)"
       " ON CONFLICT(list_id, idx) DO UPDATE SET add_status = excluded.add_status, tag_status = excluded.tag_status,"
-      " tag_id = excluded.tag_id, tag_name = excluded.tag_name, handled_at = excluded.handled_at");
+      " tag_id = excluded.tag_id, tag_name = excluded.tag_name, handled_at = excluded.handled_at, reason = x''");
   setting_ = Prepare("INSERT INTO settings(name, value) VALUES(?1, ?2) ON CONFLICT(name) DO UPDATE SET value = excluded.value");
   forgetKnown_ = Prepare(
       "DELETE FROM known WHERE (shop, tag_id, wangwang) IN"
@@ -291,7 +298,7 @@ Result<> JournalStore::Finish(const MigrationProgress& progress) {
   // A list the seller deletes goes with all its rows; the known buyers stay, as above.
   deleteList_ = Prepare("DELETE FROM lists WHERE id = ?1");
   if (!insertList_ || !wholeList_ || !importRow_ || !addStatus_ || !tagStatus_ || !knownRow_ || !skippedRow_ ||
-      !setting_ || !forgetKnown_ || !deleteRows_ || !deleteList_) {
+      !reasonRow_ || !setting_ || !forgetKnown_ || !deleteRows_ || !deleteList_) {
     return Fail("无法读取任务记录");
   }
   firstListOfRun_ = LargestListId() + 1;
@@ -428,12 +435,18 @@ Result<> JournalStore::ApplyPiece(std::string_view ops) {
         BindText(statement, 3, op.texts[0]);
         sqlite3_bind_int64(statement, 4, op.time);
         BindText(statement, 5, op.texts[1]);
+        BindText(statement, 6, op.texts[2]);
         break;
       case Kind::kTag:
         statement = tagStatus_;
         for (int i = 0; i < 3; ++i) BindText(statement, 3 + i, op.texts[i]);
         sqlite3_bind_int64(statement, 6, op.time);
         BindText(statement, 7, op.texts[3]);
+        BindText(statement, 8, op.texts[4]);
+        break;
+      case Kind::kReason:
+        statement = reasonRow_;
+        BindText(statement, 3, op.texts[0]);
         break;
       case Kind::kSkipped:
         statement = skippedRow_;
@@ -608,7 +621,7 @@ Result<> JournalStore::ReadListSummaries(std::int64_t before, int count, std::ve
 Result<> JournalStore::ReadRows(std::int64_t listId, std::int64_t from, int count, std::vector<JournalRow>& out) {
   if (db_ == nullptr) return {};
   std::unique_ptr<sqlite3_stmt, Finalize> rows(Prepare(
-      "SELECT number, wangwang, add_status, tag_status, tag_id, tag_name, handled_at, tries, idx"
+      "SELECT number, wangwang, add_status, tag_status, tag_id, tag_name, handled_at, tries, idx, reason"
       " FROM rows WHERE list_id = ?1 AND idx >= ?2 ORDER BY idx LIMIT ?3"));
   if (!rows) return Fail("无法读取任务记录");
   sqlite3_bind_int64(rows.get(), 1, listId);
@@ -626,6 +639,7 @@ Result<> JournalStore::ReadRows(std::int64_t listId, std::int64_t from, int coun
     row.handledAt = sqlite3_column_int64(rows.get(), 6);
     row.tries = sqlite3_column_int(rows.get(), 7);
     row.index = sqlite3_column_int64(rows.get(), 8);
+    row.reason = ColumnText(rows.get(), 9);
   }
   if (result != SQLITE_DONE) return Fail("无法读取任务记录");
   return {};

@@ -22,7 +22,7 @@ namespace marlowen {
 class JournalStore {
  public:
   // The schema version this program writes; older databases are brought up to it.
-  static constexpr int kSchemaVersion = 7;
+  static constexpr int kSchemaVersion = 8;
   // Finding the list to load and counting its rows left to do: both through the index of
   // rows left to do, never through the finished rows.
   static constexpr const char* kLastUnfinishedListSql =
@@ -100,6 +100,7 @@ class JournalStore {
   sqlite3_stmt* tagStatus_ = nullptr;
   sqlite3_stmt* knownRow_ = nullptr;
   sqlite3_stmt* skippedRow_ = nullptr;
+  sqlite3_stmt* reasonRow_ = nullptr;
   sqlite3_stmt* setting_ = nullptr;
   sqlite3_stmt* forgetKnown_ = nullptr;
   sqlite3_stmt* deleteRows_ = nullptr;

@@ -41,7 +41,8 @@ inline std::string ShopOf(std::string_view loginName) {
 }
 
 // The three exchanges of a worker's row. The trade card writes no cell; the member update
-// writes the add status, the member group the tag status.
+// writes the add status, the member group the tag status. An outcome of the trade card
+// tells only a reason: why the row ended before any cell of it was written.
 enum class RowStep { kTradeCard, kMemberUpdate, kMemberGroup };
 
 // What a worker wrote into its row, and why.
@@ -54,6 +55,10 @@ struct RowOutcome {
   // The seller's login name the row's requests carried, read when the row was claimed; the
   // outcome is filed under its shop (ShopOf).
   std::string loginName;
+  // Why the row failed or stayed unfinished, in the local code page: a short word for the
+  // kind of trouble, with the marketplace's own message after it where it gave one. Empty
+  // for a row that went through. It stands for the whole row, not for this step alone.
+  std::string reason = {};
 };
 
 // Rows a run passed over without a request, because the run's record shows their buyer

@@ -81,14 +81,18 @@ class ListControl : public Control {
   // What the rows and their texts hold in memory, in bytes.
   std::size_t MemoryBytes() const;
 
-  // How many rows hold each pair of add and tag status, read in one step: the status cells
+  // How many rows hold each add status, tag status and reason, read in one step: the cells
   // take a handful of texts, so this is quick however long the list.
   struct StatusCount {
     std::string addStatus;
     std::string tagStatus;
+    std::string reason;
     int rows = 0;
   };
   std::vector<StatusCount> CountStatuses() const;
+  // Why the row failed or stayed unfinished, as its latest outcome told it; empty when it
+  // went through or was never worked.
+  std::string Reason(int row) const;
 
   // The named changes, each told to the observer. An imported row is appended with its
   // cells in one step, so no other thread ever sees it half written; an outcome writes the
@@ -98,8 +102,10 @@ class ListControl : public Control {
   void WriteOutcome(const RowOutcome& outcome);
   // Writes the add and tag status of every skipped row in one step, told once.
   void WriteSkipped(const SkippedRows& skipped);
-  // Appends rows as they were recorded, four cells each, in one step.
-  void AppendRecordedRows(const std::vector<std::array<std::string, kCellCount>>& rows);
+  // Appends rows as they were recorded, four cells each, in one step; with `reasons`, one
+  // for each row.
+  void AppendRecordedRows(const std::vector<std::array<std::string, kCellCount>>& rows,
+                          const std::vector<std::string>* reasons = nullptr);
   // "删除选中行": takes the rows out in one step (the rows after them move up) and tells
   // the observer; the selection goes. Ranges as SelectedRanges gives them.
   void DeleteRows(const std::vector<RowRange>& ranges);

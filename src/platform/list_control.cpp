@@ -77,6 +77,22 @@ struct ListControl::Storage {
   std::size_t arenaLeft = 0;
   // Status texts stored once; the keys view the arena's copies.
   std::unordered_map<std::string_view, CellRef> shared;
+  // The rows' reasons, kept apart: only failed and unfinished rows have one, and the
+  // handful of kinds repeat, so they are stored once like the status texts.
+  std::unordered_map<std::size_t, CellRef> reasons;
+
+  void SetReason(std::size_t row, std::string_view reason) {
+    if (reason.empty()) {
+      reasons.erase(row);
+    } else {
+      reasons[row] = Store(BuyerCell::kAddStatus, reason);
+    }
+  }
+
+  CellRef ReasonRef(std::size_t row) const {
+    const auto found = reasons.find(row);
+    return found == reasons.end() ? 0 : found->second;
+  }
 
   Row& RowAt(std::size_t row) { return rowBlocks[row / kRowsPerBlock][row % kRowsPerBlock]; }
 
@@ -183,6 +199,7 @@ void ListControl::WriteOutcome(const RowOutcome& outcome) {
     std::lock_guard lock(mutex_);
     if (outcome.row < 0 || static_cast<std::size_t>(outcome.row) >= storage_->rowCount) return;
     if (cell >= 0) storage_->RowAt(static_cast<std::size_t>(outcome.row))[cell] = storage_->Store(cell, outcome.text);
+    storage_->SetReason(static_cast<std::size_t>(outcome.row), outcome.reason);
   }
   if (observer_ != nullptr) observer_->OutcomeWritten(outcome);
   NotifyChanged();
@@ -200,20 +217,24 @@ void ListControl::WriteSkipped(const SkippedRows& skipped) {
       Row& row = s.RowAt(static_cast<std::size_t>(index));
       row[BuyerCell::kAddStatus] = add;
       row[BuyerCell::kTagStatus] = tag;
+      s.reasons.erase(static_cast<std::size_t>(index));
     }
   }
   if (observer_ != nullptr) observer_->RowsSkipped(skipped);
   NotifyChanged();
 }
 
-void ListControl::AppendRecordedRows(const std::vector<std::array<std::string, kCellCount>>& rows) {
+void ListControl::AppendRecordedRows(const std::vector<std::array<std::string, kCellCount>>& rows,
+                                     const std::vector<std::string>* reasons) {
   if (rows.empty()) return;
   {
     std::lock_guard lock(mutex_);
     Storage& s = *storage_;
-    for (const auto& cells : rows) {
-      Row& row = s.RowAt(s.AppendRow());
-      for (int cell = 0; cell < kCellCount; ++cell) row[cell] = s.Store(cell, cells[static_cast<std::size_t>(cell)]);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      const std::size_t index = s.AppendRow();
+      Row& row = s.RowAt(index);
+      for (int cell = 0; cell < kCellCount; ++cell) row[cell] = s.Store(cell, rows[i][static_cast<std::size_t>(cell)]);
+      if (reasons != nullptr && i < reasons->size()) s.SetReason(index, (*reasons)[i]);
     }
   }
   NotifyChanged();
@@ -241,6 +262,13 @@ void ListControl::SetSelectedRanges(std::vector<RowRange> ranges) {
   NotifyChanged();
 }
 
+std::string ListControl::Reason(int row) const {
+  std::lock_guard lock(mutex_);
+  if (row < 0 || static_cast<std::size_t>(row) >= storage_->rowCount) return {};
+  char scratch[kInlineMax];
+  return std::string(RefText(storage_->ReasonRef(static_cast<std::size_t>(row)), scratch));
+}
+
 void ListControl::DeleteRows(const std::vector<RowRange>& asked) {
   std::vector<RowRange> ranges;
   {
@@ -258,6 +286,22 @@ void ListControl::DeleteRows(const std::vector<RowRange>& asked) {
     }
     s.rowCount = to;
     s.rowBlocks.resize((to + kRowsPerBlock - 1) / kRowsPerBlock);
+    // A reason goes with its row: those of the rows taken out go, the others move up.
+    std::unordered_map<std::size_t, CellRef> reasons;
+    for (const auto& [row, reason] : s.reasons) {
+      std::size_t before = 0;  // rows taken out above it
+      bool removed = false;
+      for (const RowRange& range : ranges) {
+        if (row < static_cast<std::size_t>(range.first)) break;
+        if (row <= static_cast<std::size_t>(range.last)) {
+          removed = true;
+          break;
+        }
+        before += static_cast<std::size_t>(range.last - range.first + 1);
+      }
+      if (!removed) reasons.emplace(row - before, reason);
+    }
+    s.reasons = std::move(reasons);
     // An appended row takes its place in the last block as it is: it must be empty.
     for (std::size_t row = to; row < s.rowBlocks.size() * kRowsPerBlock; ++row) s.RowAt(row) = Row{};
     selected_.clear();
@@ -286,23 +330,32 @@ std::uint64_t ListControl::Removals() const {
 std::vector<ListControl::StatusCount> ListControl::CountStatuses() const {
   // Equal status texts are equal references: short ones sit in the reference, longer ones
   // are stored once. So the rows are counted by reference and read as text afterwards.
-  struct PairHash {
-    std::size_t operator()(const std::pair<CellRef, CellRef>& pair) const {
-      return std::hash<CellRef>()(pair.first) * 31 + std::hash<CellRef>()(pair.second);
+  using Refs = std::array<CellRef, 3>;
+  struct RefsHash {
+    std::size_t operator()(const Refs& refs) const {
+      return (std::hash<CellRef>()(refs[0]) * 31 + std::hash<CellRef>()(refs[1])) * 31 + std::hash<CellRef>()(refs[2]);
     }
   };
-  std::unordered_map<std::pair<CellRef, CellRef>, int, PairHash> counts;
+  std::unordered_map<Refs, int, RefsHash> counts;
   std::vector<StatusCount> result;
   std::lock_guard lock(mutex_);
   for (std::size_t index = 0; index < storage_->rowCount; ++index) {
     const Row& row = storage_->RowAt(index);
-    ++counts[{row[BuyerCell::kAddStatus], row[BuyerCell::kTagStatus]}];
+    ++counts[{row[BuyerCell::kAddStatus], row[BuyerCell::kTagStatus], 0}];
+  }
+  // Only the few rows with a reason move from their pair's count to a count of their own.
+  for (const auto& [index, reason] : storage_->reasons) {
+    const Row& row = storage_->RowAt(index);
+    --counts[{row[BuyerCell::kAddStatus], row[BuyerCell::kTagStatus], 0}];
+    ++counts[{row[BuyerCell::kAddStatus], row[BuyerCell::kTagStatus], reason}];
   }
   for (const auto& [refs, rows] : counts) {
+    if (rows == 0) continue;
     char scratch[kInlineMax];
     StatusCount count;
-    count.addStatus = std::string(RefText(refs.first, scratch));
-    count.tagStatus = std::string(RefText(refs.second, scratch));
+    count.addStatus = std::string(RefText(refs[0], scratch));
+    count.tagStatus = std::string(RefText(refs[1], scratch));
+    count.reason = std::string(RefText(refs[2], scratch));
     count.rows = rows;
     result.push_back(std::move(count));
   }
@@ -316,7 +369,8 @@ std::size_t ListControl::MemoryBytes() const {
   constexpr std::size_t kSharedNode = sizeof(std::string_view) + sizeof(CellRef) + sizeof(void*);
   return sizeof(Storage) + s.rowBlocks.capacity() * sizeof(void*) +
          s.rowBlocks.size() * kRowsPerBlock * sizeof(Row) + s.arenaBlocks.capacity() * sizeof(void*) +
-         s.arenaBytes + s.shared.bucket_count() * sizeof(void*) + s.shared.size() * kSharedNode;
+         s.arenaBytes + s.shared.bucket_count() * sizeof(void*) + s.shared.size() * kSharedNode +
+         s.reasons.bucket_count() * sizeof(void*) + s.reasons.size() * (sizeof(std::size_t) + sizeof(CellRef) + sizeof(void*));
 }
 
 }  // namespace marlowen

@@ -327,7 +327,8 @@ TEST_F(RunWatchTest, TheWordOnABackOffRunCountsEveryKindOfRowAsTheCellsHoldThem)
     left += add.isEmpty();
   }
   ASSERT_GT(left, 0) << "no update met the limit";
-  const QString word = QString::fromUtf8("\"处理完毕\" \"已添加%1个，标签成功%2个，失败%3个，未完成%4个，可用“继续添加”\"")
+  // A second line, after it, groups the rows held back by why.
+  const QString word = QString::fromUtf8("\"处理完毕\" \"已添加%1个，标签成功%2个，失败%3个，未完成%4个，可用“继续添加”")
                            .arg(added)
                            .arg(tagged)
                            .arg(failed)

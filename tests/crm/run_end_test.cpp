@@ -58,7 +58,11 @@ TEST_F(RunEnd, ABackOffRunsBoxCountsEveryKindOfRowAsTheCellsHoldThem) {
   ASSERT_EQ(desktop_.Boxes(), (std::vector<std::string>{"成功获取权限", "处理完毕"}));
   const std::string line = CountedFromCells();
   EXPECT_NE(line.find("失败1个，未完成"), std::string::npos) << line;
-  EXPECT_EQ(desktop_.Details().back(), line);
+  // A second line groups the rows held back by why: the refused one and the backed-off ones.
+  const std::string why = "访问受限" + std::to_string(unfinished) + "个";
+  EXPECT_TRUE(desktop_.Details().back() == line + "\n" + why + "，淘宝拒绝1个" ||
+              desktop_.Details().back() == line + "\n淘宝拒绝1个，" + why)
+      << desktop_.Details().back();
   // The run is over, and so is every pause of it.
   EXPECT_EQ(LocalToUtf8(controls_.透明标签3.Text()), "");
 }
@@ -124,7 +128,9 @@ TEST_F(RunEnd, TheFullShopLineGoesWhenANewRunBeginsAndTheReplacedRunSaysNothing)
   WaitForRunEnd("处理完毕");
   EXPECT_EQ(LocalToUtf8(controls_.透明标签3.Text()), "");
   EXPECT_EQ(desktop_.Boxes(), (std::vector<std::string>{"成功获取权限", "成功获取权限", "处理完毕"}));
-  EXPECT_EQ(desktop_.Details().back(), CountedFromCells());
+  // The count line, then the rows held back by why: the four refusals that filled the tag,
+  // and the two updates refused.
+  EXPECT_EQ(desktop_.Details().back(), CountedFromCells() + "\n标签已满4个，淘宝拒绝2个");
 }
 
 // "重试失败" given during a "继续添加" run follows that run: its "成功获取权限" comes once the

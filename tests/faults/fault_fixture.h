@@ -119,7 +119,7 @@ class WindowGate {
 };
 
 // Presses OK on every message box the program shows, from whichever thread it came, and
-// keeps their texts (UTF-8) in the order they were shown.
+// keeps their texts and the lines under them (UTF-8) in the order they were shown.
 class BoxCloser {
  public:
   BoxCloser() {
@@ -128,6 +128,7 @@ class BoxCloser {
     timer_.start();
   }
   const std::vector<std::string>& Texts() const { return texts_; }
+  const std::vector<std::string>& Details() const { return details_; }
   int Count(const std::string& text) const {
     return static_cast<int>(std::count(texts_.begin(), texts_.end(), text));
   }
@@ -139,6 +140,7 @@ class BoxCloser {
       if (box == nullptr || !box->isVisible() || answered_.count(box) > 0) continue;
       answered_[box] = true;
       texts_.push_back(box->text().toStdString());
+      details_.push_back(box->informativeText().toStdString());
       if (QAbstractButton* ok = box->button(QMessageBox::Ok)) ok->click();
     }
     // A closed box is deleted when its exec() returns; its address may come back.
@@ -150,6 +152,7 @@ class BoxCloser {
 
   QTimer timer_;
   std::vector<std::string> texts_;
+  std::vector<std::string> details_;
   std::map<QWidget*, bool> answered_;
 };
 

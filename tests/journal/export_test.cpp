@@ -48,6 +48,7 @@ std::vector<JournalRow> TrickyRows() {
   rows[0] = {"1", "\xD5\xC5\xC8\xFD", "\xCC\xED\xBC\xD3\xB3\xC9\xB9\xA6", "\xB1\xEA\xC7\xA9\xB3\xC9\xB9\xA6",
              "1002", "VIP\xBB\xE1\xD4\xB1", 1765940000, 1};
   rows[1] = {"2", "a,b", "\xCC\xED\xBC\xD3\xCA\xA7\xB0\xDC", "", "", "say \"hi\"", 1765940001, 2};
+  rows[1].reason = "\xCC\xD4\xB1\xA6\xBE\xDC\xBE\xF8\xA3\xBA\xCC\xED\xBC\xD3\xBB\xE1\xD4\xB1\xD0\xC5\xCF\xA2\xCA\xA7\xB0\xDC";  // "淘宝拒绝：添加会员信息失败"
   rows[2] = {"3", "line\nbreak", "", "", "", "", 0, 0};
   rows[3] = {"4", "cr\rhere\"", "", "", "", "", 0, 0};
   return rows;
@@ -61,11 +62,11 @@ TEST_F(ExportTest, CsvIsUtf8WithMarkAndQuotedAsRfc4180) {
   ASSERT_TRUE(test::Succeeded(ExportResults(path, RowsOf(rows))));
   const std::string expected =
       "\xEF\xBB\xBF"
-      "序号,旺旺帐号,添加状态,标签状态,标签,处理时间\r\n"
-      "1,张三,添加成功,标签成功,VIP会员," + LocalTime(1765940000) + "\r\n"
-      "2,\"a,b\",添加失败,,\"say \"\"hi\"\"\"," + LocalTime(1765940001) + "\r\n"
-      "3,\"line\nbreak\",,,,\r\n"
-      "4,\"cr\rhere\"\"\",,,,\r\n";
+      "序号,旺旺帐号,添加状态,标签状态,标签,处理时间,原因\r\n"
+      "1,张三,添加成功,标签成功,VIP会员," + LocalTime(1765940000) + ",\r\n"
+      "2,\"a,b\",添加失败,,\"say \"\"hi\"\"\"," + LocalTime(1765940001) + ",淘宝拒绝：添加会员信息失败\r\n"
+      "3,\"line\nbreak\",,,,,\r\n"
+      "4,\"cr\rhere\"\"\",,,,,\r\n";
   EXPECT_EQ(ReadFile(path), expected);
 }
 
@@ -99,13 +100,14 @@ TEST_F(ExportTest, XlsxReadBackByARealReaderMatchesTheRows) {
   const std::vector<JournalRow> rows = TrickyRows();
   ASSERT_TRUE(test::Succeeded(ExportResults(path, RowsOf(rows))));
   EXPECT_EQ(ReadFile(path).substr(0, 2), "PK") << "a workbook, not CSV";
-  std::string expected = "[[\"序号\",\"旺旺帐号\",\"添加状态\",\"标签状态\",\"标签\",\"处理时间\"],";
-  expected += "[\"1\",\"张三\",\"添加成功\",\"标签成功\",\"VIP会员\"," + JsonText(LocalTime(1765940000)) + "],";
-  expected += "[\"2\",\"a,b\",\"添加失败\",\"\",\"say \\\"hi\\\"\"," + JsonText(LocalTime(1765940001)) + "],";
-  expected += "[\"3\"," + JsonText("line\nbreak") + ",\"\",\"\",\"\",\"\"],";
+  std::string expected = "[[\"序号\",\"旺旺帐号\",\"添加状态\",\"标签状态\",\"标签\",\"处理时间\",\"原因\"],";
+  expected += "[\"1\",\"张三\",\"添加成功\",\"标签成功\",\"VIP会员\"," + JsonText(LocalTime(1765940000)) + ",\"\"],";
+  expected += "[\"2\",\"a,b\",\"添加失败\",\"\",\"say \\\"hi\\\"\"," + JsonText(LocalTime(1765940001)) +
+              ",\"淘宝拒绝：添加会员信息失败\"],";
+  expected += "[\"3\"," + JsonText("line\nbreak") + ",\"\",\"\",\"\",\"\",\"\"],";
   // The workbook format writes a carriage return as the escape _x000D_; Excel turns it
   // back, openpyxl shows the escape as it stands.
-  expected += "[\"4\"," + JsonText("cr_x000D_here\"") + ",\"\",\"\",\"\",\"\"]]";
+  expected += "[\"4\"," + JsonText("cr_x000D_here\"") + ",\"\",\"\",\"\",\"\",\"\"]]";
   EXPECT_EQ(ReadXlsxBack(path), expected);
 }
 
@@ -117,16 +119,16 @@ TEST_F(ExportTest, ListRowsCarryTheJournalsDetails) {
   journal.Watch(list);
   list.AppendImportedRow({"1", "alice", ""});
   list.AppendImportedRow({"2", "bob", ""});
-  list.WriteOutcome({1, 1, RowStep::kMemberUpdate, "added", {}, ""});
-  list.WriteOutcome({1, 1, RowStep::kMemberGroup, "tagged", {"VIP", "1002"}, ""});
+  list.WriteOutcome({1, 1, RowStep::kMemberUpdate, "failed", {}, "", "refused"});
+  list.WriteOutcome({1, 1, RowStep::kMemberGroup, "tagged", {"VIP", "1002"}, "", "refused"});
   const std::int64_t handled = journal.RowDetails(1).handledAt;
   ASSERT_GT(handled, 0);
 
   const std::string path = root_ + "/list.csv";
   ASSERT_TRUE(test::Succeeded(ExportCsv(path, RowsOfList(list, &journal, list.RowCount()))));
-  EXPECT_EQ(ReadFile(path), "\xEF\xBB\xBF序号,旺旺帐号,添加状态,标签状态,标签,处理时间\r\n"
-                            "1,alice,,,,\r\n"
-                            "2,bob,added,tagged,VIP," + LocalTime(handled) + "\r\n");
+  EXPECT_EQ(ReadFile(path), "\xEF\xBB\xBF序号,旺旺帐号,添加状态,标签状态,标签,处理时间,原因\r\n"
+                            "1,alice,,,,,\r\n"
+                            "2,bob,failed,tagged,VIP," + LocalTime(handled) + ",refused\r\n");
 }
 
 // IDs and tag names are anyone's text: a spreadsheet opening the CSV must never run one as
@@ -159,9 +161,9 @@ TEST_F(ExportTest, CellsThatReadAsFormulasStayText) {
 
   const std::string csv = root_ + "/formulas.csv";
   ASSERT_TRUE(test::Succeeded(ExportResults(csv, RowsOf(rows))));
-  std::string expected = "\xEF\xBB\xBF序号,旺旺帐号,添加状态,标签状态,标签,处理时间\r\n";
+  std::string expected = "\xEF\xBB\xBF序号,旺旺帐号,添加状态,标签状态,标签,处理时间,原因\r\n";
   for (std::size_t i = 0; i < std::size(cases); ++i) {
-    expected += std::to_string(i + 1) + "," + cases[i].csvField + ",,," + cases[i].csvField + ",\r\n";
+    expected += std::to_string(i + 1) + "," + cases[i].csvField + ",,," + cases[i].csvField + ",,\r\n";
   }
   EXPECT_EQ(ReadFile(csv), expected);
 
@@ -169,13 +171,13 @@ TEST_F(ExportTest, CellsThatReadAsFormulasStayText) {
   // number.
   const std::string xlsx = root_ + "/formulas.xlsx";
   ASSERT_TRUE(test::Succeeded(ExportResults(xlsx, RowsOf(rows))));
-  std::string cells = "[[\"s:序号\",\"s:旺旺帐号\",\"s:添加状态\",\"s:标签状态\",\"s:标签\",\"s:处理时间\"]";
+  std::string cells = "[[\"s:序号\",\"s:旺旺帐号\",\"s:添加状态\",\"s:标签状态\",\"s:标签\",\"s:处理时间\",\"s:原因\"]";
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     // The workbook format escapes a carriage return, and openpyxl shows the escape.
     std::string text = cases[i].text;
     if (text[0] == '\r') text.replace(0, 1, "_x000D_");
     const std::string cell = JsonText("s:" + text);
-    cells += ",[\"n:" + std::to_string(i + 1) + "\"," + cell + ",\"n:\",\"n:\"," + cell + ",\"n:\"]";
+    cells += ",[\"n:" + std::to_string(i + 1) + "\"," + cell + ",\"n:\",\"n:\"," + cell + ",\"n:\",\"n:\"]";
   }
   EXPECT_EQ(ReadXlsxBack(xlsx, "--types"), cells + "]");
 }
@@ -236,7 +238,7 @@ TEST_F(ExportTest, NewFileFollowsTheUmaskAndALinkStaysALink) {
   std::filesystem::create_symlink("fresh.csv", link);
   ASSERT_TRUE(test::Succeeded(ExportResults(link, RowsOf({}))));
   EXPECT_TRUE(std::filesystem::is_symlink(link));
-  EXPECT_EQ(ReadFile(fresh), "\xEF\xBB\xBF序号,旺旺帐号,添加状态,标签状态,标签,处理时间\r\n");
+  EXPECT_EQ(ReadFile(fresh), "\xEF\xBB\xBF序号,旺旺帐号,添加状态,标签状态,标签,处理时间,原因\r\n");
 }
 
 TEST_F(ExportTest, UnwritableTargetSaysWhy) {

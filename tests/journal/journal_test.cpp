@@ -435,6 +435,58 @@ TEST_F(JournalTest, OlderSchemaIsBroughtUpToDate) {
   EXPECT_EQ(QueryOther("SELECT wangwang FROM rows WHERE list_id = 8 AND idx = 0"), "carol");
 }
 
+// A record of the version before rows kept their reason keeps every row, none of them with
+// a reason, and takes the reasons of the outcomes from then on; a list loaded again gets
+// them back, a reason alone leaving the row's cells as they were.
+TEST_F(JournalTest, ARecordOfTheVersionBeforeReasonsKeepsEveryRowAndTakesReasonsFromThenOn) {
+  std::filesystem::create_directories(root_);
+  ASSERT_TRUE(testing::WriteDoneListsOfVersion7(root_, 2, 300));
+  {
+    // Two rows of the newest list left to do, so that it loads.
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path_.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "UPDATE rows SET add_status = x'', tag_status = x'' WHERE list_id = 2 AND idx IN (5, 7)",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+  }
+  const std::string rowsBefore = QueryOther("SELECT count(*) FROM rows");
+  const auto write = [](ListControl& list, const RowOutcome& outcome) {
+    std::thread([&] { list.WriteOutcome(outcome); }).join();
+  };
+  {
+    ListControl window;
+    Journal journal(path_);
+    ASSERT_TRUE(journal.Ok()) << journal.FailureReason();
+    journal.Watch(window);
+    const std::optional<JournalList> list = LoadLastUnfinishedList(journal, window);
+    ASSERT_TRUE(list.has_value());
+    EXPECT_EQ(list->id, 2);
+    ASSERT_EQ(window.RowCount(), 300);
+    for (int row = 0; row < 300; ++row) EXPECT_EQ(window.Reason(row), "") << row;
+    write(window, {1, 5, RowStep::kMemberUpdate, kAddFailed, {}, "seller", "no answer"});
+    write(window, {1, 5, RowStep::kMemberGroup, kTagFailed, kVipTag, "seller", "no answer"});
+    write(window, {1, 6, RowStep::kTradeCard, {}, {}, "seller", "signed out"});
+  }
+  EXPECT_EQ(QueryOther("PRAGMA user_version"), "8");
+  EXPECT_EQ(QueryOther("SELECT count(*) FROM rows"), rowsBefore);
+  EXPECT_EQ(QueryOther("SELECT count(*) FROM rows WHERE reason <> x''"), "2");
+  EXPECT_EQ(QueryOther("SELECT reason FROM rows WHERE list_id = 2 AND idx = 5"), "no answer");
+  EXPECT_EQ(QueryOther("SELECT add_status FROM rows WHERE list_id = 2 AND idx = 6"), kAdded);
+  EXPECT_EQ(QueryOther("SELECT tag_status FROM rows WHERE list_id = 2 AND idx = 6"), kTagged);
+  {
+    ListControl window;
+    Journal journal(path_);
+    ASSERT_TRUE(journal.Ok()) << journal.FailureReason();
+    ASSERT_TRUE(LoadLastUnfinishedList(journal, window).has_value());
+    EXPECT_EQ(window.Reason(5), "no answer");
+    EXPECT_EQ(window.CellText(5, BuyerCell::kAddStatus), kAddFailed);
+    EXPECT_EQ(window.Reason(6), "signed out");
+    EXPECT_EQ(window.CellText(6, BuyerCell::kAddStatus), kAdded);
+    EXPECT_EQ(window.Reason(7), "");
+  }
+}
+
 // Bringing a record of many done rows up to date tells how far it is as it goes, leaves no
 // page of the file unused, and given up it leaves the record as it was, to be done again.
 TEST_F(JournalTest, AnOlderRecordIsBroughtUpToDateWithItsProgressAndNoFreePagesOrNotAtAll) {

@@ -140,13 +140,14 @@ TEST(TaskRunTest, StopContinueRetryAndExportThroughTheWindow) {
   ASSERT_EQ(lines.size(), kBuyers + 1);
   for (int r = 0; r < kBuyers; ++r) {
     const QStringList cells = lines[r + 1].split('|');
-    ASSERT_EQ(cells.size(), 6) << lines[r + 1].toStdString();
+    ASSERT_EQ(cells.size(), 7) << lines[r + 1].toStdString();
     EXPECT_EQ(cells[0], QString::number(r + 1));
     EXPECT_EQ(cells[1].toStdString(), Buyer(r));
     EXPECT_EQ(cells[2], U("添加成功"));
     EXPECT_EQ(cells[3], U("标签成功"));
     EXPECT_TRUE(cells[4].contains(U("VIP会员"))) << cells[4].toStdString();
     EXPECT_FALSE(cells[5].isEmpty()) << "no time handled on row " << r;
+    EXPECT_EQ(cells[6], QString()) << "a row that went through has no reason";
   }
 }
 

@@ -141,4 +141,36 @@ inline bool WriteDoneListsOfVersion5(const std::string& dataHome, int lists, int
   return ok;
 }
 
+// As WriteDoneListsOfVersion5, brought up to version 7 (the last before a row kept its
+// reason) by that version's own steps: the known buyers in a table of their own, and each
+// row's shop. False when SQLite failed.
+inline bool WriteDoneListsOfVersion7(const std::string& dataHome, int lists, int rows) {
+  if (!WriteDoneListsOfVersion5(dataHome, lists, rows)) return false;
+  const std::string path = dataHome + "/marlowen/journal.sqlite3";
+  sqlite3* db = nullptr;
+  if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) {
+    sqlite3_close(db);
+    return false;
+  }
+  const bool ok =
+      sqlite3_exec(db,
+                   "BEGIN;"
+                   "DROP INDEX rows_done;"
+                   "CREATE TABLE known(login_name BLOB NOT NULL, tag_id BLOB NOT NULL, wangwang BLOB NOT NULL,"
+                   "  done_at INTEGER NOT NULL, PRIMARY KEY(login_name, tag_id, wangwang)) WITHOUT ROWID;"
+                   "INSERT INTO known SELECT lists.login_name, rows.tag_id, rows.wangwang,"
+                   "  max(max(rows.handled_at, lists.imported_at))"
+                   "  FROM rows NOT INDEXED JOIN lists ON lists.id = rows.list_id"
+                   "  WHERE rows.add_status = x'CCEDBCD3B3C9B9A6' AND rows.tag_status = x'B1EAC7A9B3C9B9A6'"
+                   "  AND rows.wangwang <> x'' AND lists.whole = 1 GROUP BY 1, 2, 3;"
+                   "CREATE INDEX known_by_age ON known(done_at);"
+                   "ALTER TABLE rows ADD COLUMN shop BLOB NOT NULL DEFAULT x'';"
+                   "ALTER TABLE known RENAME COLUMN login_name TO shop;"
+                   "PRAGMA user_version=7;"
+                   "COMMIT; PRAGMA wal_checkpoint(TRUNCATE);",
+                   nullptr, nullptr, nullptr) == SQLITE_OK;
+  sqlite3_close(db);
+  return ok;
+}
+
 }  // namespace marlowen::testing

@@ -351,10 +351,13 @@ void RunRecord::LoadInBackground(const std::function<std::optional<JournalList>(
     journal_->RememberRows(loaded, rows);
     loaded += static_cast<int>(rows.size());
     auto cells = std::make_shared<std::vector<std::array<std::string, 4>>>();
+    auto reasons = std::make_shared<std::vector<std::string>>();
     cells->reserve(rows.size());
+    reasons->reserve(rows.size());
     for (JournalRow& row : rows) {
       cells->push_back({std::move(row.number), std::move(row.wangwangId), std::move(row.addStatus),
                         std::move(row.tagStatus)});
+      reasons->push_back(std::move(row.reason));
     }
     {
       std::unique_lock lock(stepMutex_);
@@ -364,8 +367,8 @@ void RunRecord::LoadInBackground(const std::function<std::optional<JournalList>(
     }
     QMetaObject::invokeMethod(
         this,
-        [this, cells] {
-          controls_.超级列表框1.AppendRecordedRows(*cells);
+        [this, cells, reasons] {
+          controls_.超级列表框1.AppendRecordedRows(*cells, reasons.get());
           {
             std::lock_guard lock(stepMutex_);
             stepPending_ = false;

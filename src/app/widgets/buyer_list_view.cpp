@@ -145,7 +145,15 @@ int BuyerListModel::columnCount(const QModelIndex& parent) const {
 }
 
 QVariant BuyerListModel::data(const QModelIndex& index, int role) const {
-  if (role != Qt::DisplayRole || !index.isValid()) return {};
+  if (!index.isValid()) return {};
+  if (role == Qt::ToolTipRole) {
+    // Why the row failed or stayed unfinished, over its status cells, which keep their texts.
+    const bool statusCell = index.column() == BuyerCell::kAddStatus || index.column() == BuyerCell::kTagStatus;
+    if (!statusCell) return {};
+    const std::string reason = list_.Reason(index.row());
+    return reason.empty() ? QVariant() : QVariant(LocalToQString(reason));
+  }
+  if (role != Qt::DisplayRole) return {};
   QString text = LocalToQString(list_.CellText(index.row(), index.column()));
   if (text.size() > kShownChars) {
     text.truncate(kShownChars);
