@@ -272,11 +272,5 @@ BENCHMARK(BM_ImportLongLine)->ArgName("line_MiB")->Arg(1)->Arg(20)->Arg(200)->Un
 }  // namespace marlowen
 
 int main(int argc, char** argv) {
-  marlowen::bench::PrepareOffscreenWindow();
-  QApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  std::filesystem::remove_all(marlowen::bench::BenchDir());
-  return 0;
+  return marlowen::bench::OffscreenBenchmarkMain(argc, argv);
 }

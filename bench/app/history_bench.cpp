@@ -154,12 +154,5 @@ BENCHMARK(BM_HistoryOnAYear)->Iterations(5)->Unit(benchmark::kMillisecond)->UseM
 }  // namespace marlowen
 
 int main(int argc, char** argv) {
-  marlowen::bench::PrepareOffscreenWindow();
-  QApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  std::filesystem::remove_all(marlowen::bench::BenchDir());
-  return 0;
+  return marlowen::bench::OffscreenBenchmarkMain(argc, argv);
 }

@@ -85,11 +85,5 @@ int main(int argc, char** argv) {
   marlowen::plainPort = marlowen::bench::StartChildStandIn(options);
   options.memberListFiller = marlowen::kBigPageBytes;
   marlowen::bigPort = marlowen::bench::StartChildStandIn(options);
-  marlowen::bench::PrepareOffscreenWindow();
-  QApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return marlowen::bench::OffscreenBenchmarkMain(argc, argv);
 }

@@ -259,11 +259,5 @@ BENCHMARK(BM_SpreadsheetBomb)->ArgName("strings_runs_commas")->Arg(0)->Arg(1)->A
 }  // namespace marlowen
 
 int main(int argc, char** argv) {
-  marlowen::bench::PrepareOffscreenWindow();
-  QApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  std::filesystem::remove_all(marlowen::bench::BenchDir());
-  return 0;
+  return marlowen::bench::OffscreenBenchmarkMain(argc, argv);
 }

@@ -6,11 +6,15 @@
 #include <filesystem>
 #include <string>
 
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QString>
 
 #include "app/qt_backends/browser_engine.h"
+#include "support/buyer_file.h"
 
 namespace marlowen::bench {
 
@@ -49,6 +53,19 @@ inline void PrepareOffscreenWindow() {
         if (message == QLatin1String("This plugin does not support propagateSizeHints()")) return;
         if (shown != nullptr) shown(type, context, message);
       });
+}
+
+// The offscreen application, then the benchmarks; removes the benchmark's folder
+// afterwards. Whatever must come before any thread exists comes before it.
+inline int OffscreenBenchmarkMain(int argc, char** argv) {
+  PrepareOffscreenWindow();
+  QApplication app(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  std::filesystem::remove_all(BenchDir());
+  return 0;
 }
 
 }  // namespace marlowen::bench

@@ -4,9 +4,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <QApplication>
-#include <filesystem>
-
 #include "support/buyer_file.h"
 #include "support/child_stand_in.h"
 #include "support/offscreen_window.h"
@@ -14,19 +11,12 @@
 namespace marlowen::bench {
 
 // Starts the stand-in (its port into `standInPort`) before any thread exists, then the
-// offscreen application, then the benchmarks; removes the benchmark's folder afterwards.
+// benchmarks in the offscreen application.
 inline int WindowBenchmarkMain(int argc, char** argv, int& standInPort) {
   standin::MarketplaceOptions options;
   options.notice.popup = false;
   standInPort = StartChildStandIn(options);
-  PrepareOffscreenWindow();
-  QApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  std::filesystem::remove_all(BenchDir());
-  return 0;
+  return OffscreenBenchmarkMain(argc, argv);
 }
 
 }  // namespace marlowen::bench

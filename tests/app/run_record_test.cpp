@@ -46,23 +46,7 @@ using testing::WaitFor;
 using test::U;
 using test::Local;
 
-// Answers every box the window thread shows with OK and keeps its text.
-class Boxes : public QObject {
- public:
-  Boxes() { startTimer(10); }
-  QStringList texts;
-
- protected:
-  void timerEvent(QTimerEvent*) override {
-    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-    if (box == nullptr || !box->isVisible() || box->property("answered").toBool()) return;
-    box->setProperty("answered", true);
-    texts.append(box->text());
-    box->button(QMessageBox::Ok)->click();
-  }
-};
-
-// Answers every box with `answer` and keeps its text and the name of its default button.
+// Answers every box the window thread shows with `answer` and keeps its text and the name of its default button.
 class AnsweringBoxes : public QObject {
  public:
   explicit AnsweringBoxes(QMessageBox::StandardButton answer) : answer_(answer) { startTimer(10); }
@@ -82,6 +66,12 @@ class AnsweringBoxes : public QObject {
 
  private:
   QMessageBox::StandardButton answer_;
+};
+
+// Answers every box with OK.
+class Boxes : public AnsweringBoxes {
+ public:
+  Boxes() : AnsweringBoxes(QMessageBox::Ok) {}
 };
 
 // One start of the program with its journal under `home` (the seller's data folder).
