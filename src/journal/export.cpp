@@ -99,6 +99,8 @@ std::string XlsxProblem(const std::string& path, lxw_error error, int systemErro
   return "无法写入 " + path + "（" + words + "）";
 }
 
+std::string RowsFailure(const ExportRowsFailure& failure) { return failure ? failure() : std::string(); }
+
 }  // namespace
 
 ExportRowSource RowsOfList(const ListControl& list, const Journal* journal, int rowCount) {
@@ -143,7 +145,7 @@ ExportRowSource RowsOfRecordedList(Journal& journal, std::int64_t listId, bool& 
   };
 }
 
-Result<> ExportCsv(const std::string& path, const ExportRowSource& rows) {
+Result<> ExportCsv(const std::string& path, const ExportRowSource& rows, const ExportRowsFailure& failure) {
   ReplacingFile file(path);
   if (!file.Problem().empty()) return Failure(file.Problem());
   // The byte-order mark is what makes Excel and WPS read the file as UTF-8.
@@ -163,10 +165,11 @@ Result<> ExportCsv(const std::string& path, const ExportRowSource& rows) {
       out.clear();
     }
   }
+  if (std::string why = RowsFailure(failure); !why.empty()) return Failure(why);
   return file.Commit();
 }
 
-Result<> ExportXlsx(const std::string& path, const ExportRowSource& rows) {
+Result<> ExportXlsx(const std::string& path, const ExportRowSource& rows, const ExportRowsFailure& failure) {
   lxw_workbook_options options{};
   // Rows go to a temporary file as they are written: a million rows need no more memory
   // than one.
@@ -219,14 +222,15 @@ Result<> ExportXlsx(const std::string& path, const ExportRowSource& rows) {
   if (const lxw_error closed = workbook_close(workbook); closed != LXW_NO_ERROR) {
     return Failure(XlsxProblem(path, closed, errno));
   }
+  if (std::string why = RowsFailure(failure); !why.empty()) return Failure(why);
   if (std::string defect = WorkbookDefect(file.WritePath()); !defect.empty()) {
     return Failure("无法写入 " + path + "：" + defect);
   }
   return file.Commit();
 }
 
-Result<> ExportResults(const std::string& path, const ExportRowSource& rows) {
-  return EndsWithXlsx(path) ? ExportXlsx(path, rows) : ExportCsv(path, rows);
+Result<> ExportResults(const std::string& path, const ExportRowSource& rows, const ExportRowsFailure& failure) {
+  return EndsWithXlsx(path) ? ExportXlsx(path, rows, failure) : ExportCsv(path, rows, failure);
 }
 
 }  // namespace marlowen

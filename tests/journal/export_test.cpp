@@ -241,6 +241,25 @@ TEST_F(ExportTest, NewFileFollowsTheUmaskAndALinkStaysALink) {
   EXPECT_EQ(ReadFile(fresh), "\xEF\xBB\xBF序号,旺旺帐号,添加状态,标签状态,标签,处理时间,原因\r\n");
 }
 
+// Rows that stop coming part of the way (the record could not be read) make no file: the
+// one the seller had at that name stays as it was, and the source's reason is the answer.
+TEST_F(ExportTest, RowsThatFailPartOfTheWayLeaveTheOldFile) {
+  const std::vector<JournalRow> rows = TrickyRows();
+  for (const std::string& path : {root_ + "/kept.csv", root_ + "/kept.xlsx"}) {
+    { std::ofstream(path, std::ios::binary) << "the seller's own"; }
+    const auto files = [this] { return std::distance(std::filesystem::directory_iterator(root_), {}); };
+    const auto before = files();
+    const ExportRowSource all = RowsOf(rows);
+    int given = 0;
+    const Result<> exported = ExportResults(
+        path, [&](JournalRow& row) { return ++given < 2 && all(row); }, [] { return std::string("无法读取任务记录"); });
+    ASSERT_FALSE(exported) << path;
+    EXPECT_EQ(exported.error(), "无法读取任务记录") << path;
+    EXPECT_EQ(ReadFile(path), "the seller's own") << path;
+    EXPECT_EQ(files(), before) << path << ": a new file was left beside it";
+  }
+}
+
 TEST_F(ExportTest, UnwritableTargetSaysWhy) {
   const std::vector<JournalRow> rows = TrickyRows();
   for (const std::string& path : {root_ + "/missing/out.csv", root_ + "/missing/out.xlsx"}) {

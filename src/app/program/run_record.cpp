@@ -398,13 +398,14 @@ void RunRecord::ExportRecordedList(std::int64_t listId) {
   ExportInBackground([this, listId](const std::string& path, int& rows) -> Result<> {
     bool readFailed = false;
     const ExportRowSource recorded = RowsOfRecordedList(*journal_, listId, readFailed);
-    Result<> exported = marlowen::ExportResults(path, [&](JournalRow& row) {
-      if (!recorded(row)) return false;
-      ++rows;
-      return true;
-    });
-    if (exported && readFailed) return Failure("无法读取任务记录");
-    return exported;
+    return marlowen::ExportResults(
+        path,
+        [&](JournalRow& row) {
+          if (!recorded(row)) return false;
+          ++rows;
+          return true;
+        },
+        [&] { return std::string(readFailed ? "无法读取任务记录" : ""); });
   });
 }
 
