@@ -112,6 +112,19 @@ void StartRunOver(const CrmContext& context, RunRows rows) {
     return;
   }
   BatchState& batch = *context.batch;
+  // From here on the list is the run's, though no thread of it runs yet: the seller's
+  // "清空名单" during the token step would leave the run an empty list.
+  struct Starting {
+    BatchState& batch;
+    explicit Starting(BatchState& b) : batch(b) {
+      std::lock_guard lock(batch.lock);
+      ++batch.startingRuns;
+    }
+    ~Starting() {
+      std::lock_guard lock(batch.lock);
+      --batch.startingRuns;
+    }
+  } starting(batch);
   // The hidden browser visits a trade card as the seller; what it finds is not used.
   const std::string cardAddress = ReferenceTradeCardAddress(context.settings, context.controls->LoginName().Text());
   if (context.hiddenBrowser != nullptr) {

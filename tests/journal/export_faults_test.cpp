@@ -77,19 +77,13 @@ struct ChildOutcome {
 };
 
 ChildOutcome InChild(const std::function<void(int toParent)>& body) {
-  int ends[2];
-  if (pipe(ends) != 0) return {};
-  const pid_t child = fork();
-  if (child == 0) {
-    close(ends[0]);
-    body(ends[1]);
-    _exit(0);
-  }
-  close(ends[1]);
+  int fromChild = -1;
+  const pid_t child = StartChild(fromChild, body);
+  if (child < 0) return {};
   ChildOutcome outcome;
   char buffer[512];
-  for (ssize_t n; (n = read(ends[0], buffer, sizeof buffer)) > 0;) outcome.output.append(buffer, static_cast<std::size_t>(n));
-  close(ends[0]);
+  for (ssize_t n; (n = read(fromChild, buffer, sizeof buffer)) > 0;) outcome.output.append(buffer, static_cast<std::size_t>(n));
+  close(fromChild);
   waitpid(child, &outcome.status, 0);
   return outcome;
 }
