@@ -351,16 +351,15 @@ struct Journal::Impl {
         Fail(written.error());
         return;
       }
-      {
-        std::lock_guard lock(mutex);
-        lastCommitted = awaited;
-        writing = false;
-        committed.notify_all();
-      }
+      // Told before the commit is: whoever waited for it finds its lists named.
       if (!changed.empty()) {
         std::lock_guard changeLock(changeMutex);
         if (onListChange) onListChange(changed);
       }
+      std::lock_guard lock(mutex);
+      lastCommitted = awaited;
+      writing = false;
+      committed.notify_all();
     }
   }
 

@@ -140,8 +140,8 @@ class Journal : public RowObserver {
   bool ReadListSummaries(const std::vector<std::int64_t>& ids, std::vector<ListSummary>& out);
   // Told, on the writer's thread, after each commit that touched lists, which lists those
   // were: outcomes and skips on their rows, an import (whole from its last commit on), rows
-  // taken out, a list deleted or removed past its time. It must not block: keep the ids and
-  // read later. Once this returns, the handler before it is not running and is never called
+  // taken out, a list deleted or removed past its time; before a write waited for returns.
+  // It must not block: keep the ids and read later. Once this returns, the handler before it is not running and is never called
   // again.
   void SetListChangeHandler(std::function<void(const std::vector<std::int64_t>& lists)> handler);
   // Whether the window's list is bound to the recorded list (loaded, or imported in this
