@@ -122,8 +122,12 @@ void ListHistory::ReadPages() {
     if (again.empty()) {
       ReadAll(reading);
     } else {
+      // The reading holds the record's writer off: a list of a million rows, read again
+      // every second, would hold a run's outcomes back for a good part of each.
+      const auto began = std::chrono::steady_clock::now();
       ReadAgain(reading, again);
-      nextReadAgain = std::chrono::steady_clock::now() + kRefreshEvery;
+      const auto now = std::chrono::steady_clock::now();
+      nextReadAgain = now + std::max<std::chrono::steady_clock::duration>(kRefreshEvery, 4 * (now - began));
     }
   }
 }

@@ -22,7 +22,8 @@ class RunRecord;
 // the run's record, which says no while other work goes on. While it is open it follows
 // the record: the lists a commit touched (a run's outcomes, an import, rows taken out, a
 // deletion) are read again on that thread, at most once every kRefreshEvery however many
-// outcomes come, and their lines change in place.
+// outcomes come (and never for more than a fifth of the time: a reading holds the record's
+// writer off), and their lines change in place.
 class ListHistory : public QObject {
  public:
   // Lists read for the dialog's first page, and for each page after it: the first shows
