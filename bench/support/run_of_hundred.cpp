@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "text/text.h"
+#include "text/bytes.h"
 #include "web/pumping_delay.h"
 #include "web/web_request.h"
 

@@ -6,6 +6,7 @@
 #include "crm/endpoints.h"
 #include "platform/message_pump.h"
 #include "platform/run_while_pumping.h"
+#include "text/regex_object.h"
 #include "web/pumping_delay.h"
 #include "web/web_request.h"
 

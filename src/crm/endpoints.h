@@ -8,7 +8,7 @@
 
 #include "crm/crm.h"
 #include "platform/settings.h"
-#include "text/text.h"
+#include "text/bytes.h"
 #include "web/web_request.h"
 
 namespace marlowen {

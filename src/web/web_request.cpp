@@ -8,7 +8,7 @@
 #include "web/big5.h"
 #include "web/exchange.h"
 #include "web/exchange_threads.h"
-#include "web/request_headers.h"
+#include "text/trim.h"
 
 namespace marlowen {
 
@@ -41,7 +41,7 @@ Bytes WebRequest(const std::string& url, const WebRequestOptions& options) {
   if (options.complete != nullptr) *options.complete = false;
   if (options.status != nullptr) *options.status = 0;
   if (options.redirectTarget != nullptr) options.redirectTarget->clear();
-  if (TrimSpaces(url).empty()) return {};
+  if (TrimLocalSpaces(url).empty()) return {};
 
   WebExchange request;
   request.url = HasScheme(url) ? url : "http://" + url;

@@ -6,7 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "text/text.h"
+#include "text/bytes.h"
+#include "text/code_page.h"
 
 namespace marlowen {
 

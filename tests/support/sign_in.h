@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "text/text.h"
+#include "text/bytes.h"
 #include "web/web_request.h"
 
 namespace marlowen::test {
