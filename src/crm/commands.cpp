@@ -24,9 +24,8 @@ template <typename Found>
 Found ReadMemberList(const CrmContext& context, Found (*read)(const std::string& page)) {
   auto found = std::make_shared<Found>();
   RunOffThisThread([context, read, found] {
-    WebRequestOptions options;
-    options.decode = answer_decoding::kUtf8ToLocal;
-    *found = read(BytesToText(RequestFromMarketplace(context, MemberListAddress(context.settings), options)));
+    const WebCall call{.decode = AnswerDecoding::kUtf8ToLocal};
+    *found = read(BytesToText(RequestFromMarketplace(context, MemberListAddress(context.settings), call)));
   });
   return std::move(*found);
 }

@@ -2,6 +2,7 @@
 
 #include "crm/crm_texts.h"
 #include "text/ascii_case.h"
+#include "text/code_page.h"
 #include "text/extract_between.h"
 #include "text/find_text.h"
 #include "text/trim.h"
@@ -104,12 +105,10 @@ std::string MemberGroupAddress(const Settings& settings, const std::string& buye
          "&buyerId=" + buyerId + "&_tb_token_=" + crmToken + "&groupingId=" + groupingId;
 }
 
-Bytes RequestFromMarketplace(const CrmContext& context, const std::string& address, WebRequestOptions options) {
-  bool complete = false;
-  options.timeoutSeconds = context.requestTimeoutSeconds;
-  options.complete = &complete;
-  Bytes answer = WebRequest(address, options);
-  return complete ? answer : Bytes();
+Bytes RequestFromMarketplace(const CrmContext& context, const std::string& address, WebCall call) {
+  call.timeoutSeconds = context.requestTimeoutSeconds.value_or(call.timeoutSeconds);
+  WebAnswer answer = RequestWeb(address, call);
+  return answer.complete ? std::move(answer.body) : Bytes();
 }
 
 std::string CrmTokenOnPage(const std::string& memberListPage) {
@@ -150,17 +149,16 @@ TagChoice SelectedTag(const ComboControl& tagBox) {
   return TagChoice{item.tag.name, GroupingIdOfTag(item.text)};
 }
 
-MarketplaceAnswer RequestDuringRun(const CrmContext& context, const std::string& address, WebRequestOptions options) {
+MarketplaceAnswer RequestDuringRun(const CrmContext& context, const std::string& address, WebCall call) {
+  call.timeoutSeconds = context.requestTimeoutSeconds.value_or(call.timeoutSeconds);
+  call.followRedirects = false;
+  WebAnswer web = RequestWeb(address, call);
   MarketplaceAnswer answer;
-  std::string redirectTarget;
-  options.timeoutSeconds = context.requestTimeoutSeconds;
-  options.followRedirects = false;
-  options.complete = &answer.complete;
-  options.status = &answer.status;
-  options.redirectTarget = &redirectTarget;
-  answer.body = WebRequest(address, options);
-  answer.signInPage = answer.status >= 300 && answer.status < 400 &&
-                      PointsAtLoginHost(redirectTarget, context.settings.loginHost);
+  answer.complete = web.complete;
+  answer.status = web.status;
+  answer.signInPage =
+      web.status >= 300 && web.status < 400 && PointsAtLoginHost(web.redirectTarget, context.settings.loginHost);
+  answer.body = std::move(web.body);
   return answer;
 }
 

@@ -54,8 +54,8 @@ TEST(TaskRunTest, StopContinueRetryAndExportThroughTheWindow) {
   MainWindow& window = session.Window();
   ListControl& list = session.Program().Controls().超级列表框1;
   const std::string form = "loginName=run-seller&password=x";
-  WebRequest("http://127.0.0.1:" + std::to_string(session.Market().Port()) + "/member/login.jhtml",
-             {.method = request_method::kPost, .postData = Bytes(form.begin(), form.end())});
+  RequestWeb("http://127.0.0.1:" + std::to_string(session.Market().Port()) + "/member/login.jhtml",
+             {.method = RequestMethod::kPost, .postData = Bytes(form.begin(), form.end())});
 
   session.TypeInto("编辑框1", U("run-seller"));
   session.AnswerFileDialogWith(QString::fromStdString(file));
