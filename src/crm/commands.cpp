@@ -6,6 +6,7 @@
 #include "crm/endpoints.h"
 #include "platform/message_pump.h"
 #include "platform/run_while_pumping.h"
+#include "text/regex_object.h"
 #include "web/pumping_delay.h"
 #include "web/web_request.h"
 
@@ -23,9 +24,8 @@ template <typename Found>
 Found ReadMemberList(const CrmContext& context, Found (*read)(const std::string& page)) {
   auto found = std::make_shared<Found>();
   RunOffThisThread([context, read, found] {
-    WebRequestOptions options;
-    options.decode = answer_decoding::kUtf8ToLocal;
-    *found = read(BytesToText(RequestFromMarketplace(context, MemberListAddress(context.settings), options)));
+    const WebCall call{.decode = AnswerDecoding::kUtf8ToLocal};
+    *found = read(BytesToText(RequestFromMarketplace(context, MemberListAddress(context.settings), call)));
   });
   return std::move(*found);
 }

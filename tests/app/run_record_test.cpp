@@ -36,7 +36,7 @@
 #include "crm/batch_state.h"
 #include "support/recorded_lists.h"
 #include "support/texts.h"
-#include "text/text.h"
+#include "text/code_page.h"
 
 namespace marlowen {
 namespace {

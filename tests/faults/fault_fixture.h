@@ -34,7 +34,7 @@
 #include "support/sign_in.h"
 #include "support/texts.h"
 #include "support/wait_for.h"
-#include "text/text.h"
+#include "text/code_page.h"
 #include "web/cookie_store.h"
 #include "web/web_request.h"
 
