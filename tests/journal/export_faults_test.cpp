@@ -247,7 +247,9 @@ TEST_F(ExportRefusedTest, EachRefusalIsSaidInTheSellersWords) {
       ASSERT_TRUE(WIFEXITED(outcome.status) && WEXITSTATUS(outcome.status) == 0) << outcome.status;
       EXPECT_EQ(outcome.output, "failed 无法写入 " + target + c.why);
       std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
-      if (c.lastGood) EXPECT_EQ(Aftermath(folder, folder + "/" + name, Failure("")), "failed " + name + " last-good");
+      if (c.lastGood) {
+        EXPECT_EQ(Aftermath(folder, folder + "/" + name, Failure("")), "failed " + name + " last-good");
+      }
     }
   }
 }
