@@ -210,7 +210,13 @@ TEST_F(FaultFixture, LapsedSessionEndsTheRunWithItsOwnBox) {
   }
   EXPECT_LT(claimed, 12) << "the run went on after the session lapsed";
   ExpectHonestRows(ids, claimed);
-  EXPECT_EQ(Controls().透明标签1.Text(), Local("已添加" + std::to_string(server_->TagMembers("1002")) + "个"));
+  // The count is of members added: a worker whose update went through before the lapse
+  // and whose tag step came after it counts, although the tag did not take the buyer.
+  int added = 0;
+  for (const auto& entry : server_->RequestLog()) {
+    added += entry.target.starts_with(kMemberUpdate) && entry.answer == "added" ? 1 : 0;
+  }
+  EXPECT_EQ(Controls().透明标签1.Text(), Local("已添加" + std::to_string(added) + "个"));
 }
 
 // --- the seller's own commands in the middle of a run --------------------------------------
