@@ -98,6 +98,14 @@ class Program {
     if (!Choose("载入上次名单")) return false;
     return WaitFor([&] { return !app_->Record().Busy(); });
   }
+  // Opens "任务" and closes it again: its check items then show the shop in the window.
+  void ShowTaskMenu() {
+    QMenuBar* bar = app_->Window()->menuBar();
+    QMenu* menu = bar->actions().at(1)->menu();
+    QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(menu->menuAction()).center());
+    EXPECT_TRUE(WaitFor([&] { return menu->isVisible(); }));
+    menu->hide();
+  }
   // Clicks "任务" in the menu bar, then the item.
   bool Choose(const char* item) {
     QMenuBar* bar = app_->Window()->menuBar();
@@ -387,6 +395,12 @@ TEST_F(RunRecordTest, SkipChoiceIsKeptAcrossStartsAndAsksTheRecord) {
   }
   {
     Program second(home_);
+    // The choice is the shop's: with no login name typed it is off.
+    EXPECT_FALSE(second.SkipItem()->isChecked());
+    EXPECT_FALSE(second.App().Crm().knownDone);
+    // A sub-account of the shop has the shop's choice, as the menu shows it.
+    second.Controls().编辑框1.SetText("shop-one:客服1");
+    second.ShowTaskMenu();
     EXPECT_TRUE(second.SkipItem()->isChecked());
     ASSERT_TRUE(second.App().Crm().knownDone);
     EXPECT_EQ(second.App().Crm().knownDone("shop-one", "1002", {"alice"}), std::vector<bool>{true});
@@ -395,6 +409,8 @@ TEST_F(RunRecordTest, SkipChoiceIsKeptAcrossStartsAndAsksTheRecord) {
     EXPECT_FALSE(second.App().Crm().knownDone);
   }
   Program third(home_);
+  third.Controls().编辑框1.SetText("shop-one");
+  third.ShowTaskMenu();
   EXPECT_FALSE(third.SkipItem()->isChecked());
   EXPECT_FALSE(third.App().Crm().knownDone);
 }
