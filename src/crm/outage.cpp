@@ -26,7 +26,7 @@ void OutageEndedLocked(BatchState& batch, Run& run, const std::string& page) {
   run.unansweredInARow = 0;
   run.answeredInARow = 0;
   // Hours may have passed: the page's token is the one to send from now on.
-  if (const std::string token = CrmTokenOnPage(page); IsTokenShaped(token)) batch.crmToken = token;
+  batch.crmToken = CrmTokenOnPage(page);
   std::sort(run.lostRows.begin(), run.lostRows.end());
   run.lostRows.erase(std::unique(run.lostRows.begin(), run.lostRows.end()), run.lostRows.end());
   run.redo.insert(run.redo.end(), run.lostRows.begin(), run.lostRows.end());
@@ -83,13 +83,16 @@ void ProbeIfDue(const CrmContext& context, const std::shared_ptr<Run>& run) {
     std::lock_guard probeLock(context.batch->lock);
     run->probing = false;
     if (run->end != RunEnd::kNone || !run->outage) return;
-    if (answer.signInPage) {
-      // Nobody can sign in for the seller: the run ends at once, with its own box.
+    if (!answer.signInPage && !answer.complete) return;
+    const std::string page = answer.signInPage ? std::string() : BytesToText(answer.body);
+    if (!IsTokenShaped(CrmTokenOnPage(page))) {
+      // Sent to the sign-in, or a member list without the token a signed-in seller gets:
+      // nobody can sign in for the seller, so the run ends at once, with its own box.
       run->outage = false;
       run->sessionLapsed = true;
-    } else if (answer.complete) {
-      OutageEndedLocked(*context.batch, *run, BytesToText(answer.body));
+      return;
     }
+    OutageEndedLocked(*context.batch, *run, page);
   });
   if (!started) run->probing = false;
 }

@@ -258,8 +258,8 @@ TEST_P(NetworkDrop, RunWaitsForTheNetworkOrEndsAsItShould) {
   const std::string outageLine = "连接不上淘宝（" + ClockText(now_) + "起），每分钟试一次，网络恢复后自动继续";
   if (drop.sessionEnds) {
     ASSERT_TRUE(WaitUntil([&] { return Line() == outageLine; })) << Line();
-    // The sign-in lapses while the network is away (the drop begins anew with it).
-    server_.Configure([&](standin::MarketplaceOptions& o) { o.sessionRequests = 1; });
+    // The sign-in lapses while the network is away.
+    server_.EndSessions();
   }
   const char* const end = !drop.resume ? kUnreachable : drop.sessionEnds ? kSessionLapsed : "处理完毕";
   ASSERT_TRUE(desktop_.WaitForBoxes(end, 1, 120s));
@@ -276,10 +276,13 @@ TEST_P(NetworkDrop, RunWaitsForTheNetworkOrEndsAsItShould) {
     for (int row = 0; row < kBuyers; ++row) worked += Cell(row, 3).empty() ? 0 : 1;
     EXPECT_LT(worked, kBuyers) << "the run went on without the choice";
   } else if (drop.sessionEnds) {
-    // Nothing was added once the network went.
+    // Once the network went, no buyer's request reached the marketplace: the first answer
+    // (to the member-list probe) ended the run.
     for (auto e = firstDropped; e != log.end(); ++e) {
-      EXPECT_NE(e->answer, "added") << e->target;
-      EXPECT_NE(e->answer, "tagged") << e->target;
+      const std::string path = e->target.substr(0, e->target.find('?'));
+      if (path == kTradeCard || path == kMemberUpdate || path == kMemberGroup) {
+        EXPECT_EQ(e->answer, "dropped") << e->target;
+      }
     }
   } else {
     ExpectEveryBuyerAddedAndTaggedOnce(kBuyers);

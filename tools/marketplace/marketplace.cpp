@@ -268,6 +268,11 @@ std::string MarketplaceServer::Token() const {
   return options_.token;
 }
 
+void MarketplaceServer::EndSessions() {
+  std::lock_guard lock(mutex_);
+  sessions_.clear();
+}
+
 void MarketplaceServer::Configure(const std::function<void(MarketplaceOptions&)>& change) {
   std::lock_guard lock(mutex_);
   change(options_);

@@ -136,6 +136,8 @@ class MarketplaceServer {
   int TlsPort() const { return tlsPort_; }
   std::string Token() const;
 
+  // Every sign-in session ends now, as when the seller's sign-in lapses.
+  void EndSessions();
   // Changes the options while the server runs.
   void Configure(const std::function<void(MarketplaceOptions&)>& change);
 
