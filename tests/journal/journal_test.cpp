@@ -442,6 +442,8 @@ TEST_F(JournalTest, OlderSchemaIsBroughtUpToDate) {
 // by shop and span, those of this start not.
 TEST_F(JournalTest, AnOldRecordsChoiceIsEveryShopsUntilAShopSetsItsOwn) {
   std::filesystem::create_directories(root_);
+  // Adds of the last two hours: older ones the record lets go of in the background.
+  const std::int64_t base = static_cast<std::int64_t>(std::time(nullptr)) - 7200;
   ASSERT_TRUE(testing::WriteDoneListsOfVersion7(root_, 1, 10));
   {
     sqlite3* db = nullptr;
@@ -460,11 +462,11 @@ TEST_F(JournalTest, AnOldRecordsChoiceIsEveryShopsUntilAShopSetsItsOwn) {
     journal.SetShopSetting("shop-one", "skip_known_buyers", "0");
     journal.SetShopSetting("shop-two", "adds_per_hour", "40");
     EXPECT_EQ(journal.ShopSetting("shop-one", "skip_known_buyers"), "0");
-    journal.MemberAdded("shop-one", 1000);
-    journal.MemberAdded("shop-one", 4000);
-    journal.MemberAdded("shop-two", 1000);
+    journal.MemberAdded("shop-one", base + 1000);
+    journal.MemberAdded("shop-one", base + 4000);
+    journal.MemberAdded("shop-two", base + 1000);
     journal.Flush();
-    EXPECT_EQ(journal.MemberAddsBeforeThisStart("shop-one", 0, 10000), 0) << "this start's own adds";
+    EXPECT_EQ(journal.MemberAddsBeforeThisStart("shop-one", base, base + 10000), 0) << "this start's own adds";
   }
   Journal journal(path_);
   ASSERT_TRUE(journal.Ok()) << journal.FailureReason();
@@ -474,10 +476,10 @@ TEST_F(JournalTest, AnOldRecordsChoiceIsEveryShopsUntilAShopSetsItsOwn) {
   EXPECT_EQ(journal.ShopSetting("shop-three", "skip_known_buyers"), "1");
   EXPECT_EQ(journal.ShopSetting("shop-two", "adds_per_hour"), "40");
   EXPECT_EQ(journal.ShopSetting("shop-one", "adds_per_hour"), "");
-  EXPECT_EQ(journal.MemberAddsBeforeThisStart("shop-one", 0, 10000), 2);
-  EXPECT_EQ(journal.MemberAddsBeforeThisStart("shop-one", 0, 3600), 1);
-  EXPECT_EQ(journal.MemberAddsBeforeThisStart("shop-one", 1001, 4000), 0);
-  EXPECT_EQ(journal.MemberAddsBeforeThisStart("shop-two", 0, 10000), 1);
+  EXPECT_EQ(journal.MemberAddsBeforeThisStart("shop-one", base, base + 10000), 2);
+  EXPECT_EQ(journal.MemberAddsBeforeThisStart("shop-one", base, base + 3600), 1);
+  EXPECT_EQ(journal.MemberAddsBeforeThisStart("shop-one", base + 1001, base + 4000), 0);
+  EXPECT_EQ(journal.MemberAddsBeforeThisStart("shop-two", base, base + 10000), 1);
 }
 
 // them back, a reason alone leaving the row's cells as they were.
