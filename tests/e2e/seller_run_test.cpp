@@ -13,7 +13,10 @@
 #include <QTest>
 #include <QTableView>
 #include <QWebEngineView>
+#include <atomic>
+#include <chrono>
 #include <map>
+#include <thread>
 
 #include "app/qt_backends/desktop_bus.h"
 #include "app/widgets/browser.h"
@@ -124,9 +127,28 @@ TEST(SellerRunTest, SignInImportTagAndRunThroughTheWindow) {
   session.TypeInto("编辑框_线程", QString::number(kThreads));
   EXPECT_EQ(controls.编辑框_线程.Text(), std::to_string(kThreads));
 
-  // Start, confirm the granted rights, and wait for the end of the run.
+  // Start, confirm the granted rights, and wait for the end of the run. The seller turns
+  // to another program meanwhile: the members wait until it is in front, as closing the
+  // rights box may give the window the focus again.
+  QWidget elsewhere;
+  elsewhere.setWindowTitle(QStringLiteral("another program"));
+  std::atomic<bool> away = false;
+  session.Market().Configure([&away](standin::MarketplaceOptions& o) {
+    o.beforeAnswer = [&away](const std::string& path) {
+      while (path == "/wangwang/updateMemberInfo.do" && !away) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    };
+  });
   BoxClicker boxes;
   ASSERT_TRUE(session.ChooseMenuItem(U("开始添加")));
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        if (!boxes.Saw(U("成功获取权限"))) return false;
+        elsewhere.show();
+        elsewhere.activateWindow();
+        return QApplication::activeWindow() == &elsewhere;
+      },
+      60000));
+  away = true;
   ASSERT_TRUE(WaitFor([&] { return boxes.Saw(U("处理完毕")); }, 60000)) << boxes.Texts().join(" / ").toStdString();
   ASSERT_TRUE(WaitForRunThreads(session.Program().Crm(), 60000000));
   QCoreApplication::processEvents();
@@ -144,8 +166,8 @@ TEST(SellerRunTest, SignInImportTagAndRunThroughTheWindow) {
     EXPECT_EQ(cell(3), added ? U("标签成功") : U("标签失败"));
   }
   EXPECT_EQ(window.findChild<QLabel*>(U("透明标签1"))->text(), U("已添加%1个").arg(known));
-  // With no session bus the desktop was not told of the end (the window was not in front:
-  // Xvfb runs no window manager); the status line says so, in place of the warning that the
+  // With no session bus the desktop was not told of the end (another window was in front);
+  // the status line says so, in place of the warning that the
   // machine may sleep, which the first look at the ended run takes off the line.
   auto* statusLine = window.findChild<QLabel*>(U("透明标签3"));
   EXPECT_TRUE(WaitFor([&] { return statusLine->text() == U("处理完毕（桌面通知不可用）"); }, 60000))
