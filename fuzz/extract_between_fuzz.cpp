@@ -6,7 +6,8 @@
 #include <cstdlib>
 
 #include "../tests/text/reference_find.h"
-#include "text/text.h"
+#include "text/find_text.h"
+#include "text/extract_between.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzedDataProvider input(data, size);

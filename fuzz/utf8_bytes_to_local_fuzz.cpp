@@ -2,7 +2,8 @@
 // without a base, zero bytes. The result holds no zero byte and converts on to UTF-8.
 #include <cstdlib>
 
-#include "text/text.h"
+#include "text/bytes.h"
+#include "text/code_page.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const marlowen::Bytes bytes(data, data + size);

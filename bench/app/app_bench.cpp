@@ -28,7 +28,7 @@
 #include "app/program/application.h"
 #include "app/widgets/main_window.h"
 #include "app/widgets/open_file_dialog.h"
-#include "platform/text_file.h"
+#include "text/text_line_reader.h"
 #include "support/buyer_file.h"
 #include "support/list_fill.h"
 #include "support/offscreen_window.h"

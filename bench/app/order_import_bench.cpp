@@ -32,7 +32,7 @@
 #include "support/offscreen_window.h"
 #include "support/order_exports.h"
 #include "support/window_watch.h"
-#include "text/text.h"
+#include "text/code_page.h"
 
 namespace marlowen {
 namespace {

@@ -31,7 +31,7 @@
 #include "support/offscreen_window.h"
 #include "support/run_of_hundred.h"
 #include "support/timing_desktop.h"
-#include "text/text.h"
+#include "text/code_page.h"
 
 namespace marlowen {
 namespace {

@@ -44,7 +44,7 @@
 #include "platform/settings.h"
 #include "support/paired_timing.h"
 #include "support/recorded_data_home.h"
-#include "text/text.h"
+#include "text/code_page.h"
 
 namespace marlowen {
 namespace {

@@ -10,7 +10,7 @@
 #include "support/child_stand_in.h"
 #include "support/run_of_hundred.h"
 #include "support/timing_desktop.h"
-#include "text/text.h"
+#include "text/code_page.h"
 
 namespace marlowen {
 namespace {

@@ -38,7 +38,7 @@
 #include "support/recorded_lists.h"
 #include "support/run_of_hundred.h"
 #include "support/timing_desktop.h"
-#include "text/text.h"
+#include "text/code_page.h"
 
 namespace marlowen {
 namespace {

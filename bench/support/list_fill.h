@@ -3,7 +3,7 @@
 #include <string>
 
 #include "platform/controls.h"
-#include "platform/text_file.h"
+#include "text/text_line_reader.h"
 
 namespace marlowen::bench {
 

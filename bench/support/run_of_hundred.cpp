@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "text/text.h"
+#include "text/bytes.h"
 #include "web/pumping_delay.h"
 #include "web/web_request.h"
 
@@ -26,10 +26,8 @@ void FillRunFields(MainWindowControls& controls) {
 }
 
 void SignInAt(const std::string& host) {
-  WebRequestOptions signIn;
-  signIn.method = request_method::kPost;
-  signIn.postData = TextToBytes("loginName=seller&password=x");
-  WebRequest("http://" + host + "/member/login.jhtml", signIn);
+  RequestWeb("http://" + host + "/member/login.jhtml",
+             {.method = RequestMethod::kPost, .postData = TextToBytes("loginName=seller&password=x")});
 }
 
 Settings DemoSettingsAt(const std::string& host) {

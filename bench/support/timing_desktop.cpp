@@ -2,7 +2,7 @@
 
 #include <sys/resource.h>
 
-#include "text/text.h"
+#include "text/code_page.h"
 
 namespace marlowen::bench {
 

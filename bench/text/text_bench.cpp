@@ -7,7 +7,9 @@
 #include <cstring>
 #include <random>
 
-#include "text/text.h"
+#include "text/find_text.h"
+#include "text/extract_between.h"
+#include "text/url_coding.h"
 
 namespace marlowen {
 namespace {

@@ -103,6 +103,9 @@ struct BatchState {
   // Dispatcher and worker threads still running; `threadsEnded` is told when it drops.
   int runningThreads = 0;
   std::condition_variable threadsEnded;
+  // Run commands between the seller's click and their dispatcher (the token step and its
+  // boxes, which let the window's events through): the list must stay as it is for them.
+  int startingRuns = 0;
 };
 
 // The ended run numbered `id`, while it is among the most recent ones.

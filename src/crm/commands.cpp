@@ -6,6 +6,7 @@
 #include "crm/endpoints.h"
 #include "platform/message_pump.h"
 #include "platform/run_while_pumping.h"
+#include "text/regex_object.h"
 #include "web/pumping_delay.h"
 #include "web/web_request.h"
 
@@ -23,9 +24,8 @@ template <typename Found>
 Found ReadMemberList(const CrmContext& context, Found (*read)(const std::string& page)) {
   auto found = std::make_shared<Found>();
   RunOffThisThread([context, read, found] {
-    WebRequestOptions options;
-    options.decode = answer_decoding::kUtf8ToLocal;
-    *found = read(BytesToText(RequestFromMarketplace(context, MemberListAddress(context.settings), options)));
+    const WebCall call{.decode = AnswerDecoding::kUtf8ToLocal};
+    *found = read(BytesToText(RequestFromMarketplace(context, MemberListAddress(context.settings), call)));
   });
   return std::move(*found);
 }
@@ -112,6 +112,19 @@ void StartRunOver(const CrmContext& context, RunRows rows) {
     return;
   }
   BatchState& batch = *context.batch;
+  // From here on the list is the run's, though no thread of it runs yet: the seller's
+  // "清空名单" during the token step would leave the run an empty list.
+  struct Starting {
+    BatchState& batch;
+    explicit Starting(BatchState& b) : batch(b) {
+      std::lock_guard lock(batch.lock);
+      ++batch.startingRuns;
+    }
+    ~Starting() {
+      std::lock_guard lock(batch.lock);
+      --batch.startingRuns;
+    }
+  } starting(batch);
   // The hidden browser visits a trade card as the seller; what it finds is not used.
   const std::string cardAddress = ReferenceTradeCardAddress(context.settings, context.controls->LoginName().Text());
   if (context.hiddenBrowser != nullptr) {

@@ -124,8 +124,9 @@ struct RunProgress {
 };
 RunProgress CurrentRunProgress(const CrmContext& context);
 
-// Whether a run goes on, winds down, waits to begin or still tells of its end: a command
-// that takes rows out of the list must wait. Window thread: only it starts runs, so the
+// Whether a run goes on, winds down, waits to begin or still tells of its end, or a run
+// command is in its token step (from the click on): a command that takes rows out of the
+// list must wait. Window thread: only it starts runs, so the
 // answer holds until it lets the window's events through.
 bool RunGoesOn(const CrmContext& context);
 // The list was emptied: the figures of the runs before are no longer the list's. The bar,

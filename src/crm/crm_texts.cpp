@@ -1,6 +1,6 @@
 #include "crm/crm_texts.h"
 
-#include "text/text.h"
+#include "text/code_page.h"
 
 namespace marlowen {
 

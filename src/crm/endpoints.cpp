@@ -2,6 +2,11 @@
 
 #include "crm/crm_texts.h"
 #include "text/ascii_case.h"
+#include "text/code_page.h"
+#include "text/extract_between.h"
+#include "text/find_text.h"
+#include "text/trim.h"
+#include "text/url_coding.h"
 #include "web/url_helpers.h"
 #include "web/web_request.h"
 
@@ -21,23 +26,18 @@ bool IsDigits(const std::string& text) {
   return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
 }
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+// The blanks of the marketplace's pages and answers.
+constexpr std::string_view kBlanks = " \t\r\n";
+
+bool IsBlank(char c) { return kBlanks.find(c) != std::string_view::npos; }
 
 bool Is2xx(int status) { return status >= 200 && status < 300; }
 
 // The answer calls `callback`: blanks, the name, blanks, "(".
 bool CallsBack(const std::string& answer, const std::string& callback) {
-  std::size_t at = 0;
-  while (at < answer.size() && IsBlank(answer[at])) ++at;
-  if (answer.compare(at, callback.size(), callback) != 0) return false;
-  at += callback.size();
-  while (at < answer.size() && IsBlank(answer[at])) ++at;
-  return at < answer.size() && answer[at] == '(';
-}
-
-std::string Cut(const std::string& text, int start, const std::string& anchor,
-                const std::string& left, const std::string& right) {
-  return ExtractBetween(text, start, anchor, left, true, right, true, false);
+  const std::string_view call = TrimBlanks(answer, kBlanks, {}, TextWalk::kBytes);
+  return call.starts_with(callback) &&
+         TrimBlanks(call.substr(callback.size()), kBlanks, {}, TextWalk::kBytes).starts_with('(');
 }
 
 // A message the seller reads in a tooltip or a spreadsheet cell: about one line of it.
@@ -105,20 +105,18 @@ std::string MemberGroupAddress(const Settings& settings, const std::string& buye
          "&buyerId=" + buyerId + "&_tb_token_=" + crmToken + "&groupingId=" + groupingId;
 }
 
-Bytes RequestFromMarketplace(const CrmContext& context, const std::string& address, WebRequestOptions options) {
-  bool complete = false;
-  options.timeoutSeconds = context.requestTimeoutSeconds;
-  options.complete = &complete;
-  Bytes answer = WebRequest(address, options);
-  return complete ? answer : Bytes();
+Bytes RequestFromMarketplace(const CrmContext& context, const std::string& address, WebCall call) {
+  call.timeoutSeconds = context.requestTimeoutSeconds.value_or(call.timeoutSeconds);
+  WebAnswer answer = RequestWeb(address, call);
+  return answer.complete ? std::move(answer.body) : Bytes();
 }
 
 std::string CrmTokenOnPage(const std::string& memberListPage) {
-  return Cut(memberListPage, 1, "submit_doAddGroup", "token_=", "\">");
+  return TextAfterMarker(memberListPage, 1, "submit_doAddGroup", "token_=", "\">");
 }
 
 std::string TagListOnPage(const std::string& memberListPage) {
-  return Cut(memberListPage, 0, "tt-data-label=", "\"", "\"");
+  return TextAfterMarker(memberListPage, 0, "tt-data-label=", "\"", "\"");
 }
 
 bool IsTokenShaped(const std::string& token) {
@@ -132,7 +130,7 @@ bool IsTokenShaped(const std::string& token) {
 }
 
 std::string BuyerIdOnCard(const std::string& tradeCardPage) {
-  std::string buyerId = Cut(tradeCardPage, 0, "data-buyerId=", "\"", "\">");
+  std::string buyerId = TextAfterMarker(tradeCardPage, 0, "data-buyerId=", "\"", "\">");
   return IsDigits(buyerId) ? buyerId : std::string();
 }
 
@@ -151,17 +149,16 @@ TagChoice SelectedTag(const ComboControl& tagBox) {
   return TagChoice{item.tag.name, GroupingIdOfTag(item.text)};
 }
 
-MarketplaceAnswer RequestDuringRun(const CrmContext& context, const std::string& address, WebRequestOptions options) {
+MarketplaceAnswer RequestDuringRun(const CrmContext& context, const std::string& address, WebCall call) {
+  call.timeoutSeconds = context.requestTimeoutSeconds.value_or(call.timeoutSeconds);
+  call.followRedirects = false;
+  WebAnswer web = RequestWeb(address, call);
   MarketplaceAnswer answer;
-  std::string redirectTarget;
-  options.timeoutSeconds = context.requestTimeoutSeconds;
-  options.followRedirects = false;
-  options.complete = &answer.complete;
-  options.status = &answer.status;
-  options.redirectTarget = &redirectTarget;
-  answer.body = WebRequest(address, options);
-  answer.signInPage = answer.status >= 300 && answer.status < 400 &&
-                      PointsAtLoginHost(redirectTarget, context.settings.loginHost);
+  answer.complete = web.complete;
+  answer.status = web.status;
+  answer.signInPage =
+      web.status >= 300 && web.status < 400 && PointsAtLoginHost(web.redirectTarget, context.settings.loginHost);
+  answer.body = std::move(web.body);
   return answer;
 }
 

@@ -8,7 +8,7 @@
 
 #include "crm/crm.h"
 #include "platform/settings.h"
-#include "text/text.h"
+#include "text/bytes.h"
 #include "web/web_request.h"
 
 namespace marlowen {
@@ -28,7 +28,7 @@ std::string MemberGroupAddress(const Settings& settings, const std::string& buye
 // Requests `address` with the context's request deadline. An answer that did not arrive
 // whole counts as none, so the result is empty: part of a token or of a buyer ID is another
 // one, and a cut-off answer may have lost the very text that says the request failed.
-Bytes RequestFromMarketplace(const CrmContext& context, const std::string& address, WebRequestOptions options);
+Bytes RequestFromMarketplace(const CrmContext& context, const std::string& address, WebCall call);
 
 // What a request of a run got back.
 struct MarketplaceAnswer {
@@ -41,7 +41,7 @@ struct MarketplaceAnswer {
 // Requests `address` for a run, with the context's request deadline. Redirects are not
 // followed: one to the login host says that the session lapsed, and any other is not the
 // answer that was asked for.
-MarketplaceAnswer RequestDuringRun(const CrmContext& context, const std::string& address, WebRequestOptions options);
+MarketplaceAnswer RequestDuringRun(const CrmContext& context, const std::string& address, WebCall call);
 // Whether a redirect's absolute target lies on `loginHost` (a host, with its port when not
 // the scheme's own), in whatever form the target writes the host's name.
 bool PointsAtLoginHost(const std::string& redirectTarget, const std::string& loginHost);

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
-#include "text/text.h"
+#include "text/bytes.h"
+#include "text/find_text.h"
+#include "text/code_page.h"
 #include "web/web_request.h"
 
 namespace marlowen {

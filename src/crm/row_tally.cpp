@@ -5,7 +5,7 @@
 #include "crm/crm.h"
 #include "crm/crm_texts.h"
 #include "crm/row_reasons.h"
-#include "text/text.h"
+#include "text/code_page.h"
 
 namespace marlowen {
 

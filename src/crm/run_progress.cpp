@@ -41,8 +41,9 @@ RunProgress CurrentRunProgress(const CrmContext& context) {
 bool RunGoesOn(const CrmContext& context) {
   BatchState& batch = *context.batch;
   std::lock_guard lock(batch.lock);
-  // A dispatcher that waits for its run to begin, or shows the end box, is a thread too.
-  return batch.runningThreads > 0 || (batch.run && batch.run->end == RunEnd::kNone);
+  // A dispatcher that waits for its run to begin, or shows the end box, is a thread too;
+  // a command still fetching its token is about to start one.
+  return batch.startingRuns > 0 || batch.runningThreads > 0 || (batch.run && batch.run->end == RunEnd::kNone);
 }
 
 void ForgetRunFigures(const CrmContext& context) {

@@ -110,8 +110,8 @@ RowEnd WorkRow(const CrmContext& context, Run& run, int row, const RowClaim& cla
     writeOutcome(RowStep::kTradeCard, {});
     return RowEnd::kSignedOut;
   };
-  const auto ask = [&](const std::string& address, const WebRequestOptions& options) {
-    MarketplaceAnswer answer = RequestDuringRun(context, address, options);
+  const auto ask = [&](const std::string& address, const WebCall& call) {
+    MarketplaceAnswer answer = RequestDuringRun(context, address, call);
     NoteExchange(batch, run, answer);
     return answer;
   };
@@ -119,14 +119,7 @@ RowEnd WorkRow(const CrmContext& context, Run& run, int row, const RowClaim& cla
   // update could only turn a true "添加成功" into something else, or count it twice.
   const bool addedBefore = run.rows == RunRows::kFailed && list.CellText(row, BuyerCell::kAddStatus) == texts.added;
 
-  // The card's answer cookies are asked for as the marketplace exchange always has; they
-  // also land in the shared cookie store, where every later request takes them from, so
-  // this copy has no reader.
-  std::string cardCookies;
-  WebRequestOptions cardOptions;
-  cardOptions.responseCookies = &cardCookies;
-  const MarketplaceAnswer card =
-      ask(BuyerTradeCardAddress(context.settings, claim.loginName, wangwangId), cardOptions);
+  const MarketplaceAnswer card = ask(BuyerTradeCardAddress(context.settings, claim.loginName, wangwangId), {});
   if (card.signInPage) return signedOut();
   // Part of a card may hold part of an ID, which is another buyer's.
   const std::string buyerId = card.complete ? BuyerIdOnCard(BytesToText(card.body)) : std::string();
@@ -135,10 +128,8 @@ RowEnd WorkRow(const CrmContext& context, Run& run, int row, const RowClaim& cla
   if (!addedBefore) {
     // The token is copied under the lock and the address built outside it: encoding may
     // process messages.
-    WebRequestOptions updateOptions;
-    updateOptions.method = request_method::kGet;
-    const MarketplaceAnswer update =
-        ask(MemberUpdateAddress(context.settings, buyerId, CurrentToken(batch), wangwangId), updateOptions);
+    const MarketplaceAnswer update = ask(MemberUpdateAddress(context.settings, buyerId, CurrentToken(batch), wangwangId),
+                                         {.method = RequestMethod::kGet});
     const MemberUpdateOutcome outcome = ClassifyMemberUpdate(update);
     if (outcome == MemberUpdateOutcome::kAdded) {
       // Whatever the card said, the member is in: the row has no trouble so far.
@@ -174,10 +165,8 @@ RowEnd WorkRow(const CrmContext& context, Run& run, int row, const RowClaim& cla
   // The tag step follows every outcome, the back-offs included, with the tag of the claim:
   // the tag on record is the one this request carries, whatever the seller picks meanwhile.
   const TagChoice& sentTag = claim.tag;
-  WebRequestOptions groupOptions;
-  groupOptions.decode = answer_decoding::kUtf8ToLocal;
-  const MarketplaceAnswer group =
-      ask(MemberGroupAddress(context.settings, buyerId, CurrentToken(batch), sentTag.id), groupOptions);
+  const MarketplaceAnswer group = ask(MemberGroupAddress(context.settings, buyerId, CurrentToken(batch), sentTag.id),
+                                     {.decode = AnswerDecoding::kUtf8ToLocal});
   if (TagAdded(group)) {
     writeOutcome(RowStep::kMemberGroup, texts.tagged, sentTag);
     return RowEnd::kDone;

@@ -3,7 +3,7 @@
 #include <ctime>
 
 #include "platform/local_time.h"
-#include "text/text.h"
+#include "text/code_page.h"
 
 namespace marlowen {
 

@@ -148,6 +148,9 @@ struct Journal::Impl {
   bool failureReported = false;
   std::string failure;
   std::function<void(const std::string&)> onFailure;
+  // Held while the handler runs, so that replacing it waits for a call under way.
+  std::mutex changeMutex;
+  std::function<void(const std::vector<std::int64_t>&)> onListChange;
 
   std::vector<Segment> segments;
   std::int64_t nextListId = 1;
@@ -307,8 +310,10 @@ struct Journal::Impl {
       }
       tidy = ClockFitsRecord(clock(), *newest);
     }
+    std::vector<std::int64_t> changed;
     for (;;) {
       std::uint64_t awaited = 0;
+      changed.clear();
       {
         std::unique_lock lock(mutex);
         if (!tidy && imports.empty() && skips.empty()) {
@@ -335,8 +340,8 @@ struct Journal::Impl {
       {
         std::lock_guard storeLock(storeMutex);
         if (!work.empty()) {
-          written = store.Apply(work);
-        } else if (Result<bool> more = store.RemoveStep(clock())) {
+          written = store.Apply(work, &changed);
+        } else if (Result<bool> more = store.RemoveStep(clock(), &changed)) {
           tidy = *more;
         } else {
           written = Failure(std::move(more.error()));
@@ -345,6 +350,11 @@ struct Journal::Impl {
       if (!written) {
         Fail(written.error());
         return;
+      }
+      // Told before the commit is: whoever waited for it finds its lists named.
+      if (!changed.empty()) {
+        std::lock_guard changeLock(changeMutex);
+        if (onListChange) onListChange(changed);
       }
       std::lock_guard lock(mutex);
       lastCommitted = awaited;
@@ -728,6 +738,23 @@ bool Journal::ReadListSummaries(std::int64_t before, int count, std::vector<List
   if (read) return true;
   impl_->Fail(read.error());
   return false;
+}
+
+bool Journal::ReadListSummaries(const std::vector<std::int64_t>& ids, std::vector<ListSummary>& out) {
+  impl_->WaitOpen();
+  Result<> read;
+  {
+    std::lock_guard storeLock(impl_->storeMutex);
+    read = impl_->store.ReadListSummaries(ids, out);
+  }
+  if (read) return true;
+  impl_->Fail(read.error());
+  return false;
+}
+
+void Journal::SetListChangeHandler(std::function<void(const std::vector<std::int64_t>& lists)> handler) {
+  std::lock_guard changeLock(impl_->changeMutex);
+  impl_->onListChange = std::move(handler);
 }
 
 bool Journal::ListInUse(std::int64_t listId) const {

@@ -7,7 +7,8 @@
 // under that login name's shop. It never reads the window back.
 //
 // A list counts only once its import has ended and every row of it is committed: a kill at
-// any moment leaves the whole list or none of it. Lists whose rows are all finished are
+// any moment leaves the whole list or none of it. A list whose every row the seller took
+// out goes with its last rows. Lists whose rows are all finished are
 // removed after kKeepFinishedDays; a list with a row left to do is never removed. Nothing
 // is removed by a clock that is behind the record's newest time or more than
 // kClockAheadDays ahead of it: it is set wrong, and a year ahead it would take every list.
@@ -135,6 +136,14 @@ class Journal : public RowObserver {
   // appended to `out`; false when the record failed. Each costs a read of its rows: a
   // caller that wants every list reads them in pages, from the last one's id.
   bool ReadListSummaries(std::int64_t before, int count, std::vector<ListSummary>& out);
+  // The same for those of `ids` that are whole lists in the record, in no order.
+  bool ReadListSummaries(const std::vector<std::int64_t>& ids, std::vector<ListSummary>& out);
+  // Told, on the writer's thread, after each commit that touched lists, which lists those
+  // were: outcomes and skips on their rows, an import (whole from its last commit on), rows
+  // taken out, a list deleted or removed past its time; before a write waited for returns.
+  // It must not block: keep the ids and read later. Once this returns, the handler before it is not running and is never called
+  // again.
+  void SetListChangeHandler(std::function<void(const std::vector<std::int64_t>& lists)> handler);
   // Whether the window's list is bound to the recorded list (loaded, or imported in this
   // program run): its rows' outcomes go to it.
   bool ListInUse(std::int64_t listId) const;

@@ -211,7 +211,8 @@ JournalStore::~JournalStore() { Close(); }
 
 void JournalStore::Close() {
   for (sqlite3_stmt** statement : {&insertList_, &wholeList_, &importRow_, &addStatus_, &tagStatus_, &knownRow_,
-                                   &skippedRow_, &reasonRow_, &setting_, &forgetKnown_, &deleteRows_, &deleteList_}) {
+                                   &skippedRow_, &reasonRow_, &setting_, &forgetKnown_, &deleteRows_, &deleteList_,
+                                   &dropEmptyList_}) {
     sqlite3_finalize(*statement);
     *statement = nullptr;
   }
@@ -312,8 +313,12 @@ Result<> JournalStore::Finish(const MigrationProgress& progress) {
   deleteRows_ = Prepare("DELETE FROM rows WHERE list_id = ?1 AND idx >= ?2 AND idx < ?3");
   // A list the seller deletes goes with all its rows; the known buyers stay, as above.
   deleteList_ = Prepare("DELETE FROM lists WHERE id = ?1");
+  // A list whose last rows the seller took out holds nothing to load, export or show: it
+  // goes with them.
+  dropEmptyList_ =
+      Prepare("DELETE FROM lists WHERE id = ?1 AND whole = 1 AND NOT EXISTS (SELECT 1 FROM rows WHERE list_id = ?1)");
   if (!insertList_ || !wholeList_ || !importRow_ || !addStatus_ || !tagStatus_ || !knownRow_ || !skippedRow_ ||
-      !reasonRow_ || !setting_ || !forgetKnown_ || !deleteRows_ || !deleteList_) {
+      !reasonRow_ || !setting_ || !forgetKnown_ || !deleteRows_ || !deleteList_ || !dropEmptyList_) {
     return Fail("无法读取任务记录");
   }
   firstListOfRun_ = LargestListId() + 1;
@@ -406,13 +411,13 @@ Result<> JournalStore::RunMigrations(int version) {
   return {};
 }
 
-Result<> JournalStore::Apply(const std::vector<std::string>& pieces) {
+Result<> JournalStore::Apply(const std::vector<std::string>& pieces, std::vector<std::int64_t>* changed) {
   if (db_ == nullptr) return {};
   if (sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) {
     return Fail("无法写入任务记录");
   }
   for (const std::string& piece : pieces) {
-    if (Result<> applied = ApplyPiece(piece); !applied) return applied;
+    if (Result<> applied = ApplyPiece(piece, changed); !applied) return applied;
   }
   if (sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) return Abandon();
   return {};
@@ -425,10 +430,15 @@ tl::unexpected<std::string> JournalStore::Abandon(const char* what) {
   return Failure(OneLine(reason));
 }
 
-Result<> JournalStore::ApplyPiece(std::string_view ops) {
+Result<> JournalStore::ApplyPiece(std::string_view ops, std::vector<std::int64_t>* changed) {
   using journal_ops::Kind;
   journal_ops::Op op;
   while (journal_ops::Next(ops, op)) {
+    // A commit touches a few lists, most of its records one after the other in the same.
+    if (changed != nullptr && op.kind != Kind::kSetting && (changed->empty() || changed->back() != op.list) &&
+        std::find(changed->begin(), changed->end(), op.list) == changed->end()) {
+      changed->push_back(op.list);
+    }
     sqlite3_stmt* statement = nullptr;
     bool onRow = true;  // bound to a list's row: ?1 the list, ?2 the row
     switch (op.kind) {
@@ -499,6 +509,12 @@ Result<> JournalStore::ApplyPiece(std::string_view ops) {
     if (result == SQLITE_ROW) result = sqlite3_step(statement);
     sqlite3_reset(statement);
     if (result != SQLITE_DONE) return Abandon();
+    if (op.kind == Kind::kDeleted) {
+      sqlite3_bind_int64(dropEmptyList_, 1, op.list);
+      result = sqlite3_step(dropEmptyList_);
+      sqlite3_reset(dropEmptyList_);
+      if (result != SQLITE_DONE) return Abandon();
+    }
     const bool mayBeDone = doneBeforeImport || (op.kind == Kind::kTag && op.texts[0] == kTaggedStatus) ||
                            (op.kind == Kind::kAdd && op.texts[0] == kAddedStatus);
     if (mayBeDone) {
@@ -512,7 +528,7 @@ Result<> JournalStore::ApplyPiece(std::string_view ops) {
   return {};
 }
 
-Result<bool> JournalStore::RemoveStep(std::int64_t now) {
+Result<bool> JournalStore::RemoveStep(std::int64_t now, std::vector<std::int64_t>* changed) {
   if (db_ == nullptr) return false;
   const std::int64_t cutoff = now - keepFinishedSeconds_;
   sqlite3_bind_int64(forgetKnown_, 1, cutoff);
@@ -534,6 +550,7 @@ Result<bool> JournalStore::RemoveStep(std::int64_t now) {
     if (result != SQLITE_ROW) return Fail("无法整理任务记录");
     list = sqlite3_column_int64(find.get(), 0);
   }
+  if (changed != nullptr) changed->push_back(list);
   // A step at a time, so that the seller's writes never wait long behind the removal.
   std::unique_ptr<sqlite3_stmt, Finalize> rows(Prepare(
       "DELETE FROM rows WHERE list_id = ?1 AND idx < (SELECT min(idx) FROM rows WHERE list_id = ?1) + ?2"));
@@ -602,42 +619,72 @@ Result<std::optional<JournalList>> JournalStore::LastUnfinishedList(const std::o
   return list;
 }
 
+namespace {
+
+// One pass over a list's rows, with no sort: the few tags go through a small set of their
+// own, in hex so that no name can hold the separator. The statuses are the local code
+// page's: "添加成功", "标签成功", "添加失败", "标签失败", and "已在标签中" beside "标签成功"
+// for the rows that are in their tag.
+constexpr const char* kListFiguresSql =
+    "SELECT count(*), total(add_status = x'CCEDBCD3B3C9B9A6'), total(tag_status = x'B1EAC7A9B3C9B9A6'),"
+    " total(add_status = x'CCEDBCD3CAA7B0DC' OR tag_status = x'B1EAC7A9CAA7B0DC'), total(add_status = x''),"
+    " group_concat(DISTINCT CASE WHEN tag_status IN (x'B1EAC7A9B3C9B9A6', x'D2D1D4DAB1EAC7A9D6D0')"
+    "  AND tag_name <> x'' THEN hex(tag_name) END)"
+    " FROM rows WHERE list_id = ?1";
+
+}  // namespace
+
+Result<> JournalStore::ReadSummary(sqlite3_stmt* lists, sqlite3_stmt* figures, std::vector<ListSummary>& out) {
+  ListSummary& list = out.emplace_back();
+  list.id = sqlite3_column_int64(lists, 0);
+  list.fileName = ColumnText(lists, 1);
+  list.importedAt = sqlite3_column_int64(lists, 2);
+  list.shop = ShopOf(ColumnText(lists, 3));
+  sqlite3_bind_int64(figures, 1, list.id);
+  if (sqlite3_step(figures) != SQLITE_ROW) return Fail("无法读取任务记录");
+  list.rows = sqlite3_column_int64(figures, 0);
+  list.added = sqlite3_column_int64(figures, 1);
+  list.tagged = sqlite3_column_int64(figures, 2);
+  list.failed = sqlite3_column_int64(figures, 3);
+  list.unfinished = sqlite3_column_int64(figures, 4);
+  list.tagNames = TagsFromHex(ColumnText(figures, 5));
+  sqlite3_reset(figures);
+  return {};
+}
+
 Result<> JournalStore::ReadListSummaries(std::int64_t before, int count, std::vector<ListSummary>& out) {
   if (db_ == nullptr) return {};
   std::unique_ptr<sqlite3_stmt, Finalize> lists(Prepare(
       "SELECT id, file_name, imported_at, login_name FROM lists WHERE whole = 1 AND (?1 = 0 OR id < ?1)"
       " ORDER BY id DESC LIMIT ?2"));
-  // One pass over the list's rows, with no sort: the few tags go through a small set of
-  // their own, in hex so that no name can hold the separator. The statuses are the local
-  // code page's: "添加成功", "标签成功", "添加失败", "标签失败", and "已在标签中" beside
-  // "标签成功" for the rows that are in their tag.
-  std::unique_ptr<sqlite3_stmt, Finalize> figures(Prepare(
-      "SELECT count(*), total(add_status = x'CCEDBCD3B3C9B9A6'), total(tag_status = x'B1EAC7A9B3C9B9A6'),"
-      " total(add_status = x'CCEDBCD3CAA7B0DC' OR tag_status = x'B1EAC7A9CAA7B0DC'), total(add_status = x''),"
-      " group_concat(DISTINCT CASE WHEN tag_status IN (x'B1EAC7A9B3C9B9A6', x'D2D1D4DAB1EAC7A9D6D0')"
-      "  AND tag_name <> x'' THEN hex(tag_name) END)"
-      " FROM rows WHERE list_id = ?1"));
+  std::unique_ptr<sqlite3_stmt, Finalize> figures(Prepare(kListFiguresSql));
   if (!lists || !figures) return Fail("无法读取任务记录");
   sqlite3_bind_int64(lists.get(), 1, before);
   sqlite3_bind_int(lists.get(), 2, count);
   int result = SQLITE_ROW;
   while ((result = sqlite3_step(lists.get())) == SQLITE_ROW) {
-    ListSummary& list = out.emplace_back();
-    list.id = sqlite3_column_int64(lists.get(), 0);
-    list.fileName = ColumnText(lists.get(), 1);
-    list.importedAt = sqlite3_column_int64(lists.get(), 2);
-    list.shop = ShopOf(ColumnText(lists.get(), 3));
-    sqlite3_bind_int64(figures.get(), 1, list.id);
-    if (sqlite3_step(figures.get()) != SQLITE_ROW) return Fail("无法读取任务记录");
-    list.rows = sqlite3_column_int64(figures.get(), 0);
-    list.added = sqlite3_column_int64(figures.get(), 1);
-    list.tagged = sqlite3_column_int64(figures.get(), 2);
-    list.failed = sqlite3_column_int64(figures.get(), 3);
-    list.unfinished = sqlite3_column_int64(figures.get(), 4);
-    list.tagNames = TagsFromHex(ColumnText(figures.get(), 5));
-    sqlite3_reset(figures.get());
+    if (Result<> read = ReadSummary(lists.get(), figures.get(), out); !read) return read;
   }
   if (result != SQLITE_DONE) return Fail("无法读取任务记录");
+  return {};
+}
+
+Result<> JournalStore::ReadListSummaries(const std::vector<std::int64_t>& ids, std::vector<ListSummary>& out) {
+  if (db_ == nullptr) return {};
+  std::unique_ptr<sqlite3_stmt, Finalize> lists(
+      Prepare("SELECT id, file_name, imported_at, login_name FROM lists WHERE whole = 1 AND id = ?1"));
+  std::unique_ptr<sqlite3_stmt, Finalize> figures(Prepare(kListFiguresSql));
+  if (!lists || !figures) return Fail("无法读取任务记录");
+  for (const std::int64_t id : ids) {
+    sqlite3_bind_int64(lists.get(), 1, id);
+    const int result = sqlite3_step(lists.get());
+    if (result == SQLITE_ROW) {
+      if (Result<> read = ReadSummary(lists.get(), figures.get(), out); !read) return read;
+    } else if (result != SQLITE_DONE) {
+      return Fail("无法读取任务记录");
+    }
+    sqlite3_reset(lists.get());
+  }
   return {};
 }
 

@@ -56,12 +56,14 @@ class JournalStore {
   // Brings an older record up to date, in one transaction, and makes the store ready to
   // read and write. Nothing when Open failed.
   Result<> Finish(const MigrationProgress& progress = {});
-  // Applies the records of every piece in order, in one transaction.
-  Result<> Apply(const std::vector<std::string>& pieces);
+  // Applies the records of every piece in order, in one transaction. `changed`, when
+  // given, gets the ids of the lists the records touched (each once, in no order).
+  Result<> Apply(const std::vector<std::string>& pieces, std::vector<std::int64_t>* changed = nullptr);
   // Removes one step of what the record no longer keeps at the time `now` (seconds since
   // the epoch): buyers known past their time, lists whose import never ended, and finished
-  // lists past their time. True while more is left.
-  Result<bool> RemoveStep(std::int64_t now);
+  // lists past their time. True while more is left. `changed` gets the list it took rows
+  // or itself from, if any.
+  Result<bool> RemoveStep(std::int64_t now, std::vector<std::int64_t>* changed = nullptr);
   // The newest time the record holds (its latest import, its latest buyer known), 0 when
   // it holds none: what the clock is judged by before anything is removed.
   Result<std::int64_t> NewestTime();
@@ -72,6 +74,8 @@ class JournalStore {
   // Nothing when no list (of `shop`, when given) is left to do.
   Result<std::optional<JournalList>> LastUnfinishedList(const std::optional<std::string>& shop);
   Result<> ReadListSummaries(std::int64_t before, int count, std::vector<ListSummary>& out);
+  // The summaries of those of `ids` that are whole lists in the record.
+  Result<> ReadListSummaries(const std::vector<std::int64_t>& ids, std::vector<ListSummary>& out);
   // Appends the rows to `out`, which may hold some of them when reading failed.
   Result<> ReadRows(std::int64_t listId, std::int64_t from, int count, std::vector<JournalRow>& out);
 
@@ -89,7 +93,10 @@ class JournalStore {
   // The steps from `version` on, in one transaction.
   Result<> RunMigrations(int version);
   // The transaction is left to the caller.
-  Result<> ApplyPiece(std::string_view ops);
+  Result<> ApplyPiece(std::string_view ops, std::vector<std::int64_t>* changed);
+  // Reads the figures of the list `lists` stands on (id, file name, imported at, login name)
+  // with `figures` into a new summary at the end of `out`.
+  Result<> ReadSummary(sqlite3_stmt* lists, sqlite3_stmt* figures, std::vector<ListSummary>& out);
   void Close();
 
   sqlite3* db_ = nullptr;
@@ -105,6 +112,7 @@ class JournalStore {
   sqlite3_stmt* forgetKnown_ = nullptr;
   sqlite3_stmt* deleteRows_ = nullptr;
   sqlite3_stmt* deleteList_ = nullptr;
+  sqlite3_stmt* dropEmptyList_ = nullptr;
   std::string path_;
   int version_ = 0;  // the record's, as found or brought up to
   std::int64_t firstListOfRun_ = 1;  // lists below it that are not whole will never be

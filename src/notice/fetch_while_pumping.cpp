@@ -1,6 +1,6 @@
 #include <memory>
 
-#include "notice/notice.h"
+#include "notice/fetch.h"
 #include "platform/run_while_pumping.h"
 
 namespace marlowen {

@@ -2,8 +2,10 @@
 #include <charconv>
 #include <cmath>
 
-#include "notice/notice.h"
+#include "notice/notice_page.h"
 #include "text/ascii_case.h"
+#include "text/code_page.h"
+#include "text/extract_between.h"
 
 namespace marlowen {
 
@@ -41,10 +43,6 @@ std::string AsciiFromFullWidth(const std::string& local) {
 
 }  // namespace
 
-bool IsWebAddress(const std::string& address) {
-  return StartsWithIgnoringAsciiCase(address, "http://") || StartsWithIgnoringAsciiCase(address, "https://");
-}
-
 const std::string& NoticeKeys::NewestVersion() {
   static const std::string key = Utf8ToLocal("新版本号=");
   return key;
@@ -68,8 +66,7 @@ const std::string& NoticeKeys::AdContent() {
 
 std::string ReadNoticeEntry(const std::string& pageText, const std::string& key,
                             const std::string& leftMarker) {
-  int start = 1;
-  return ExtractBetween(pageText, start, key, leftMarker, true, "]", true, false);
+  return TextAfterMarker(pageText, 1, key, leftMarker, "]");
 }
 
 const std::string& AdSwitch() { return AdSwitchValue(); }

@@ -1,5 +1,8 @@
-#include "notice/notice.h"
+#include "notice/fetch.h"
+#include "notice/notice_page.h"
+#include "notice/version_gate.h"
 #include "platform/prompt.h"
+#include "text/code_page.h"
 
 namespace marlowen {
 

@@ -1,8 +1,12 @@
 #pragma once
 
-// ASCII case folding, the only kind the program's texts need: the letters A to Z become a
-// to z and every other byte stays as it is, so local (GBK) and UTF-8 text keep their
-// characters.
+// ASCII case folding, the only kind the program's texts need: the bytes A to Z become a to
+// z and every other byte stays as it is. UTF-8 text keeps its characters, since every byte
+// of a multi-byte character is 0x80 or above. Local (GBK) text does not always: a trail
+// byte may be 0x41 to 0x5A and folds like a letter, so 81 41 becomes 81 61, another
+// character. A comparison of folded bytes therefore takes two such characters for one
+// (the text search with case ignored does); to fold a local text and keep every character,
+// walk it by characters (`GbkAsciiLower` in text/gbk_chars.h).
 
 #include <array>
 #include <string>
@@ -20,6 +24,8 @@ inline constexpr std::array<unsigned char, 256> kAsciiLower = [] {
 }();
 
 constexpr char AsciiLower(char c) { return static_cast<char>(kAsciiLower[static_cast<unsigned char>(c)]); }
+constexpr bool IsAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+constexpr char AsciiUpper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - ('a' - 'A')) : c; }
 
 // Every byte of `text` folded.
 std::string AsciiLower(std::string text);

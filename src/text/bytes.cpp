@@ -1,6 +1,6 @@
 #include <algorithm>
 
-#include "text/text.h"
+#include "text/bytes.h"
 
 namespace marlowen {
 

@@ -9,7 +9,8 @@
 #include <utility>
 
 #include "text/code_page_converter.h"
-#include "text/text.h"
+#include "text/code_page.h"
+#include "text/bytes.h"
 
 namespace marlowen {
 

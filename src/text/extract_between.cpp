@@ -1,4 +1,5 @@
-#include "text/text.h"
+#include "text/extract_between.h"
+#include "text/find_text.h"
 
 namespace marlowen {
 

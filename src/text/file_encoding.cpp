@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "text/code_page_converter.h"
-#include "text/text.h"
+#include "text/code_page.h"
 
 namespace marlowen {
 

@@ -1,9 +1,10 @@
+#include <algorithm>
 #include <array>
 #include <climits>
 
 #include "platform/find_bytes.h"
 #include "text/ascii_case.h"
-#include "text/text.h"
+#include "text/find_text.h"
 
 namespace marlowen {
 
@@ -37,12 +38,7 @@ class CharacterStarts {
   std::size_t settled_;
 };
 
-bool HasAsciiLetter(const std::string& s) {
-  for (const unsigned char b : s) {
-    if (kAsciiLower[b] >= 'a' && kAsciiLower[b] <= 'z') return true;
-  }
-  return false;
-}
+bool HasAsciiLetter(const std::string& s) { return std::any_of(s.begin(), s.end(), IsAsciiLetter); }
 
 std::size_t FindExact(const unsigned char* text, std::size_t size, std::size_t first,
                       const std::string& needle) {
@@ -63,16 +59,12 @@ std::size_t FindExact(const unsigned char* text, std::size_t size, std::size_t f
 std::size_t FindFolded(const unsigned char* text, std::size_t size, std::size_t first,
                        const std::string& needle) {
   const std::size_t m = needle.size();
-  std::string lowerNeedle(m, '\0');
-  for (std::size_t i = 0; i < m; ++i) {
-    lowerNeedle[i] = static_cast<char>(kAsciiLower[static_cast<unsigned char>(needle[i])]);
-  }
+  const std::string lowerNeedle = AsciiLower(needle);
   std::array<std::size_t, 256> shift;
   shift.fill(m);
   for (std::size_t i = 0; i + 1 < m; ++i) {
-    const auto b = static_cast<unsigned char>(lowerNeedle[i]);
-    shift[b] = m - 1 - i;
-    if (b >= 'a' && b <= 'z') shift[b - ('a' - 'A')] = m - 1 - i;
+    shift[static_cast<unsigned char>(lowerNeedle[i])] = m - 1 - i;
+    shift[static_cast<unsigned char>(AsciiUpper(lowerNeedle[i]))] = m - 1 - i;
   }
   const auto* lower = reinterpret_cast<const unsigned char*>(lowerNeedle.data());
   const unsigned char last = lower[m - 1];

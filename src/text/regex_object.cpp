@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "text/text.h"
+#include "text/code_page.h"
 
 namespace marlowen {
 

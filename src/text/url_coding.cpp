@@ -1,7 +1,9 @@
 #include <array>
 
 #include "platform/message_pump.h"
-#include "text/text.h"
+#include "text/url_coding.h"
+#include "text/bytes.h"
+#include "text/code_page.h"
 
 namespace marlowen {
 

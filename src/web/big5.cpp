@@ -8,7 +8,7 @@
 #include <unicode/unistr.h>
 
 #include "text/code_page_converter.h"
-#include "text/text.h"
+#include "text/code_page.h"
 
 namespace marlowen {
 

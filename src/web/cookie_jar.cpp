@@ -6,7 +6,7 @@
 #include <arpa/inet.h>
 #include <libpsl.h>
 
-#include "web/gbk_chars.h"
+#include "text/gbk_chars.h"
 
 namespace marlowen {
 

@@ -8,6 +8,8 @@
 #include <curl/curl.h>
 
 #include "text/ascii_case.h"
+#include "text/find_text.h"
+#include "text/trim.h"
 #include "web/cookie_jar.h"
 #include "web/cookie_store.h"
 #include "web/parsed_url.h"
@@ -201,100 +203,173 @@ class ThreadHandle {
 };
 
 
-}  // namespace
+// The handle an exchange runs on: the thread's own when the caller waits for the return,
+// else one made for the exchange and let go after it.
+class ExchangeHandle {
+ public:
+  explicit ExchangeHandle(bool waited) : own_(nullptr, &curl_easy_cleanup) {
+    handle_ = waited ? thread_.Take() : nullptr;
+    if (handle_ != nullptr) {
+      // Nothing of one exchange may reach the next: no connection is kept for it.
+      curl_easy_setopt(handle_, CURLOPT_FORBID_REUSE, 1L);
+    } else {
+      own_.reset(curl_easy_init());
+      handle_ = own_.get();
+    }
+  }
+  CURL* get() const { return handle_; }
 
-void RunWebExchange(WebExchange& exchange, const std::atomic<bool>* abandon,
-                    const std::function<void()>& answered) {
-  // Before the handles, so that on an early return it runs after they are let go.
-  AnswerOnce answer(answered);
-  static const bool curlReady = curl_global_init(CURL_GLOBAL_ALL) == CURLE_OK;
-  if (!curlReady) return;
-  CookieStore& store = CookieStore::Instance();
-  const std::string agent = RequestAgent(exchange.headers);
-  const bool ownCookies = !TrimSpaces(exchange.cookies).empty();
+ private:
+  ThreadHandle thread_;
+  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> own_;
+  CURL* handle_ = nullptr;
+};
 
+bool CurlReady() {
+  static const bool ready = curl_global_init(CURL_GLOBAL_ALL) == CURLE_OK;
+  return ready;
+}
+
+// What every transfer does alike: the answer goes into `transfer` up to the bound, the
+// deadline and an abandon end it, and no signal is raised. False when the deadline has
+// passed already.
+bool PrepareTransfer(CURL* e, Transfer& transfer) {
+  // curl's own time-out keeps the deadline also where it waits without calling back (a
+  // name that takes long to resolve); the progress callback covers the rest.
+  if (transfer.deadline != SteadyClock::time_point::max()) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(transfer.deadline - SteadyClock::now());
+    if (left.count() <= 0) return false;
+    curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
+  }
+  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &OnBody);
+  curl_easy_setopt(e, CURLOPT_WRITEDATA, &transfer);
+  curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &OnProgress);
+  curl_easy_setopt(e, CURLOPT_XFERINFODATA, &transfer);
+  return true;
+}
+
+// The first request of the chain, from the caller's address as the exchange reads it.
+RedirectStep FirstStep(const WebExchange& exchange) {
   RedirectStep step;
-  step.secure = ContainsText(exchange.url, "https://", true);
+  step.secure = CountsAsSecure(exchange.url);
   step.host = UrlHost(exchange.url);
   step.path = UrlPath(exchange.url);
   const int port = step.secure ? 443 : UrlPort(exchange.url);
   step.origin = std::string(step.secure ? "https://" : "http://") + step.host + ":" + std::to_string(port);
   step.url = step.origin + step.path;
   step.post = exchange.method == "POST";
+  return step;
+}
+
+// The options of the marketplace exchange that hold for every request of its chain.
+void SetExchangeOptions(CURL* e, Transfer& transfer, const std::string& proxy, const std::string& agent) {
+  curl_easy_setopt(e, CURLOPT_PATH_AS_IS, 1L);
+  curl_easy_setopt(e, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
+  curl_easy_setopt(e, CURLOPT_PROXY, proxy.c_str());
+  curl_easy_setopt(e, CURLOPT_USERAGENT, agent.c_str());
+  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &OnHeader);
+  curl_easy_setopt(e, CURLOPT_HEADERDATA, &transfer);
+}
+
+// Sets up one request of the chain; the header list must live until it is performed.
+HeaderList SetStepRequest(CURL* e, const WebExchange& exchange, const RedirectStep& step, bool sameOrigin,
+                          const std::string& storedCookies) {
+  // The caller's own cookie text goes only where it was meant to go, as curl would do.
+  const std::string headers =
+      CompleteRequestHeaders(exchange.headers, exchange.url, step.post, step.post ? exchange.postData.size() : 0,
+                             sameOrigin ? exchange.cookies : std::string());
+  HeaderList headerList = ToHeaderList(storedCookies, headers, step.post, step.post && exchange.postData.empty());
+  curl_easy_setopt(e, CURLOPT_URL, step.url.c_str());
+  curl_easy_setopt(e, CURLOPT_HTTPHEADER, headerList.get());
+  if (step.post) {
+    curl_easy_setopt(e, CURLOPT_POST, 1L);
+    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(exchange.postData.size()));
+    static const char nothing[] = "";
+    curl_easy_setopt(e, CURLOPT_POSTFIELDS,
+                     exchange.postData.empty() ? nothing : reinterpret_cast<const char*>(exchange.postData.data()));
+  } else {
+    curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+  }
+  return headerList;
+}
+
+// The cookies the chain has gathered: those of its answers, kept until the exchange has
+// completed, and the copy of the store its later requests are sent with.
+struct ChainCookies {
+  std::vector<Cookie> answered;
+  std::optional<CookieJar> jar;
+
+  std::string CookieLine(const CookieStore& store, const RedirectStep& step) const {
+    return jar ? jar->CookieLine(step.host, step.path, step.secure, SecondsNow())
+               : store.CookieLine(step.host, step.path, step.secure);
+  }
+  // The answer's cookies go with the chain's next request, when there is one to send them.
+  void Take(std::vector<Cookie> cookies, const CookieStore& store, bool sendOn) {
+    if (sendOn) {
+      if (!jar) jar = store.Copy();
+      const std::int64_t now = SecondsNow();
+      for (const Cookie& cookie : cookies) jar->Set(cookie, now);
+    }
+    for (Cookie& cookie : cookies) AppendBounded(answered, std::move(cookie));
+  }
+};
+
+// The next step of the chain after an answer, when there is one to follow; a chain longer
+// than it may be makes the answer incomplete.
+std::optional<RedirectStep> FollowedStep(const WebExchange& exchange, const RedirectStep& step, long status,
+                                         int redirects, bool& complete) {
+  if (!complete || !exchange.followRedirects || !IsFollowedRedirect(status)) return std::nullopt;
+  std::optional<RedirectStep> next = NextRedirectStep(exchange.redirectTarget, step, status);
+  if (next && redirects == MaxRedirects) {
+    complete = false;
+    return std::nullopt;
+  }
+  return next;
+}
+
+}  // namespace
+
+bool CountsAsSecure(const std::string& url) {
+  return ContainsText(url, "https://", true);
+}
+
+void RunWebExchange(WebExchange& exchange, const std::atomic<bool>* abandon,
+                    const std::function<void()>& answered) {
+  // Before the handles, so that on an early return it runs after they are let go.
+  AnswerOnce answer(answered);
+  if (!CurlReady()) return;
+  CookieStore& store = CookieStore::Instance();
+  const bool ownCookies = !TrimLocalSpaces(exchange.cookies).empty();
+  RedirectStep step = FirstStep(exchange);
   const std::string firstOrigin = step.origin;
 
-  ThreadHandle threadHandle;
-  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> ownHandle(nullptr, &curl_easy_cleanup);
-  CURL* e = answered ? nullptr : threadHandle.Take();
-  if (e != nullptr) {
-    // Nothing of one exchange may reach the next: no connection is kept for it.
-    curl_easy_setopt(e, CURLOPT_FORBID_REUSE, 1L);
-  } else {
-    ownHandle.reset(curl_easy_init());
-    e = ownHandle.get();
-  }
+  const ExchangeHandle handle(!answered);
+  CURL* e = handle.get();
   if (e == nullptr) return;
-  // Empty means direct, also when the environment names a proxy.
-  const std::string proxy = exchange.proxy.empty() ? "" : "http://" + exchange.proxy;
-
   Transfer transfer;
   transfer.abandon = abandon;
   transfer.deadline = exchange.deadline;
-  // curl's own time-out keeps the deadline also where it waits without calling back (a
-  // name that takes long to resolve); the progress callback covers the rest.
-  if (exchange.deadline != SteadyClock::time_point::max()) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(exchange.deadline - SteadyClock::now());
-    if (left.count() <= 0) {
-      exchange.timedOut = true;
-      return;
-    }
-    curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
+  if (!PrepareTransfer(e, transfer)) {
+    exchange.timedOut = true;
+    return;
   }
-  curl_easy_setopt(e, CURLOPT_PATH_AS_IS, 1L);
-  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(e, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
-  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(e, CURLOPT_PROXY, proxy.c_str());
-  curl_easy_setopt(e, CURLOPT_USERAGENT, agent.c_str());
-  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &OnBody);
-  curl_easy_setopt(e, CURLOPT_WRITEDATA, &transfer);
-  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &OnHeader);
-  curl_easy_setopt(e, CURLOPT_HEADERDATA, &transfer);
-  curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &OnProgress);
-  curl_easy_setopt(e, CURLOPT_XFERINFODATA, &transfer);
+  // Empty means direct, also when the environment names a proxy.
+  const std::string proxy = exchange.proxy.empty() ? "" : "http://" + exchange.proxy;
+  const std::string agent = RequestAgent(exchange.headers);
+  SetExchangeOptions(e, transfer, proxy, agent);
 
   // Redirects are followed here rather than by curl, so that each answer's cookies are
   // judged against the host that actually sent them, and none is stored before the
   // exchange has completed: until then they only go with the chain's later requests.
-  std::vector<Cookie> chainCookies;
-  std::optional<CookieJar> chainJar;
+  ChainCookies chain;
   std::string cookieText;
   bool complete = false;
   for (int redirects = 0;; ++redirects) {
-    // The caller's own cookie text goes only where it was meant to go, as curl would do.
-    const bool sameOrigin = step.origin == firstOrigin;
-    const std::string headers =
-        CompleteRequestHeaders(exchange.headers, exchange.url, step.post, step.post ? exchange.postData.size() : 0,
-                               sameOrigin ? exchange.cookies : std::string());
-    const std::string storedCookies =
-        ownCookies ? std::string()
-        : chainJar ? chainJar->CookieLine(step.host, step.path, step.secure, SecondsNow())
-                   : store.CookieLine(step.host, step.path, step.secure);
-    const HeaderList headerList =
-        ToHeaderList(storedCookies, headers, step.post, step.post && exchange.postData.empty());
-    curl_easy_setopt(e, CURLOPT_URL, step.url.c_str());
-    curl_easy_setopt(e, CURLOPT_HTTPHEADER, headerList.get());
-    if (step.post) {
-      curl_easy_setopt(e, CURLOPT_POST, 1L);
-      curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(exchange.postData.size()));
-      static const char nothing[] = "";
-      curl_easy_setopt(e, CURLOPT_POSTFIELDS,
-                       exchange.postData.empty() ? nothing
-                                                 : reinterpret_cast<const char*>(exchange.postData.data()));
-    } else {
-      curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
-    }
+    const HeaderList headerList = SetStepRequest(e, exchange, step, step.origin == firstOrigin,
+                                                 ownCookies ? std::string() : chain.CookieLine(store, step));
     transfer.body.clear();
     transfer.rawHeaders.clear();
     transfer.headersComplete = false;
@@ -320,27 +395,15 @@ void RunWebExchange(WebExchange& exchange, const std::atomic<bool>* abandon,
     curl_easy_getinfo(e, CURLINFO_REDIRECT_URL, &location);
     exchange.status = static_cast<int>(status);
     exchange.redirectTarget = location != nullptr ? location : "";
-    std::optional<RedirectStep> next;
-    if (complete && exchange.followRedirects && IsFollowedRedirect(status)) {
-      next = NextRedirectStep(exchange.redirectTarget, step, status);
-      if (next && redirects == MaxRedirects) {
-        complete = false;
-        next.reset();
-      }
-    }
-    if (next && !ownCookies) {
-      if (!chainJar) chainJar = store.Copy();
-      const std::int64_t now = SecondsNow();
-      for (const Cookie& cookie : cookies.cookies) chainJar->Set(cookie, now);
-    }
-    for (Cookie& cookie : cookies.cookies) AppendBounded(chainCookies, std::move(cookie));
+    std::optional<RedirectStep> next = FollowedStep(exchange, step, status, redirects, complete);
+    chain.Take(std::move(cookies.cookies), store, next && !ownCookies);
     if (!next) break;
     step = std::move(*next);
   }
 
   if (complete) {
-    KeepNewest(chainCookies);
-    store.StoreFromAnswer(chainCookies);
+    KeepNewest(chain.answered);
+    store.StoreFromAnswer(chain.answered);
   }
   exchange.body = std::move(transfer.body);
   exchange.responseCookies = std::move(cookieText);
@@ -349,6 +412,34 @@ void RunWebExchange(WebExchange& exchange, const std::atomic<bool>* abandon,
   // Closing the connection and letting go of the handle take as long as waking the caller
   // does, so the caller is told first and both happen at once.
   answer();
+}
+
+Bytes RunPlainFetch(const PlainFetch& fetch) {
+  if (!CurlReady()) return {};
+  const ExchangeHandle handle(true);
+  CURL* e = handle.get();
+  if (e == nullptr) return {};
+  Transfer transfer;
+  transfer.deadline = fetch.deadline;
+  if (!PrepareTransfer(e, transfer)) return {};
+
+  curl_slist* list = nullptr;
+  for (const std::string& line : fetch.headers) list = curl_slist_append(list, line.c_str());
+  const HeaderList headers(list, &curl_slist_free_all);
+  curl_easy_setopt(e, CURLOPT_URL, fetch.url.c_str());
+  curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+  curl_easy_setopt(e, CURLOPT_USERAGENT, fetch.agent.c_str());
+  curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_0));
+  curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.get());
+  curl_easy_setopt(e, CURLOPT_NOPROXY, "*");
+  curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(e, CURLOPT_MAXREDIRS, fetch.maxRedirects);
+
+  // The status is not looked at, and a transfer that breaks off keeps what it delivered.
+  curl_easy_perform(e);
+  curl_easy_setopt(e, CURLOPT_HTTPHEADER, nullptr);
+  return std::move(transfer.body);
 }
 
 }  // namespace marlowen

@@ -6,9 +6,10 @@
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/message_pump.h"
-#include "text/text.h"
+#include "text/bytes.h"
 
 namespace marlowen {
 
@@ -46,5 +47,25 @@ struct WebExchange {
 // `exchange` after it.
 void RunWebExchange(WebExchange& exchange, const std::atomic<bool>* abandon = nullptr,
                     const std::function<void()>& answered = nullptr);
+
+// Whether the exchange takes `url` for an https address: when it holds "https://" anywhere,
+// letter case ignored. So a plain-http address whose query carries an https address counts
+// as secure too (port 443, Secure cookies sent), as the marketplace exchange always had it.
+bool CountsAsSecure(const std::string& url);
+
+// The plain mode: a GET that carries no cookie and keeps none, through no proxy, over
+// HTTP/1.0, whose redirects curl follows itself. It runs on the calling thread's handle,
+// within the same answer bound and deadline rules as the exchange above.
+struct PlainFetch {
+  std::string url;
+  std::string agent;
+  std::vector<std::string> headers;  // whole header lines, without CR LF
+  long maxRedirects = 0;
+  SteadyClock::time_point deadline = SteadyClock::time_point::max();
+};
+
+// The body, whatever the status; empty when nothing arrived, what arrived when the
+// transfer broke off, the deadline passed or the bound was reached.
+Bytes RunPlainFetch(const PlainFetch& fetch);
 
 }  // namespace marlowen

@@ -5,7 +5,7 @@
 #include <charconv>
 #include <memory>
 
-#include "web/gbk_chars.h"
+#include "text/gbk_chars.h"
 #include "web/url_helpers.h"
 
 namespace marlowen {

@@ -1,8 +1,8 @@
 #include "web/request_headers.h"
 
-#include "text/text.h"
+#include "text/find_text.h"
 #include "web/cookie_store.h"
-#include "web/gbk_chars.h"
+#include "text/trim.h"
 #include "web/url_helpers.h"
 
 namespace marlowen {
@@ -20,30 +20,11 @@ const char* const DefaultAccept =
 const char* const DefaultLanguage = "Accept-Language: zh-cn\r\n";
 const char* const DefaultContentType = "Content-Type: application/x-www-form-urlencoded\r\n";
 
-bool IsSpaceAt(const std::string& text, std::size_t at, std::size_t length) {
-  if (length == 1) return text[at] == ' ';
-  return text[at] == '\xA1' && text[at + 1] == '\xA1';
-}
-
 }  // namespace
-
-std::string TrimSpaces(const std::string& text) {
-  std::size_t begin = text.size();
-  std::size_t end = 0;
-  for (std::size_t i = 0; i < text.size();) {
-    const std::size_t length = GbkCharLength(text, i);
-    if (!IsSpaceAt(text, i, length)) {
-      if (begin == text.size()) begin = i;
-      end = i + length;
-    }
-    i += length;
-  }
-  return begin < end ? text.substr(begin, end - begin) : std::string();
-}
 
 std::string RequestAgent(const std::string& headers) {
   if (!ContainsText(headers, "User-Agent:", true)) return DefaultAgent;
-  return TrimSpaces(CutBetween(headers, "User-Agent:", "\r\n"));
+  return std::string(TrimLocalSpaces(CutBetween(headers, "User-Agent:", "\r\n")));
 }
 
 std::string CompleteRequestHeaders(std::string headers, const std::string& url, bool post,

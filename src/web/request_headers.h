@@ -1,7 +1,7 @@
 #pragma once
 
 // The request side of an exchange, worked out from the caller's texts before anything is
-// sent: the agent, the completed header text, and the trimming both use.
+// sent: the agent and the completed header text.
 
 #include <cstddef>
 #include <string>
@@ -9,9 +9,6 @@
 namespace marlowen {
 
 extern const char* const DefaultAgent;
-
-// Removes ASCII spaces and full-width spaces (A1 A1) at both ends, nothing else.
-std::string TrimSpaces(const std::string& text);
 
 // The value of the caller's "User-Agent:" line, or the default agent when there is none.
 std::string RequestAgent(const std::string& headers);

@@ -5,20 +5,15 @@
 
 #include <curl/curl.h>
 
-#include "text/text.h"
+#include "text/find_text.h"
 #include "web/cookie_jar.h"
-#include "web/gbk_chars.h"
+#include "text/gbk_chars.h"
+#include "text/trim.h"
 #include "web/url_helpers.h"
 
 namespace marlowen {
 
 namespace {
-
-std::string TrimBlanks(const std::string& text) {
-  const auto begin = text.find_first_not_of(" \t");
-  if (begin == std::string::npos) return {};
-  return text.substr(begin, text.find_last_not_of(" \t") - begin + 1);
-}
 
 bool IsTokenChar(unsigned char c) {
   static const std::string separators = "()<>@,;:\\\"/[]?={} \t";
@@ -57,13 +52,13 @@ std::optional<Cookie> ParseCookie(const std::string& name, const std::string& da
                                   const std::string& host, const std::string& requestPath,
                                   bool secureOrigin, std::int64_t now) {
   Cookie cookie;
-  cookie.name = TrimBlanks(name);
+  cookie.name = std::string(TrimSpacesAndTabs(name));
   if (cookie.name.empty()) return std::nullopt;
   for (const unsigned char c : cookie.name) {
     if (!IsTokenChar(c)) return std::nullopt;
   }
   const auto valueEnd = data.find(';');
-  cookie.value = TrimBlanks(data.substr(0, valueEnd));
+  cookie.value = std::string(TrimSpacesAndTabs(data.substr(0, valueEnd)));
   if (HasControl(cookie.value)) return std::nullopt;
   cookie.domain = host;
   cookie.path = DefaultPath(requestPath);
@@ -76,8 +71,8 @@ std::optional<Cookie> ParseCookie(const std::string& name, const std::string& da
     const std::string attribute = data.substr(at + 1, next == std::string::npos ? next : next - at - 1);
     at = next;
     const auto equals = attribute.find('=');
-    const std::string key = GbkAsciiLower(TrimBlanks(attribute.substr(0, equals)));
-    const std::string value = equals == std::string::npos ? "" : TrimBlanks(attribute.substr(equals + 1));
+    const std::string key = GbkAsciiLower(std::string(TrimSpacesAndTabs(attribute.substr(0, equals))));
+    const std::string value = equals == std::string::npos ? "" : std::string(TrimSpacesAndTabs(attribute.substr(equals + 1)));
     if (key == "domain") {
       std::string domain = GbkAsciiLower(value);
       if (!domain.empty() && domain[0] == '.') domain.erase(0, 1);

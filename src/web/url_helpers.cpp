@@ -2,8 +2,8 @@
 
 #include <charconv>
 
-#include "text/text.h"
-#include "web/gbk_chars.h"
+#include "text/find_text.h"
+#include "text/gbk_chars.h"
 
 namespace marlowen {
 

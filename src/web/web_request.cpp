@@ -8,7 +8,8 @@
 #include "web/big5.h"
 #include "web/exchange.h"
 #include "web/exchange_threads.h"
-#include "web/request_headers.h"
+#include "text/code_page.h"
+#include "text/trim.h"
 
 namespace marlowen {
 
@@ -37,77 +38,123 @@ Bytes TimeoutResult() { return TextToBytes(TimeoutMessage); }
 
 }  // namespace
 
-Bytes WebRequest(const std::string& url, const WebRequestOptions& options) {
-  if (options.complete != nullptr) *options.complete = false;
-  if (options.status != nullptr) *options.status = 0;
-  if (options.redirectTarget != nullptr) options.redirectTarget->clear();
-  if (TrimSpaces(url).empty()) return {};
+RequestMethod RequestMethodOf(int method) { return method == 1 ? RequestMethod::kPost : RequestMethod::kGet; }
 
-  WebExchange request;
-  request.url = HasScheme(url) ? url : "http://" + url;
-  request.method = options.method == request_method::kPost ? "POST" : "GET";
-  request.proxy = options.proxy.value_or("");
-  request.headers = options.headers.value_or("");
-  request.postData = options.postData.value_or(Bytes());
-  request.cookies = options.cookies.value_or("");
-  request.followRedirects = options.followRedirects.value_or(true);
+AnswerDecoding AnswerDecodingOf(int decode) {
+  switch (decode) {
+    case 1: return AnswerDecoding::kUtf8ToLocal;
+    case 2: return AnswerDecoding::kBig5ToSimplified;
+    default: return AnswerDecoding::kNone;
+  }
+}
 
-  const auto start = SteadyClock::now();
-  const std::int64_t limitMs =
-      options.timeoutSeconds ? static_cast<std::int64_t>(*options.timeoutSeconds) * 1000 : 60000;
-  const auto deadline = start + std::chrono::milliseconds(limitMs);
-  // No deadline left: nothing would be waited for, so no request is started either.
-  if (limitMs <= 0) return TimeoutResult();
+namespace {
 
-  request.deadline = deadline;
+Bytes Decoded(Bytes body, AnswerDecoding decode) {
+  switch (decode) {
+    case AnswerDecoding::kUtf8ToLocal: return TextToBytes(Utf8ToLocal(BytesToText(body)));
+    case AnswerDecoding::kBig5ToSimplified: return TextToBytes(Big5ToSimplified(BytesToText(body)));
+    case AnswerDecoding::kNone: break;
+  }
+  return body;
+}
 
-  std::shared_ptr<PendingExchange> pending;
-  WebExchange* answer = &request;
+// Runs the exchange and waits for it until the deadline: on a thread of its own while the
+// caller's messages keep flowing, or on the caller's thread where it has none. Null on a
+// time-out.
+std::shared_ptr<PendingExchange> Exchanged(WebExchange request) {
+  const auto deadline = request.deadline;
+  auto pending = std::make_shared<PendingExchange>();
+  pending->exchange = std::move(request);
   if (ThreadMessagePump() == nullptr) {
     // Nothing to dispatch while waiting: the caller's own thread performs the exchange,
     // which spares a thread hand-over each way and costs what a bare request costs.
-    RunWebExchange(request);
-    if (request.timedOut || SteadyClock::now() >= deadline) {
+    RunWebExchange(pending->exchange);
+    if (pending->exchange.timedOut || SteadyClock::now() >= deadline) {
       std::this_thread::sleep_until(deadline);
-      return TimeoutResult();
+      return nullptr;
     }
-  } else {
-    pending = std::make_shared<PendingExchange>();
-    pending->exchange = std::move(request);
-    answer = &pending->exchange;
-    const PumpedWork work = RunWhilePumping(
-        [pending](const std::function<void()>& done) {
-          RunWebExchange(pending->exchange, &pending->abandon, [&done] {
-            done();
-            ExchangeAnswered();
-          });
-        },
-        deadline, RunOnExchangeThread);
-    if (work == PumpedWork::kNoThread) WaitDispatching(nullptr, deadline);
-    const bool finished = work == PumpedWork::kDone;
-    // curl's own timer may end the exchange a hair before our deadline: that is a time-out
-    // too, and the call still returns at the deadline, dispatching until then.
-    if (finished && pending->exchange.timedOut) WaitDispatching(nullptr, deadline);
-    // An answer seen only at the deadline counts as late as well.
-    if (!finished || pending->exchange.timedOut || SteadyClock::now() >= deadline) {
-      pending->abandon = true;
-      return TimeoutResult();
-    }
+    return pending;
   }
+  const PumpedWork work = RunWhilePumping(
+      [pending](const std::function<void()>& done) {
+        RunWebExchange(pending->exchange, &pending->abandon, [&done] {
+          done();
+          ExchangeAnswered();
+        });
+      },
+      deadline, RunOnExchangeThread);
+  if (work == PumpedWork::kNoThread) WaitDispatching(nullptr, deadline);
+  const bool finished = work == PumpedWork::kDone;
+  // curl's own timer may end the exchange a hair before our deadline: that is a time-out
+  // too, and the call still returns at the deadline, dispatching until then.
+  if (finished && pending->exchange.timedOut) WaitDispatching(nullptr, deadline);
+  // An answer seen only at the deadline counts as late as well.
+  if (!finished || pending->exchange.timedOut || SteadyClock::now() >= deadline) {
+    pending->abandon = true;
+    return nullptr;
+  }
+  return pending;
+}
 
-  if (options.responseHeaders != nullptr) *options.responseHeaders = answer->rawHeaders;
-  if (options.responseCookies != nullptr) *options.responseCookies = answer->responseCookies;
-  if (options.complete != nullptr) *options.complete = answer->complete;
-  if (options.status != nullptr) *options.status = answer->status;
-  if (options.redirectTarget != nullptr) *options.redirectTarget = answer->redirectTarget;
-  switch (options.decode.value_or(answer_decoding::kNone)) {
-    case answer_decoding::kUtf8ToLocal:
-      return TextToBytes(Utf8ToLocal(BytesToText(answer->body)));
-    case answer_decoding::kBig5ToSimplified:
-      return TextToBytes(Big5ToSimplified(BytesToText(answer->body)));
-    default:
-      return std::move(answer->body);
+}  // namespace
+
+WebAnswer RequestWeb(const std::string& url, const WebCall& call) {
+  WebAnswer answer;
+  if (TrimLocalSpaces(url).empty()) return answer;
+
+  WebExchange request;
+  request.url = HasScheme(url) ? url : "http://" + url;
+  request.method = call.method == RequestMethod::kPost ? "POST" : "GET";
+  request.proxy = call.proxy;
+  request.headers = call.headers;
+  request.postData = call.postData;
+  request.cookies = call.cookies;
+  request.followRedirects = call.followRedirects;
+
+  const std::int64_t limitMs = static_cast<std::int64_t>(call.timeoutSeconds) * 1000;
+  // No deadline left: nothing would be waited for, so no request is started either.
+  if (limitMs <= 0) {
+    answer.body = TimeoutResult();
+    return answer;
   }
+  request.deadline = SteadyClock::now() + std::chrono::milliseconds(limitMs);
+
+  const std::shared_ptr<PendingExchange> pending = Exchanged(std::move(request));
+  if (pending == nullptr) {
+    answer.body = TimeoutResult();
+    return answer;
+  }
+  WebExchange& exchanged = pending->exchange;
+  answer.exchanged = true;
+  answer.headers = std::move(exchanged.rawHeaders);
+  answer.cookies = std::move(exchanged.responseCookies);
+  answer.complete = exchanged.complete;
+  answer.status = exchanged.status;
+  answer.redirectTarget = std::move(exchanged.redirectTarget);
+  answer.body = Decoded(std::move(exchanged.body), call.decode);
+  return answer;
+}
+
+Bytes WebRequest(const std::string& url, const WebRequestOptions& options) {
+  WebCall call;
+  call.method = RequestMethodOf(options.method.value_or(0));
+  call.proxy = options.proxy.value_or("");
+  call.headers = options.headers.value_or("");
+  call.postData = options.postData.value_or(Bytes());
+  call.cookies = options.cookies.value_or("");
+  call.timeoutSeconds = options.timeoutSeconds.value_or(60);
+  call.decode = AnswerDecodingOf(options.decode.value_or(0));
+  call.followRedirects = options.followRedirects.value_or(true);
+  WebAnswer answer = RequestWeb(url, call);
+  if (options.complete != nullptr) *options.complete = answer.complete;
+  if (options.status != nullptr) *options.status = answer.status;
+  if (options.redirectTarget != nullptr) *options.redirectTarget = std::move(answer.redirectTarget);
+  if (answer.exchanged) {
+    if (options.responseHeaders != nullptr) *options.responseHeaders = std::move(answer.headers);
+    if (options.responseCookies != nullptr) *options.responseCookies = std::move(answer.cookies);
+  }
+  return std::move(answer.body);
 }
 
 }  // namespace marlowen

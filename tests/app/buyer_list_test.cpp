@@ -23,7 +23,7 @@
 #include "app/widgets/open_file_dialog.h"
 #include "app_test_support.h"
 #include "crm/crm_texts.h"
-#include "text/text.h"
+#include "text/code_page.h"
 
 namespace marlowen {
 namespace {

@@ -20,7 +20,7 @@
 #include "app/qt_backends/single_instance.h"
 #include "app/single_instance_test_support.h"
 #include "support/recorded_lists.h"
-#include "text/text.h"
+#include "text/code_page.h"
 
 namespace marlowen {
 namespace {

@@ -15,7 +15,7 @@
 #include "app/qt_backends/qt_message_pump.h"
 #include "app_test_support.h"
 #include "crm/crm.h"
-#include "notice/notice.h"
+#include "notice/notice_page.h"
 #include "notice/notice_server.h"
 
 namespace marlowen {

@@ -24,7 +24,7 @@
 #include "crm/crm_texts.h"
 #include "journal/export.h"
 #include "support/order_exports.h"
-#include "text/text.h"
+#include "text/code_page.h"
 
 namespace marlowen {
 namespace {

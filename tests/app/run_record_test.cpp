@@ -5,6 +5,8 @@
 #include <sqlite3.h>
 
 #include <QAbstractButton>
+#include <QComboBox>
+#include <QHeaderView>
 #include <QApplication>
 #include <QFile>
 #include <QItemSelection>
@@ -34,7 +36,7 @@
 #include "crm/batch_state.h"
 #include "support/recorded_lists.h"
 #include "support/texts.h"
-#include "text/text.h"
+#include "text/code_page.h"
 
 namespace marlowen {
 namespace {
@@ -153,6 +155,12 @@ void WorkerWrites(ListControl& list, int row, RowStep step, const std::string& t
 constexpr RowStep kUpdate = RowStep::kMemberUpdate;
 constexpr RowStep kGroup = RowStep::kMemberGroup;
 
+// A worker's row that went through: added, then put into "VIP会员".
+void WorkerAddsAndTags(ListControl& list, int row) {
+  WorkerWrites(list, row, kUpdate, Local("添加成功"));
+  WorkerWrites(list, row, kGroup, Local("标签成功"));
+}
+
 class RunRecordTest : public ::testing::Test {
  protected:
   ScratchDir dir_;
@@ -168,8 +176,7 @@ TEST_F(RunRecordTest, RestartOffersTheUnfinishedListAndLoadsItToCarryOn) {
     Program first(home_);
     first.Import(buyers_);
     ASSERT_EQ(first.List().RowCount(), 3);
-    WorkerWrites(first.List(), 0, kUpdate, Local("添加成功"));
-    WorkerWrites(first.List(), 0, kGroup, Local("标签成功"));
+    WorkerAddsAndTags(first.List(), 0);
     WorkerWrites(first.List(), 1, kUpdate, Local("添加失败"));
     WorkerWrites(first.List(), 1, kGroup, Local("标签失败"));
     // Row 2's worker has its member update and the program goes before the tag step, as a
@@ -205,8 +212,7 @@ TEST_F(RunRecordTest, RestartOffersTheUnfinishedListAndLoadsItToCarryOn) {
       EXPECT_EQ(second.List().RowCount(), 3);
     }
     // Carrying on writes into the same list of the record.
-    WorkerWrites(second.List(), 2, kUpdate, Local("添加成功"));
-    WorkerWrites(second.List(), 2, kGroup, Local("标签成功"));
+    WorkerAddsAndTags(second.List(), 2);
     second.App().Record().Store().Flush();
   }
   Program third(home_);
@@ -378,8 +384,7 @@ TEST_F(RunRecordTest, SkipChoiceIsKeptAcrossStartsAndAsksTheRecord) {
     EXPECT_FALSE(first.App().Crm().knownDone);
     first.Controls().编辑框1.SetText("shop-one");
     first.Import(buyers_);
-    WorkerWrites(first.List(), 0, kUpdate, Local("添加成功"));
-    WorkerWrites(first.List(), 0, kGroup, Local("标签成功"));
+    WorkerAddsAndTags(first.List(), 0);
     ASSERT_TRUE(first.Choose("跳过已完成的买家"));
     EXPECT_TRUE(skip->isChecked());
     ASSERT_TRUE(first.App().Crm().knownDone);
@@ -487,8 +492,7 @@ TEST_F(RunRecordTest, CommandsThatWouldChangeTheListWaitForAnImport) {
 TEST_F(RunRecordTest, ExportWritesTheChosenKindAndReadsBackAsTheList) {
   Program program(home_);
   program.Import(buyers_);
-  WorkerWrites(program.List(), 0, kUpdate, Local("添加成功"));
-  WorkerWrites(program.List(), 0, kGroup, Local("标签成功"));
+  WorkerAddsAndTags(program.List(), 0);
   WorkerWrites(program.List(), 2, kUpdate, Local("添加失败"));
   WorkerWrites(program.List(), 2, kGroup, Local("标签失败"));
 
@@ -607,8 +611,7 @@ TEST_F(RunRecordTest, ClearedListStaysInTheRecordAndTheNextImportIsAListOfItsOwn
   Program program(home_);
   program.Controls().编辑框1.SetText("shop-one");
   program.Import(buyers_);
-  WorkerWrites(program.List(), 0, kUpdate, Local("添加成功"));
-  WorkerWrites(program.List(), 0, kGroup, Local("标签成功"));
+  WorkerAddsAndTags(program.List(), 0);
   program.Controls().透明标签1.SetText(Local("已添加1个"));
   program.Controls().透明标签3.SetText(Local("网络访问受限，先歇一分钟"));
   const QString question = U("名单中还有2个买家未处理，清空后可在“历史名单”中重新载入。确定清空吗？");
@@ -700,8 +703,7 @@ TEST_F(RunRecordTest, DeletedRowsAreGoneFromTheExportAndAfterARestart) {
     program.Controls().编辑框1.SetText("shop-one");
     program.Import(five);
     for (const int row : {0, 1}) {
-      WorkerWrites(program.List(), row, kUpdate, Local("添加成功"));
-      WorkerWrites(program.List(), row, kGroup, Local("标签成功"));
+      WorkerAddsAndTags(program.List(), row);
     }
     program.Select({{1, 1}, {3, 3}});
     EXPECT_EQ(program.List().SelectedRanges(), (std::vector<RowRange>{{1, 1}, {3, 3}}));
@@ -734,8 +736,7 @@ TEST_F(RunRecordTest, DeletedRowsAreGoneFromTheExportAndAfterARestart) {
     Boxes boxes;
     ASSERT_TRUE(program.Choose("删除选中行"));
     ASSERT_TRUE(WaitFor([&] { return program.List().RowCount() == 2; }));
-    WorkerWrites(program.List(), 1, kUpdate, Local("添加成功"));
-    WorkerWrites(program.List(), 1, kGroup, Local("标签成功"));
+    WorkerAddsAndTags(program.List(), 1);
   }
   Program program(home_);
   program.Controls().编辑框1.SetText("shop-one");
@@ -841,8 +842,7 @@ TEST_F(RunRecordTest, HistoryDeletesAListButNotItsKnownBuyers) {
     Program first(home_);
     first.Controls().编辑框1.SetText("shop-one");
     first.Import(twoBuyers_);
-    WorkerWrites(first.List(), 0, kUpdate, Local("添加成功"));
-    WorkerWrites(first.List(), 0, kGroup, Local("标签成功"));
+    WorkerAddsAndTags(first.List(), 0);
     HistoryDialog* dialog = OpenHistory(first);
     ASSERT_NE(dialog, nullptr);
     ASSERT_EQ(dialog->Table()->model()->rowCount(), 1);
@@ -941,6 +941,106 @@ TEST_F(RunRecordTest, HistoryCommandsWaitForALoad) {
   HistoryDialog* dialog = OpenHistory(after);
   ASSERT_NE(dialog, nullptr);
   EXPECT_EQ(dialog->Table()->model()->rowCount(), 1) << "not deleted";
+}
+
+}  // namespace
+}  // namespace marlowen
+
+namespace marlowen {
+namespace {
+
+// While "历史名单" is open it follows the record: a worker's outcomes, rows taken out, an
+// import, and a list whose last rows were taken out change its lines in place, with the
+// seller's sort, filter and chosen line kept; only the list that changed is read again.
+TEST_F(RunRecordTest, OpenHistoryFollowsTheRecord) {
+  constexpr int kOldLists = 8;
+  {
+    Journal journal(home_ + "/marlowen/journal.sqlite3");
+    for (int i = 0; i < kOldLists; ++i) {
+      journal.BeginList("old" + std::to_string(i) + ".txt", "shop-one", 0);
+      journal.RowImported(0, {"1", "old" + std::to_string(i), ""});
+      journal.FinishImport();
+    }
+  }
+  Program program(home_);
+  program.Controls().编辑框1.SetText("shop-one");
+  program.Import(buyers_);
+  constexpr qint64 kBuyers = kOldLists + 1;  // the list's id
+  HistoryDialog* dialog = OpenHistory(program);
+  ASSERT_NE(dialog, nullptr);
+  ListHistory& history = program.App().Record().History();
+  QTableView& table = *dialog->Table();
+  ASSERT_EQ(table.model()->rowCount(), kOldLists + 1);
+  const auto lineOf = [&](qint64 id) {
+    for (int row = 0; row < table.model()->rowCount(); ++row) {
+      if (dialog->LineAt(row).id == id) return dialog->LineAt(row);
+    }
+    return HistoryLine{};
+  };
+  const auto chosen = [&] {
+    const QModelIndexList rows = table.selectionModel()->selectedRows();
+    return rows.size() == 1 ? dialog->LineAt(rows.first().row()).id : qint64{0};
+  };
+  // The seller sorts by rows left to do, most first, keeps to the last seven days and picks
+  // the list in the window.
+  table.sortByColumn(HistoryDialog::kUnfinished, Qt::DescendingOrder);
+  dialog->ShowDays(7);
+  ASSERT_EQ(dialog->LineAt(0).id, kBuyers);
+  table.selectRow(0);
+  const auto sellersViewKept = [&] {
+    EXPECT_EQ(chosen(), kBuyers);
+    EXPECT_EQ(table.horizontalHeader()->sortIndicatorSection(), HistoryDialog::kUnfinished);
+    EXPECT_EQ(table.horizontalHeader()->sortIndicatorOrder(), Qt::DescendingOrder);
+    EXPECT_EQ(dialog->findChild<QComboBox*>(QStringLiteral("days"))->currentData().toInt(), 7);
+  };
+
+  // Two of its rows are done: one left to do, as many as each old list.
+  for (const int row : {0, 1}) {
+    WorkerAddsAndTags(program.List(), row);
+  }
+  ASSERT_TRUE(WaitFor([&] { return lineOf(kBuyers).tagged == 2; }));
+  HistoryLine line = lineOf(kBuyers);
+  EXPECT_EQ(line.added, 2);
+  EXPECT_EQ(line.unfinished, 1);
+  EXPECT_EQ(line.tags, U("VIP会员"));
+  sellersViewKept();
+  // Two commits, of one list each: read again as a whole record, it would be nine a time.
+  EXPECT_LT(history.ListsReadAgain(), kOldLists) << "lists that did not change were read again";
+
+  // Its last row left to do is taken out: it has none, and sorts below the old lists.
+  program.Select({{2, 2}});
+  {
+    Boxes boxes;
+    ASSERT_TRUE(program.Choose("删除选中行"));
+    ASSERT_TRUE(WaitFor([&] { return lineOf(kBuyers).rows == 2; }));
+  }
+  EXPECT_EQ(lineOf(kBuyers).unfinished, 0);
+  EXPECT_EQ(dialog->LineAt(kOldLists).id, kBuyers);
+  sellersViewKept();
+
+  // A new import comes in as a line of its own.
+  {
+    Boxes boxes;
+    ASSERT_TRUE(program.Choose("清空名单"));
+    ASSERT_TRUE(WaitFor([&] { return program.List().RowCount() == 0; }));
+  }
+  program.Import(twoBuyers_);
+  ASSERT_TRUE(WaitFor([&] { return lineOf(kBuyers + 1).rows == 2; }));
+  EXPECT_EQ(table.model()->rowCount(), kOldLists + 2);
+  EXPECT_EQ(lineOf(kBuyers + 1).fileName, QString::fromStdString(twoBuyers_));
+  sellersViewKept();
+
+  // Every row of it taken out: nothing is left to show, load or export, and the list goes.
+  program.Select({{0, 1}});
+  {
+    Boxes boxes;
+    ASSERT_TRUE(program.Choose("删除选中行"));
+    ASSERT_TRUE(WaitFor([&] { return table.model()->rowCount() == kOldLists + 1; }));
+  }
+  EXPECT_EQ(lineOf(kBuyers + 1).id, 0);
+  sellersViewKept();
+  program.App().Record().Store().Flush();
+  EXPECT_EQ(QueryRecord(home_, "SELECT count(*) FROM lists"), std::vector<std::string>{std::to_string(kOldLists + 1)});
 }
 
 }  // namespace

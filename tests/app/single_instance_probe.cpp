@@ -8,7 +8,7 @@
 
 #include "app/qt_backends/single_instance.h"
 #include "notice/fake_desktop.h"
-#include "text/text.h"
+#include "text/code_page.h"
 
 int main() {
   marlowen::testing::FakeDesktop desktop;

@@ -8,7 +8,7 @@
 
 #include "app/qt_backends/single_instance.h"
 #include "single_instance_test_support.h"
-#include "text/text.h"
+#include "text/code_page.h"
 
 namespace marlowen {
 namespace {

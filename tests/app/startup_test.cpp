@@ -15,7 +15,7 @@
 #include "app/program/startup.h"
 #include "app_test_support.h"
 #include "notice/fake_desktop.h"
-#include "notice/notice.h"
+#include "notice/notice_page.h"
 #include "notice/notice_server.h"
 #include "support/texts.h"
 

@@ -20,7 +20,7 @@
 #include "platform/desktop.h"
 #include "support/sign_in.h"
 #include "support/texts.h"
-#include "text/text.h"
+#include "text/code_page.h"
 #include "web/cookie_store.h"
 #include "web/web_request.h"
 

@@ -6,7 +6,7 @@
 #include "crm/batch_state.h"
 #include "crm/endpoints.h"
 #include "support/texts.h"
-#include "text/text.h"
+#include "text/bytes.h"
 #include "web/web_request.h"
 
 namespace marlowen {

@@ -13,6 +13,7 @@
 #include "journal/export.h"
 #include "journal/journal.h"
 #include "support/succeeded.h"
+#include "text/url_coding.h"
 
 namespace marlowen::test {
 namespace {

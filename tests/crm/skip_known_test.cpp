@@ -9,6 +9,7 @@
 #include <tuple>
 
 #include "crm_fixture.h"
+#include "text/url_coding.h"
 
 namespace marlowen::test {
 namespace {

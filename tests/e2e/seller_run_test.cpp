@@ -24,7 +24,7 @@
 #include "pages.h"
 #include "seller_session.h"
 #include "support/texts.h"
-#include "text/text.h"
+#include "text/code_page.h"
 
 namespace marlowen::e2e {
 namespace {

@@ -12,6 +12,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -33,7 +34,7 @@
 #include "support/sign_in.h"
 #include "support/texts.h"
 #include "support/wait_for.h"
-#include "text/text.h"
+#include "text/code_page.h"
 #include "web/cookie_store.h"
 #include "web/web_request.h"
 
@@ -249,11 +250,12 @@ class FaultFixture : public ::testing::Test {
     Controls().组合框1.SetCurrentIndex(0);
   }
 
-  // Runs a menu command the way a click does: on the window thread, returning when its
-  // handler returns.
+  // Runs a command of "菜单" or "任务" the way a click does: on the window thread,
+  // returning when its handler returns.
   void Command(const char* utf8Name) {
-    for (QAction* action : app_->Window()->Menu()->actions()) {
-      if (action->text() == QString::fromUtf8(utf8Name)) {
+    for (QAction* menu : app_->Window()->menuBar()->actions()) {
+      for (QAction* action : menu->menu()->actions()) {
+        if (action->text() != QString::fromUtf8(utf8Name)) continue;
         action->trigger();
         return;
       }

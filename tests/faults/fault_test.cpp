@@ -6,7 +6,12 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 
+#include <QTableView>
+
+#include "app/program/list_history.h"
+#include "app/program/run_record.h"
 #include "app/program/startup.h"
 #include "fault_fixture.h"
 
@@ -205,7 +210,13 @@ TEST_F(FaultFixture, LapsedSessionEndsTheRunWithItsOwnBox) {
   }
   EXPECT_LT(claimed, 12) << "the run went on after the session lapsed";
   ExpectHonestRows(ids, claimed);
-  EXPECT_EQ(Controls().透明标签1.Text(), Local("已添加" + std::to_string(server_->TagMembers("1002")) + "个"));
+  // The count is of members added: a worker whose update went through before the lapse
+  // and whose tag step came after it counts, although the tag did not take the buyer.
+  int added = 0;
+  for (const auto& entry : server_->RequestLog()) {
+    added += entry.target.starts_with(kMemberUpdate) && entry.answer == "added" ? 1 : 0;
+  }
+  EXPECT_EQ(Controls().透明标签1.Text(), Local("已添加" + std::to_string(added) + "个"));
 }
 
 // --- the seller's own commands in the middle of a run --------------------------------------
@@ -279,6 +290,79 @@ TEST_F(FaultFixture, ImportDuringARunAddsRowsTheRunWorksThrough) {
   EXPECT_EQ(Cell(2, 0), "1");  // numbered within the import
   EXPECT_TRUE(WaitFor([this] { return boxes_.Count("处理完毕") == 1 && RunThreadsGone(); }, 60000));
   ExpectHonestRows({"i0", "i1", "i2", "i3", "i4"}, 5);
+  std::remove(file.c_str());
+}
+
+// From the click on "开始添加", while it still fetches its token, the list is the run's:
+// "清空名单" and "删除选中行" given then say so and leave every row, and the run works them
+// all. Let through, the clear would leave the run an empty list that it ends at once with
+// "处理完毕".
+TEST_F(FaultFixture, ClearAndDeleteDuringTheTokenFetchLeaveTheRunItsRows) {
+  SelectTag("VIP会员&*1002|");
+  for (const char* command : {"清空名单", "删除选中行"}) {
+    SCOPED_TRACE(command);
+    const std::vector<std::string> ids = {std::string(command) + "0", std::string(command) + "1"};
+    List().Clear();
+    AddBuyers(ids);
+    List().SetSelectedRanges({{0, 0}});
+    // The seller's command comes while the member list's answer is held: the start waits
+    // for it, letting the window's events through.
+    auto given = std::make_shared<std::atomic<bool>>(false);
+    server_->Configure([this, command, given](standin::MarketplaceOptions& o) {
+      o.beforeAnswer = [this, command, given](const std::string& path) {
+        if (path != kMemberList || given->exchange(true)) return;
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        QMetaObject::invokeMethod(app_->Window(), [this, command, done] {
+          Command(command);
+          *done = true;
+        });
+        const auto guard = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        while (!*done && std::chrono::steady_clock::now() < guard) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      };
+    });
+    const int ended = boxes_.Count("处理完毕");
+    Command("开始添加");
+    ASSERT_TRUE(WaitFor([&] { return boxes_.Count("处理完毕") == ended + 1 && RunThreadsGone(); }, 60000));
+    EXPECT_TRUE(*given);
+    EXPECT_EQ(boxes_.Count("正在添加，请先停止添加"), ended + 1);
+    ASSERT_EQ(List().RowCount(), 2);
+    for (int row = 0; row < 2; ++row) EXPECT_EQ(Cell(row, 2), "添加成功") << row;
+  }
+}
+
+// "历史名单" left open through a run follows it: when the run has ended, the list's line
+// holds what the run made of it, without the dialog being opened again.
+TEST_F(FaultFixture, OpenHistoryFollowsARun) {
+  SelectTag("VIP会员&*1002|");
+  Controls().编辑框_线程.SetText("2");
+  const std::string file = ::testing::TempDir() + "fault_history_buyers.txt";
+  {
+    std::FILE* out = std::fopen(file.c_str(), "wb");
+    ASSERT_NE(out, nullptr);
+    std::fputs("h0\r\nh1\r\nh2\r\nh3\r\nh4\r\nh5\r\n", out);
+    std::fclose(out);
+  }
+  server_->Configure([](standin::MarketplaceOptions& o) { o.buyers["h4"].update = standin::MemberUpdateAnswer::kFailed; });
+  app_->Window()->FileDialog().SetChooser([&] { return std::optional<QString>(QString::fromStdString(file)); });
+  Command("导入旺旺");
+  ASSERT_EQ(List().RowCount(), 6);
+  Command("历史名单…");
+  ListHistory& history = app_->Record().History();
+  ASSERT_TRUE(WaitFor([&] { return history.Dialog() != nullptr && history.Complete(); }, 60000));
+  ASSERT_EQ(history.Dialog()->Table()->model()->rowCount(), 1);
+  EXPECT_EQ(history.Dialog()->LineAt(0).unfinished, 6);
+
+  Command("开始添加");
+  ASSERT_TRUE(WaitFor([this] { return boxes_.Count("处理完毕") == 1 && RunThreadsGone(); }, 60000));
+  const RowTally tally = TallyRows(List());
+  EXPECT_EQ(tally.added, 5);
+  EXPECT_EQ(tally.failed, 1);
+  const auto followed = [&] {
+    const HistoryLine line = history.Dialog()->LineAt(0);
+    return line.added == tally.added && line.tagged == tally.tagged && line.failed == tally.failed &&
+           line.unfinished == 0;
+  };
+  EXPECT_TRUE(WaitFor(followed, 60000));
   std::remove(file.c_str());
 }
 

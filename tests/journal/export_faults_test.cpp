@@ -77,19 +77,13 @@ struct ChildOutcome {
 };
 
 ChildOutcome InChild(const std::function<void(int toParent)>& body) {
-  int ends[2];
-  if (pipe(ends) != 0) return {};
-  const pid_t child = fork();
-  if (child == 0) {
-    close(ends[0]);
-    body(ends[1]);
-    _exit(0);
-  }
-  close(ends[1]);
+  int fromChild = -1;
+  const pid_t child = StartChild(fromChild, body);
+  if (child < 0) return {};
   ChildOutcome outcome;
   char buffer[512];
-  for (ssize_t n; (n = read(ends[0], buffer, sizeof buffer)) > 0;) outcome.output.append(buffer, static_cast<std::size_t>(n));
-  close(ends[0]);
+  for (ssize_t n; (n = read(fromChild, buffer, sizeof buffer)) > 0;) outcome.output.append(buffer, static_cast<std::size_t>(n));
+  close(fromChild);
   waitpid(child, &outcome.status, 0);
   return outcome;
 }
@@ -253,7 +247,9 @@ TEST_F(ExportRefusedTest, EachRefusalIsSaidInTheSellersWords) {
       ASSERT_TRUE(WIFEXITED(outcome.status) && WEXITSTATUS(outcome.status) == 0) << outcome.status;
       EXPECT_EQ(outcome.output, "failed 无法写入 " + target + c.why);
       std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
-      if (c.lastGood) EXPECT_EQ(Aftermath(folder, folder + "/" + name, Failure("")), "failed " + name + " last-good");
+      if (c.lastGood) {
+        EXPECT_EQ(Aftermath(folder, folder + "/" + name, Failure("")), "failed " + name + " last-good");
+      }
     }
   }
 }

@@ -3,14 +3,17 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 
 #include "journal/journal.h"
+#include "platform/controls.h"
 
 namespace marlowen {
 
@@ -20,6 +23,39 @@ inline const std::string kAddFailed = "\xCC\xED\xBC\xD3\xCA\xA7\xB0\xDC";      /
 inline const std::string kTagged = "\xB1\xEA\xC7\xA9\xB3\xC9\xB9\xA6";         // 标签成功
 inline const std::string kTagFailed = "\xB1\xEA\xC7\xA9\xCA\xA7\xB0\xDC";      // 标签失败
 inline const std::string kTooLong = "\xD5\xCA\xBA\xC5\xB9\xFD\xB3\xA4";        // 帐号过长
+
+// Starts `body` in a child process, handing it the write end of a pipe whose read end comes
+// back through `fromChild`; -1 when no child could be made.
+inline pid_t StartChild(int& fromChild, const std::function<void(int toParent)>& body) {
+  int ends[2];
+  if (pipe(ends) != 0) return -1;
+  const pid_t child = fork();
+  if (child == 0) {
+    close(ends[0]);
+    body(ends[1]);
+    _exit(0);
+  }
+  close(ends[1]);
+  if (child < 0) {
+    close(ends[0]);
+    return -1;
+  }
+  fromChild = ends[0];
+  return child;
+}
+
+// A journal on a file, and a list it watches, as the program has them.
+struct WatchedJournal {
+  explicit WatchedJournal(const std::string& path) : journal(path) { journal.Watch(list); }
+  // Whether it opened; says why not when it did not.
+  bool Ok() {
+    if (journal.Ok()) return true;
+    ADD_FAILURE() << journal.FailureReason();
+    return false;
+  }
+  ListControl list;
+  Journal journal;
+};
 
 // A fresh folder per test, removed afterwards; the journal goes into a folder of its own
 // below it, as it does below the data home.

@@ -149,10 +149,9 @@ TEST_F(JournalTest, LoadYieldsEachRecordedRowOnceWhateverGapsTheRecordHolds) {
 // A worker's outcome returns only once it is on disk: another connection opened right
 // after sees it, with the journal still open and nothing flushed by hand.
 TEST_F(JournalTest, OutcomeReturnsOnlyOnceCommitted) {
-  ListControl list;
-  Journal journal(path_);
-  ASSERT_TRUE(journal.Ok()) << journal.FailureReason();
-  journal.Watch(list);
+  WatchedJournal watched(path_);
+  ASSERT_TRUE(watched.Ok());
+  auto& [list, journal] = watched;
   journal.BeginList("buyers.txt", "", 0);
   std::vector<std::string> ids;
   for (int i = 0; i < 2000; ++i) ids.push_back("buyer" + std::to_string(i));
@@ -172,10 +171,9 @@ TEST_F(JournalTest, OutcomeReturnsOnlyOnceCommitted) {
 TEST_F(JournalTest, LongImportArrivesWholeAroundAnOutcome) {
   constexpr int kRows = 120001;  // more than one commit takes
   {
-    ListControl list;
-    Journal journal(path_);
-    ASSERT_TRUE(journal.Ok()) << journal.FailureReason();
-    journal.Watch(list);
+    WatchedJournal watched(path_);
+    ASSERT_TRUE(watched.Ok());
+    auto& [list, journal] = watched;
     list.AppendImportedRow({"1", "a row before the import, in no list", ""});
     journal.BeginList("big.txt", "", list.RowCount());
     for (int i = 0; i < kRows; ++i) {
@@ -204,10 +202,9 @@ TEST_F(JournalTest, LongImportArrivesWholeAroundAnOutcome) {
 TEST_F(JournalTest, RowsTakenOutRightAfterALongImportStayOut) {
   constexpr int kRows = 120001;  // more than one commit takes
   {
-    ListControl list;
-    Journal journal(path_);
-    ASSERT_TRUE(journal.Ok()) << journal.FailureReason();
-    journal.Watch(list);
+    WatchedJournal watched(path_);
+    ASSERT_TRUE(watched.Ok());
+    auto& [list, journal] = watched;
     journal.BeginList("big.txt", "", 0);
     for (int i = 0; i < kRows; ++i) list.AppendImportedRow({std::to_string(i + 1), "buyer" + std::to_string(i), ""});
     Outcome(list, 12, RowStep::kMemberGroup, kTagged, {"VIP", "1002"});
@@ -230,10 +227,9 @@ TEST_F(JournalTest, RowsTakenOutRightAfterALongImportStayOut) {
 // for loading, not on the start-up line, and its rows are removed at the next start.
 TEST_F(JournalTest, ImportThatNeverFinishedLeavesNoList) {
   {
-    ListControl list;
-    Journal journal(path_);
-    ASSERT_TRUE(journal.Ok()) << journal.FailureReason();
-    journal.Watch(list);
+    WatchedJournal watched(path_);
+    ASSERT_TRUE(watched.Ok());
+    auto& [list, journal] = watched;
     journal.BeginList("whole.txt", "", 0);
     Import(list, {"alice", "bob"});
     journal.FinishImport();
@@ -256,10 +252,9 @@ TEST_F(JournalTest, ImportThatNeverFinishedLeavesNoList) {
 // Finished lists go once their time is up; a list with a row left to do stays, however old.
 TEST_F(JournalTest, OldFinishedListsAreRemovedUnfinishedOnesKept) {
   {
-    ListControl list;
-    Journal journal(path_);
-    ASSERT_TRUE(journal.Ok()) << journal.FailureReason();
-    journal.Watch(list);
+    WatchedJournal watched(path_);
+    ASSERT_TRUE(watched.Ok());
+    auto& [list, journal] = watched;
     for (const char* name : {"old-finished.txt", "old-unfinished.txt", "new-finished.txt"}) {
       journal.BeginList(name, "", list.RowCount());
       Import(list, {"alice"});
@@ -302,10 +297,9 @@ TEST_F(JournalTest, NothingIsRemovedByAClockThatDoesNotFitTheRecord) {
     SCOPED_TRACE(c.name);
     path_ = root + "/" + std::to_string(++life) + "/journal.sqlite3";
     {
-      ListControl list;
-      Journal journal(path_);
-      ASSERT_TRUE(journal.Ok()) << journal.FailureReason();
-      journal.Watch(list);
+      WatchedJournal watched(path_);
+      ASSERT_TRUE(watched.Ok());
+      auto& [list, journal] = watched;
       for (const char* name : {"old-finished.txt", "today.txt"}) {
         journal.BeginList(name, "", list.RowCount());
         Import(list, {"alice"});
@@ -357,10 +351,9 @@ TEST_F(JournalTest, FindingTheListToLoadUsesTheIndex) {
 
 TEST_F(JournalTest, FilesArePrivateAndTheDatabaseUsesWal) {
   {
-    ListControl list;
-    Journal journal(path_);
-    ASSERT_TRUE(journal.Ok()) << journal.FailureReason();
-    journal.Watch(list);
+    WatchedJournal watched(path_);
+    ASSERT_TRUE(watched.Ok());
+    auto& [list, journal] = watched;
     journal.BeginList("buyers.txt", "", 0);
     Import(list, {"alice"});
     journal.FinishImport();

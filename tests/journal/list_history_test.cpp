@@ -5,8 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <functional>
+#include <mutex>
+#include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "journal/journal.h"
@@ -185,6 +189,67 @@ TEST_F(ListHistoryTest, DeletedListGoesWithItsRowsAndItsBuyersStayKnown) {
   EXPECT_EQ(lists[0].fileName, "b.txt");
   EXPECT_EQ(lists[1].fileName, "a.txt");
   EXPECT_EQ(reopened.KnownDone("shopA", kVip.id, {"judy", "mallory", "bob"}), (std::vector<bool>{true, true, false}));
+}
+
+// What an open history reads again: after each commit the writer names the lists whose
+// rows or whose being in the record it touched, and nothing else; a list whose last rows
+// are taken out leaves the record with them. Read by id, lists that are gone or not whole
+// are left out.
+TEST_F(ListHistoryTest, WriterNamesTheListsEachCommitTouched) {
+  WatchedJournal watched(path_);
+  ASSERT_TRUE(watched.Ok());
+  auto& [list, journal] = watched;
+  std::mutex mutex;
+  std::set<std::int64_t> named;
+  journal.SetListChangeHandler([&](const std::vector<std::int64_t>& lists) {
+    std::lock_guard lock(mutex);
+    named.insert(lists.begin(), lists.end());
+  });
+  // Once everything is committed, the lists named since the last step.
+  const auto namedSince = [&] {
+    journal.Flush();
+    std::lock_guard lock(mutex);
+    return std::exchange(named, {});
+  };
+  using Ids = std::set<std::int64_t>;
+  const struct {
+    const char* step;
+    std::function<void()> act;
+    Ids lists;
+  } steps[] = {
+      {"an import", [&] { journal.BeginList("a.txt", "shopA", 0); Import(list, {"alice", "bob", "carol"}); journal.FinishImport(); }, {1}},
+      {"an outcome", [&] { Done(list, 0, kVip, "shopA"); }, {1}},
+      {"a skip", [&] { list.WriteSkipped({2, {1}, kSkipped, kInTag, kVip}); }, {1}},
+      {"a setting", [&] { journal.SetSetting("skip_known_buyers", "1"); }, {}},
+      {"a clear", [&] { list.Clear(); }, {}},
+      {"a second import", [&] { journal.BeginList("b.txt", "shopA", 0); Import(list, {"dave", "erin"}); journal.FinishImport(); }, {2}},
+      {"a row taken out", [&] { list.DeleteRows({{0, 0}}); }, {2}},
+      {"a deletion", [&] { EXPECT_TRUE(journal.DeleteList(1)); }, {1}},
+      {"the last row taken out", [&] { list.DeleteRows({{0, 0}}); }, {2}},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.step);
+    step.act();
+    EXPECT_EQ(namedSince(), step.lists);
+  }
+  std::vector<ListSummary> lists;
+  ASSERT_TRUE(journal.ReadListSummaries(std::vector<std::int64_t>{1, 2, 3}, lists));
+  EXPECT_TRUE(lists.empty()) << "a list with no rows left stays in the record";
+  EXPECT_EQ(QueryOther("SELECT count(*) FROM lists"), "0");
+
+  journal.BeginList("c.txt", "shopA", 0);
+  Import(list, {"frank"});
+  journal.FinishImport();
+  journal.BeginList("not-whole.txt", "shopA", 1);
+  Import(list, {"grace"});
+  EXPECT_EQ(namedSince(), (Ids{3, 4})) << "a list not whole yet is named too: reading it finds nothing";
+  ASSERT_TRUE(journal.ReadListSummaries(std::vector<std::int64_t>{4, 1, 3}, lists));
+  ASSERT_EQ(lists.size(), 1u) << "only the whole list that is there";
+  EXPECT_EQ(lists[0].fileName, "c.txt");
+  EXPECT_EQ(lists[0].rows, 1);
+  journal.SetListChangeHandler(nullptr);
+  journal.FinishImport();
+  EXPECT_EQ(namedSince(), Ids{}) << "a handler taken away was called";
 }
 
 }  // namespace

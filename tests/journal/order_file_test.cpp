@@ -16,7 +16,7 @@
 #include "journal/order_file.h"
 #include "journal_fixture.h"
 #include "support/order_exports.h"
-#include "text/text.h"
+#include "text/code_page.h"
 
 namespace marlowen {
 namespace {

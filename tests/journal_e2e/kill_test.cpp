@@ -25,7 +25,7 @@
 #include "marketplace.h"
 #include "pages.h"
 #include "support/stand_in_log.h"
-#include "text/text.h"
+#include "text/code_page.h"
 
 extern char** environ;
 

@@ -77,8 +77,8 @@ int main(int argc, char** argv) {
   // The session, as the sign-in page would set it; the browser's typing is the business
   // of tests/e2e and would only slow every life down.
   const std::string form = "loginName=kill-seller&password=x";
-  WebRequest("http://127.0.0.1:" + std::to_string(http) + "/member/login.jhtml",
-             {.method = request_method::kPost, .headers = "Content-Type: application/x-www-form-urlencoded\r\n",
+  RequestWeb("http://127.0.0.1:" + std::to_string(http) + "/member/login.jhtml",
+             {.method = RequestMethod::kPost, .headers = "Content-Type: application/x-www-form-urlencoded\r\n",
               .postData = Bytes(form.begin(), form.end())});
 
   window.Tabs()->setCurrentIndex(kWorkPage);

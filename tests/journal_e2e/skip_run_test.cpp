@@ -21,7 +21,8 @@
 #include "pages.h"
 #include "seller_session.h"
 #include "support/stand_in_log.h"
-#include "text/text.h"
+#include "text/bytes.h"
+#include "text/code_page.h"
 #include "web/web_request.h"
 
 namespace marlowen::e2e {

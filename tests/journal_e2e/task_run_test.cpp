@@ -19,7 +19,8 @@
 #include "seller_session.h"
 #include "support/stand_in_log.h"
 #include "support/texts.h"
-#include "text/text.h"
+#include "text/bytes.h"
+#include "text/code_page.h"
 #include "web/web_request.h"
 
 namespace marlowen::e2e {
@@ -53,8 +54,8 @@ TEST(TaskRunTest, StopContinueRetryAndExportThroughTheWindow) {
   MainWindow& window = session.Window();
   ListControl& list = session.Program().Controls().超级列表框1;
   const std::string form = "loginName=run-seller&password=x";
-  WebRequest("http://127.0.0.1:" + std::to_string(session.Market().Port()) + "/member/login.jhtml",
-             {.method = request_method::kPost, .postData = Bytes(form.begin(), form.end())});
+  RequestWeb("http://127.0.0.1:" + std::to_string(session.Market().Port()) + "/member/login.jhtml",
+             {.method = RequestMethod::kPost, .postData = Bytes(form.begin(), form.end())});
 
   session.TypeInto("编辑框1", U("run-seller"));
   session.AnswerFileDialogWith(QString::fromStdString(file));

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/desktop.h"
-#include "text/text.h"
+#include "text/code_page.h"
 
 namespace marlowen::testing {
 

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <thread>
 
-#include "notice/notice.h"
+#include "notice/fetch.h"
 #include "notice/notice_server.h"
 #include "platform/message_pump.h"
 #include "support/endless_answer.h"

@@ -2,7 +2,8 @@
 
 #include <cmath>
 
-#include "notice/notice.h"
+#include "notice/fetch.h"
+#include "notice/notice_page.h"
 #include "support/texts.h"
 
 namespace marlowen {

@@ -3,7 +3,8 @@
 #include <unistd.h>
 
 #include "notice/fake_desktop.h"
-#include "notice/notice.h"
+#include "notice/notice_page.h"
+#include "notice/version_gate.h"
 #include "notice/notice_server.h"
 #include "platform/prompt.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "text/text.h"
+#include "text/code_page.h"
 
 namespace marlowen::testing {
 

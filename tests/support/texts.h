@@ -5,7 +5,8 @@
 
 #include <string>
 
-#include "text/text.h"
+#include "text/bytes.h"
+#include "text/code_page.h"
 
 #if __has_include(<QString>)
 #include <QString>

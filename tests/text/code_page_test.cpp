@@ -3,7 +3,8 @@
 #include <thread>
 #include <vector>
 
-#include "text/text.h"
+#include "text/bytes.h"
+#include "text/code_page.h"
 
 namespace marlowen {
 namespace {

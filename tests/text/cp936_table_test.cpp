@@ -3,7 +3,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "text/text.h"
+#include "text/code_page.h"
 
 namespace marlowen {
 namespace {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "text/text.h"
+#include "text/extract_between.h"
 
 namespace marlowen {
 namespace {

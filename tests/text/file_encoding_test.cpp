@@ -8,7 +8,7 @@
 
 #include "platform/text_file.h"
 #include "text/file_encoding.h"
-#include "text/text.h"
+#include "text/code_page.h"
 
 namespace marlowen {
 namespace {

@@ -3,7 +3,7 @@
 #include <random>
 
 #include "text/reference_find.h"
-#include "text/text.h"
+#include "text/find_text.h"
 
 namespace marlowen {
 namespace {

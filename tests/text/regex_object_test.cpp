@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "text/text.h"
+#include "text/regex_object.h"
 
 namespace marlowen {
 namespace {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/message_pump.h"
-#include "text/text.h"
+#include "text/url_coding.h"
 
 namespace marlowen {
 namespace {

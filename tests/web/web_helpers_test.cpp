@@ -97,14 +97,6 @@ TEST(RequestAgent, FromTheCallersLineOrTheDefault) {
   EXPECT_EQ(RequestAgent("X: 1\r\nUser-Agent: Last"), "");
 }
 
-TEST(TrimSpaces, AsciiAndFullWidthSpacesOnly) {
-  EXPECT_EQ(TrimSpaces(" \xA1\xA1 a b\xA1\xA1  "), "a b");
-  EXPECT_EQ(TrimSpaces("\t a \r\n"), "\t a \r\n");
-  EXPECT_EQ(TrimSpaces("\xA1\xA1\xA1\xA1 "), "");
-  // B0 A1 is one character whose second byte is not the start of a full-width space.
-  EXPECT_EQ(TrimSpaces("\xB0\xA1\xA1"), "\xB0\xA1\xA1");
-}
-
 TEST(Big5ToSimplified, ConvertsAndStopsWhereTheLocalCodePageEnds) {
   struct Case {
     std::string big5, local;

@@ -5,6 +5,7 @@
 
 #include "platform/message_pump.h"
 #include "support/texts.h"
+#include "text/trim.h"
 #include "web/caller_kinds.h"
 #include "web/cookie_store.h"
 #include "web/exchange.h"
@@ -151,7 +152,7 @@ TEST_F(WebRequestTest, BlankAddressesAndTheSchemeRule) {
       ASSERT_EQ(requests.size(), 1u);
       EXPECT_TRUE(requests[0].starts_with("GET " + c.arrivedPath + " HTTP/1.1\r\n")) << requests[0];
     }
-    if (TrimSpaces(c.url).empty()) {
+    if (TrimLocalSpaces(c.url).empty()) {
       EXPECT_EQ(headers, "untouched");
     }
   }

@@ -4,6 +4,7 @@
 
 #include "crm/crm_texts.h"
 #include "text/file_encoding.h"
+#include "text/gbk_chars.h"
 
 namespace marlowen {
 
@@ -21,7 +22,7 @@ bool ReplaceMarks(std::string& line) {
       marked = true;
       i += 1;
     } else {
-      i += static_cast<unsigned char>(line[i]) >= 0x80 ? 2 : 1;
+      i += GbkCharLength(line, i);
     }
   }
   return marked;

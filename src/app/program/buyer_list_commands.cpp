@@ -14,7 +14,7 @@
 #include "platform/desktop.h"
 #include "platform/message_pump.h"
 #include "platform/system_error_words.h"
-#include "platform/text_file.h"
+#include "text/text_line_reader.h"
 #include "text/file_encoding.h"
 
 namespace marlowen {

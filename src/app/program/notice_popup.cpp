@@ -8,8 +8,10 @@
 #include "app/qt_backends/local_text.h"
 #include "app/widgets/notice_window.h"
 #include "crm/crm.h"
-#include "notice/notice.h"
+#include "notice/fetch.h"
+#include "notice/notice_page.h"
 #include "platform/message_pump.h"
+#include "text/url_coding.h"
 #include "web/pumping_delay.h"
 
 namespace marlowen {

@@ -19,7 +19,9 @@
 #include "platform/message_pump.h"
 #include "platform/run_while_pumping.h"
 #include "text/file_encoding.h"
-#include "text/text.h"
+#include "text/gbk_chars.h"
+#include "text/code_page.h"
+#include "text/trim.h"
 
 namespace marlowen {
 
@@ -50,42 +52,6 @@ class Pump {
   std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
 };
 
-bool IsAsciiSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
-
-// The text without the blanks around it: ASCII white space and the ideographic space, which
-// is A1 A1 in the local code page and E3 80 80 in UTF-8. A local text is walked by its
-// characters, so the second byte of a character never counts as a blank.
-std::string_view Trimmed(std::string_view text, bool utf8) {
-  const std::string_view ideographic = utf8 ? "\xE3\x80\x80" : "\xA1\xA1";
-  std::size_t begin = 0;
-  std::size_t end = 0;  // one past the last character that is not blank
-  bool seen = false;
-  for (std::size_t i = 0; i < text.size();) {
-    std::size_t length = 1;
-    if (text.compare(i, ideographic.size(), ideographic) == 0) {
-      length = ideographic.size();
-    } else if (!IsAsciiSpace(text[i])) {
-      if (!utf8 && static_cast<unsigned char>(text[i]) >= 0x80) length = std::min<std::size_t>(2, text.size() - i);
-      if (!seen) begin = i;
-      seen = true;
-      end = i + length;
-    }
-    i += length;
-  }
-  return seen ? text.substr(begin, end - begin) : std::string_view();
-}
-
-// The text cut to whole characters of the local code page within `limit` bytes.
-std::size_t WholeCharacters(const std::string& local, std::size_t limit) {
-  std::size_t at = 0;
-  while (at < local.size()) {
-    const std::size_t length = static_cast<unsigned char>(local[at]) >= 0x80 ? 2 : 1;
-    if (at + length > limit) break;
-    at += length;
-  }
-  return at;
-}
-
 std::string ToUtf8(const std::string& cell, OrderCellEncoding encoding) {
   return encoding == OrderCellEncoding::kUtf8 ? cell : LocalToUtf8(cell);
 }
@@ -96,7 +62,7 @@ QString ToQString(const std::string& cell, OrderCellEncoding encoding) {
 
 std::optional<int> BuyerColumn(const std::vector<std::string>& headers, OrderCellEncoding encoding) {
   std::vector<std::string> trimmed;
-  for (const std::string& header : headers) trimmed.emplace_back(Trimmed(ToUtf8(header, encoding), true));
+  for (const std::string& header : headers) trimmed.emplace_back(TrimWhiteSpace(ToUtf8(header, encoding), true));
   for (const char* name : kBuyerHeaders) {
     const auto at = std::find(trimmed.begin(), trimmed.end(), name);
     if (at != trimmed.end()) return static_cast<int>(at - trimmed.begin());
@@ -112,7 +78,7 @@ std::vector<ColumnSample> Samples(const std::vector<std::string>& headers,
                                   const std::vector<std::vector<std::string>>& rows, OrderCellEncoding encoding) {
   std::vector<ColumnSample> columns;
   for (std::size_t c = 0; c < headers.size(); ++c) {
-    ColumnSample column{ToQString(std::string(Trimmed(headers[c], encoding == OrderCellEncoding::kUtf8)), encoding), {}};
+    ColumnSample column{ToQString(std::string(TrimWhiteSpace(headers[c], encoding == OrderCellEncoding::kUtf8)), encoding), {}};
     for (const auto& row : rows) {
       if (c < row.size() && !row[c].empty()) column.firstValues.append(ToQString(row[c], encoding));
     }
@@ -264,7 +230,7 @@ OrderImportResult ImportOrderFile(ListControl& list, const std::string& path, co
   std::string id;
   Pump pump;
   for (const std::string& value : read->values) {
-    const std::string_view own = Trimmed(value, converted);
+    const std::string_view own = TrimWhiteSpace(value, converted);
     if (own.empty()) {
       ++result.blanks;
       continue;
@@ -275,7 +241,7 @@ OrderImportResult ImportOrderFile(ListControl& list, const std::string& path, co
     }
     id.assign(converted ? Utf8ToLocalMarked(own) : std::string(own));
     const bool cut = id.size() > kKeptLineBytes;
-    if (cut) id.resize(WholeCharacters(id, kKeptLineBytes));
+    if (cut) id.resize(WholeGbkCharsWithin(id, kKeptLineBytes));
     const std::string& mark = ImportStatus(id, converted, cut);
     AppendBuyerRow(list, ++result.imported, id, mark);
     pump.MaybeRun();

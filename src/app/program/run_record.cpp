@@ -20,7 +20,7 @@
 #include "platform/controls.h"
 #include "platform/desktop.h"
 #include "platform/prompt.h"
-#include "text/text.h"
+#include "text/code_page.h"
 
 namespace marlowen {
 

@@ -15,8 +15,12 @@
 #include "app/qt_backends/qt_desktop.h"
 #include "app/qt_backends/single_instance.h"
 #include "app/qt_backends/skin_library.h"
-#include "notice/notice.h"
+#include "notice/fetch.h"
+#include "notice/version_gate.h"
 #include "platform/prompt.h"
+#include "text/code_page.h"
+#include "text/extract_between.h"
+#include "text/find_text.h"
 
 namespace marlowen {
 
@@ -39,8 +43,7 @@ WindowHandle FindWindowByTitlePart(const std::string& titlePart, const std::stri
 }
 
 std::string RunningVersionFromCaption(const std::string& caption) {
-  int start = 0;
-  return ExtractBetween(caption, start, "V", "V", true, "----", true, false);
+  return TextAfterMarker(caption, 0, "V", "V", "----");
 }
 
 void EnsureBrowserMayStart() {

@@ -5,7 +5,7 @@
 
 #include "platform/desktop.h"
 #include "platform/settings.h"
-#include "text/text.h"
+#include "text/bytes.h"
 
 namespace marlowen {
 

@@ -1,6 +1,6 @@
 #include "app/qt_backends/local_text.h"
 
-#include "text/text.h"
+#include "text/code_page.h"
 
 namespace marlowen {
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "platform/prompt.h"
-#include "text/text.h"
+#include "text/code_page.h"
 
 namespace marlowen {
 

@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "platform/desktop.h"
+#include "text/code_page.h"
 
 // The resources sit in a library of their own; naming them here is what makes the linker
 // keep them in every program that uses the skin.

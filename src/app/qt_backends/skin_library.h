@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "text/text.h"
+#include "text/bytes.h"
 
 namespace marlowen {
 

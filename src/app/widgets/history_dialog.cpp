@@ -148,27 +148,54 @@ void HistoryDialog::ShowShop(const QString& shop) {
 
 void HistoryDialog::ShowDays(int days) { days_->setCurrentIndex(days_->findData(days)); }
 
-void HistoryDialog::AddLines(const std::vector<HistoryLine>& lines) {
+namespace {
+
+// Puts `line` into the cells of one model row, made new or already there.
+void FillCells(const HistoryLine& line, const QList<QStandardItem*>& cells) {
+  const auto cell = [&cells](int column, const QString& text, const QVariant& sortBy) {
+    QStandardItem* item = cells[column];
+    item->setText(text);
+    item->setData(sortBy, kSortRole);
+    return item;
+  };
+  cell(HistoryDialog::kImportedAt,
+       QDateTime::fromSecsSinceEpoch(line.importedAt).toString(QStringLiteral("yyyy-MM-dd HH:mm")), line.importedAt);
+  cell(HistoryDialog::kFileName, line.fileName, line.fileName);
+  int column = HistoryDialog::kRows;
+  for (const qint64 figure : {line.rows, line.added, line.tagged, line.failed, line.unfinished}) {
+    cell(column++, QString::number(figure), figure)->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  }
+  cell(HistoryDialog::kTags, line.tags, line.tags);
+  cell(HistoryDialog::kShop, ShopText(line.shop), line.shop)->setData(line.shop, kShopRole);
+}
+
+}  // namespace
+
+int HistoryDialog::RowOf(qint64 id) const {
+  for (std::size_t row = 0; row < lines_.size(); ++row) {
+    if (lines_[row].id == id) return static_cast<int>(row);
+  }
+  return -1;
+}
+
+void HistoryDialog::PutLines(const std::vector<HistoryLine>& lines) {
   for (const HistoryLine& line : lines) {
     QList<QStandardItem*> cells;
-    const auto cell = [&cells](const QString& text, const QVariant& sortBy) {
-      auto* item = new QStandardItem(text);
-      item->setData(sortBy, kSortRole);
-      cells.append(item);
-      return item;
-    };
-    cell(QDateTime::fromSecsSinceEpoch(line.importedAt).toString(QStringLiteral("yyyy-MM-dd HH:mm")), line.importedAt);
-    cell(line.fileName, line.fileName);
-    for (const qint64 figure : {line.rows, line.added, line.tagged, line.failed, line.unfinished}) {
-      cell(QString::number(figure), figure)->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    if (const int row = RowOf(line.id); row >= 0) {
+      // In place: the proxy keeps the seller's choice on the line and sorts it anew.
+      for (int column = 0; column < kColumns; ++column) cells.append(model_->item(row, column));
+      FillCells(line, cells);
+      lines_[static_cast<std::size_t>(row)] = line;
+    } else {
+      for (int column = 0; column < kColumns; ++column) cells.append(new QStandardItem);
+      FillCells(line, cells);
+      model_->appendRow(cells);
+      lines_.push_back(line);
     }
-    cell(line.tags, line.tags);
-    cell(ShopText(line.shop), line.shop)->setData(line.shop, kShopRole);
-    model_->appendRow(cells);
-    lines_.push_back(line);
     AddShop(line.shop);
   }
   UpdateCount();
+  UpdateButtons();
 }
 
 void HistoryDialog::Clear() {
@@ -185,11 +212,9 @@ void HistoryDialog::SetComplete() {
 }
 
 void HistoryDialog::RemoveLine(qint64 id) {
-  for (std::size_t row = 0; row < lines_.size(); ++row) {
-    if (lines_[row].id != id) continue;
-    model_->removeRow(static_cast<int>(row));
-    lines_.erase(lines_.begin() + static_cast<std::ptrdiff_t>(row));
-    break;
+  if (const int row = RowOf(id); row >= 0) {
+    model_->removeRow(row);
+    lines_.erase(lines_.begin() + row);
   }
   UpdateCount();
   UpdateButtons();

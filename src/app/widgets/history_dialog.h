@@ -43,7 +43,9 @@ class HistoryDialog final : public QDialog {
 
   HistoryDialog(QWidget* parent, const QString& currentShop, Commands commands);
 
-  void AddLines(const std::vector<HistoryLine>& lines);
+  // Each line takes the place of the one with its id, or comes in as a new one; the
+  // seller's sort, filter and choice stay.
+  void PutLines(const std::vector<HistoryLine>& lines);
   // No line, while the record is read afresh.
   void Clear();
   // Every list is in: the line under the table says how many.
@@ -59,6 +61,8 @@ class HistoryDialog final : public QDialog {
 
  private:
   void AddShop(const QString& shop);
+  // The model's row of the line with `id`; -1 when there is none.
+  int RowOf(qint64 id) const;
   void UpdateCount();
   void UpdateButtons();
   void Run(const std::function<void(const HistoryLine&)>& command);

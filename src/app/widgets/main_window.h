@@ -8,7 +8,7 @@
 #include "platform/controls.h"
 #include "platform/desktop.h"
 #include "platform/settings.h"
-#include "text/text.h"
+#include "text/bytes.h"
 
 class QFrame;
 class QLabel;
