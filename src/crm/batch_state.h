@@ -4,11 +4,13 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "crm/crm.h"
@@ -50,6 +52,7 @@ struct Run {
   bool sessionLapsed = false;
   bool unreachable = false;  // too many exchanges in a row went unanswered
   int unansweredInARow = 0;
+  int answeredInARow = 0;
   // Slots kept by workers stopped at a full tag. They belong to this run: they are given
   // back when it ends, so the next run has the thread count the seller set.
   int heldSlots = 0;
@@ -69,6 +72,21 @@ struct Run {
   std::vector<int> claimedRows;
   std::vector<bool> tagRefusedInRun;
   std::unique_ptr<KnownRows> known;  // "跳过已完成的买家"; null when the run works every row
+  RunSettings settings;  // the shop's, as the latest pass of a dispatcher read them
+
+  // "网络恢复后自动继续": the marketplace is out of reach. Nothing is claimed; one probe at a
+  // time, the next not before `nextProbe`.
+  bool outage = false;
+  SteadyClock::time_point outageSince{};
+  SteadyClock::time_point nextProbe{};
+  bool probing = false;
+  std::string outageLine;  // what the status line says of it
+  // Rows that ended held back by exchanges without an answer, while such exchanges ran in
+  // a row: once an outage follows they are worked again, otherwise they stay as they ended.
+  std::vector<int> lostRows;
+  std::deque<int> redo;  // rows to work again, ahead of the next new row
+  // The status line a wait of the run shows (a cap, an outage); empty while none does.
+  std::string waitLine;
 
   // No further row is claimed: the workers in flight finish, then the run ends.
   bool ClaimsNoMore() const { return stopRequested || sessionLapsed || unreachable; }
@@ -79,6 +97,12 @@ struct EndedRun {
   std::uint64_t id = 0;
   RunEnd end = RunEnd::kNone;
   RowTally tally;
+};
+
+// The member adds of one shop that the caps count in this start of the program.
+struct ShopAdds {
+  std::vector<std::int64_t> sent;  // when each add that went through was sent, seconds since the epoch
+  int inFlight = 0;                // member updates claimed whose answer is not in yet
 };
 
 // The one record that the dispatchers and workers of the runs share. `lock` is held only
@@ -106,6 +130,9 @@ struct BatchState {
   // Run commands between the seller's click and their dispatcher (the token step and its
   // boxes, which let the window's events through): the list must stay as it is for them.
   int startingRuns = 0;
+  std::map<std::string, ShopAdds> adds;  // by shop
+  // What earlier starts of the program added, by shop and span ([from, to) in seconds).
+  std::map<std::tuple<std::string, std::int64_t, std::int64_t>, std::int64_t> earlierAdds;
 };
 
 // The ended run numbered `id`, while it is among the most recent ones.
@@ -122,6 +149,8 @@ bool StartCountedThread(const std::shared_ptr<BatchState>& batch, std::function<
 struct RowClaim {
   std::string loginName;  // local text
   TagChoice tag;
+  bool tagOnly = false;  // the member is in already ("重试失败", a row worked again): the tag step alone
+  bool again = false;    // a row of the run worked again after an outage
 };
 RowClaim ReadRowClaim(MainWindowControls& controls);
 

@@ -24,6 +24,18 @@ struct RunPauses {
   std::int64_t parameterBackOff = 10000000;
   std::int64_t restrictedBackOff = 60000000;
   std::int64_t afterRow = 500000;
+  // With "网络恢复后自动继续": while the marketplace is out of reach, one request this often,
+  // for at most this long before the run ends as it would without the choice.
+  std::int64_t outageProbe = 60000000;
+  std::int64_t outageLimit = 6LL * 60 * 60 * 1000000;
+};
+
+// What the seller set for one shop in "运行设置…" (and the "任务" menu's check items).
+struct RunSettings {
+  int addsPerHour = 0;  // member adds in one clock hour at most; 0: no limit
+  int addsPerDay = 0;   // in one local calendar day at most; 0: no limit
+  bool resumeAfterOutage = false;  // "网络恢复后自动继续"
+  bool skipKnownBuyers = false;    // "跳过已完成的买家", with `knownDone` set
 };
 
 // The shared record of the runs (crm/batch_state.h).
@@ -49,6 +61,17 @@ struct CrmContext {
   std::function<std::vector<bool>(const std::string& shop, const std::string& tagId,
                                   const std::vector<std::string>& wangwangIds)>
       knownDone;
+  // The shop's settings (ShopOf the login name in the window), read by the dispatchers at
+  // every pass off the batch lock. Empty: no caps, no resume, and skipping as `knownDone`
+  // alone says.
+  std::function<RunSettings(const std::string& shop)> runSettings;
+  // The wall clock the caps go by, seconds since the epoch; empty: the system's.
+  std::function<std::int64_t()> clock;
+  // The record's side of the caps: told of every member add as it happens (when it was
+  // sent), and asked how many adds of a shop between two moments earlier starts of the
+  // program made. Either may be empty: the caps then count this start's adds alone.
+  std::function<void(const std::string& shop, std::int64_t at)> memberAdded;
+  std::function<std::int64_t(const std::string& shop, std::int64_t from, std::int64_t to)> earlierAdds;
   // The one batch record of the process. The run's threads each hold a copy of the
   // context, so the record outlives the last of them.
   std::shared_ptr<BatchState> batch = NewBatchState();
@@ -85,6 +108,15 @@ void RetryFailedRows(const CrmContext& context);
 // in the window: such a row gets "已跳过" and "已在标签中", is sent no request, and counts as
 // finished in the run's progress but not in "已添加N个".
 //
+// With caps set for the shop, a run claims no row whose member update would bring the
+// adds of the clock hour or the local day (what earlier starts recorded, this start's
+// adds, and the updates in flight) past them: it waits, says so on the status line, and
+// goes on by itself when the hour or the day turns. With "网络恢复后自动继续", a run that
+// finds the marketplace out of reach claims nothing, asks for the member list (and a fresh
+// token) once every `outageProbe`, and once it answers works again the rows its workers
+// lost to the outage, then goes on where it stopped; after `outageLimit`, or at a lapsed
+// session, it ends as it would without the choice.
+//
 // "停止添加": the current run claims no further row; its workers finish the rows they
 // have, and the run then ends with the box "已停止". Nothing happens when no run goes on.
 void StopRun(const CrmContext& context);
@@ -120,6 +152,7 @@ struct RunProgress {
   bool tagFull = false;
   // How long the longest back-off of the run's workers still waits; 0 when none does.
   std::int64_t backOffMicroseconds = 0;
+  bool waiting = false;   // at a cap, or the marketplace out of reach: nothing is claimed for now
   RunPauses pauses;       // for the time-left estimate
 };
 RunProgress CurrentRunProgress(const CrmContext& context);

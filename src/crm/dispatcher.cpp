@@ -1,5 +1,7 @@
 #include "crm/batch_state.h"
 #include "crm/crm_texts.h"
+#include "crm/outage.h"
+#include "crm/run_caps.h"
 #include "web/pumping_delay.h"
 
 namespace marlowen {
@@ -55,6 +57,8 @@ RunEnd EndOf(BatchState& batch, const Run& run, const ListControl& list) {
   if (run.sessionLapsed) return RunEnd::kSessionLapsed;
   if (run.unreachable) return RunEnd::kUnreachable;
   if (run.stopRequested) return run.replaced ? RunEnd::kReplaced : RunEnd::kStopped;
+  // Rows lost to an outage are still to be worked.
+  if (run.outage || !run.redo.empty()) return RunEnd::kNone;
   if (NextRow(batch, run, list) == -1) return RunEnd::kFinished;
   if (run.rows == RunRows::kAll) {
     // A list that an earlier run finished: its last workable row already has its status.
@@ -76,6 +80,14 @@ void DispatchWorkers(const CrmContext& context, std::shared_ptr<Run> run, RunRow
   RowTally tally;
   for (;;) {
     const int wanted = ReadThreadCount(controls.ThreadCount().Text());
+    // The settings of the shop in the window, read off the lock at every pass: what the
+    // seller changes during a run counts from the next claim on.
+    const std::string shop = ShopOf(controls.LoginName().Text());
+    const RunSettings settings = context.runSettings ? context.runSettings(shop) : RunSettings{};
+    const bool capped = settings.addsPerHour > 0 || settings.addsPerDay > 0;
+    const CapSpans spans = capped ? CapSpansAt(WallNow(context)) : CapSpans{};
+    if (capped) LearnEarlierAdds(context, shop, spans);
+    if (run) ProbeIfDue(context, run);
     if (run) SkipKnownRows(context, *run, [&](int row) { return Selected(run->rows, list, row); });
     bool announceNow = false;
     {
@@ -97,7 +109,7 @@ void DispatchWorkers(const CrmContext& context, std::shared_ptr<Run> run, RunRow
           // A full tag told of an earlier run: the seller has moved on.
           controls.StatusLine().ClearIf(Texts().tagFullStatus);
           ShowRunProgress(*run, controls.ProgressBar());
-          run->known = NewKnownRows(context);
+          run->known = NewKnownRows(context, settings);
         } else if (mayJoin) {
           run = batch.run;
           ++run->dispatchers;
@@ -115,6 +127,7 @@ void DispatchWorkers(const CrmContext& context, std::shared_ptr<Run> run, RunRow
           tally = run->tally;
           break;
         }
+        run->settings = settings;
         const int rowsBefore = run->rowsInRun;
         FollowAppendedRows(*run, list);
         if (run->rowsInRun != rowsBefore) ShowRunProgress(*run, controls.ProgressBar());
@@ -129,24 +142,47 @@ void DispatchWorkers(const CrmContext& context, std::shared_ptr<Run> run, RunRow
           // The slots that full-tag stops kept were this run's.
           batch.liveWorkers -= run->heldSlots;
           run->heldSlots = 0;
+          if (!run->waitLine.empty()) controls.StatusLine().ClearIf(run->waitLine);
           break;
         }
-        if (!run->ClaimsNoMore() && batch.liveWorkers < wanted) {
-          const int row = NextRow(batch, *run, list);
+        std::string waitLine = run->outage ? run->outageLine : std::string();
+        if (!run->ClaimsNoMore() && !run->outage && batch.liveWorkers < wanted) {
+          // Rows lost to an outage go first, then the run goes on where it stopped.
+          const bool again = !run->redo.empty();
+          const int row = again ? run->redo.front() : NextRow(batch, *run, list);
           // The boxes are read with the claim: the row's requests carry, and its outcome is
           // filed under, what they hold now. A run that skips claims a row only where the
           // record was asked for that shop and tag; otherwise the next pass asks first.
-          const RowClaim claim = ReadRowClaim(controls);
+          RowClaim claim = ReadRowClaim(controls);
+          claim.again = again;
+          claim.tagOnly = row >= 0 && (run->rows == RunRows::kFailed || again) &&
+                          list.CellText(row, BuyerCell::kAddStatus) == Texts().added;
+          const std::string claimShop = ShopOf(claim.loginName);
+          // A row whose member update would pass a cap waits; so does one whose shop was
+          // changed since the caps were read, until the next pass reads that shop's.
+          const bool capsHold = row >= 0 && !claim.tagOnly && capped;
+          if (capsHold && claimShop == shop) waitLine = CapReached(batch, settings, shop, spans);
           const auto work = [context, run, row, claim] { ProcessNextBuyer(context, run, row, claim); };
-          if (row >= 0 && LookedUpFor(*run, claim) && StartCountedThread(context.batch, work)) {
+          if (row >= 0 && waitLine.empty() && (!capsHold || claimShop == shop) && LookedUpFor(*run, claim) &&
+              StartCountedThread(context.batch, work)) {
             run->tagName = claim.tag.name;
-            batch.nextRow = row + 1;
+            if (again) {
+              run->redo.pop_front();
+            } else {
+              batch.nextRow = row + 1;
+              run->claimedRows.push_back(row);
+              run->tagRefusedInRun.push_back(false);
+            }
+            if (!claim.tagOnly) ++batch.adds[claimShop].inFlight;
             ++batch.liveWorkers;
             ++run->activeWorkers;
-            run->claimedRows.push_back(row);
-            run->tagRefusedInRun.push_back(false);
           }
         }
+        // The line tells of the wait as long as it lasts; the workers clear it after each
+        // member they add, so it is put back.
+        if (waitLine != run->waitLine && !run->waitLine.empty()) controls.StatusLine().ClearIf(run->waitLine);
+        if (!waitLine.empty() && controls.StatusLine().Text() != waitLine) controls.StatusLine().SetText(waitLine);
+        run->waitLine = waitLine;
       }
     }
     if (announceNow) {

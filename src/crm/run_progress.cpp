@@ -31,6 +31,7 @@ RunProgress CurrentRunProgress(const CrmContext& context) {
   // seller acts.
   progress.tagFull = progress.running && !progress.stopping && run.heldSlots > 0 && run.activeWorkers == 0 &&
                      batch.liveWorkers >= wanted;
+  progress.waiting = progress.running && !progress.stopping && !run.waitLine.empty();
   const auto backOff = run.backOffUntil - SteadyClock::now();
   if (progress.running && backOff.count() > 0) {
     progress.backOffMicroseconds = std::chrono::duration_cast<std::chrono::microseconds>(backOff).count();

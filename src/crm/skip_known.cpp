@@ -36,8 +36,9 @@ SkippedRows TakeKnownRows(BatchState& batch, Run& run, const std::function<bool(
 
 }  // namespace
 
-std::unique_ptr<KnownRows> NewKnownRows(const CrmContext& context) {
-  return context.knownDone ? std::make_unique<KnownRows>() : nullptr;
+std::unique_ptr<KnownRows> NewKnownRows(const CrmContext& context, const RunSettings& settings) {
+  const bool skips = context.knownDone && (!context.runSettings || settings.skipKnownBuyers);
+  return skips ? std::make_unique<KnownRows>() : nullptr;
 }
 
 void SkipKnownRows(const CrmContext& context, Run& run, const std::function<bool(int row)>& selected) {

@@ -17,6 +17,7 @@
 namespace marlowen {
 
 struct CrmContext;
+struct RunSettings;
 struct Run;
 struct RowClaim;
 
@@ -34,8 +35,9 @@ struct KnownRows {
 // What NextRow says of a row that the record has not been asked about yet.
 constexpr int kRowNotLookedUp = -2;
 
-// The look-ahead of a run that begins now; null when the context does not skip.
-std::unique_ptr<KnownRows> NewKnownRows(const CrmContext& context);
+// The look-ahead of a run that begins now with the shop's `settings`; null when the run does
+// not skip.
+std::unique_ptr<KnownRows> NewKnownRows(const CrmContext& context, const RunSettings& settings);
 
 // A dispatcher's pass, before its claim and without the batch lock: asks the record about
 // the run's rows not asked about yet, a batch at a time, then writes those it knows from

@@ -5,7 +5,9 @@
 #include "crm/batch_state.h"
 #include "crm/crm_texts.h"
 #include "crm/endpoints.h"
+#include "crm/outage.h"
 #include "crm/row_reasons.h"
+#include "crm/run_caps.h"
 #include "web/pumping_delay.h"
 #include "web/web_request.h"
 
@@ -18,16 +20,39 @@ std::string CurrentToken(BatchState& batch) {
   return batch.crmToken;
 }
 
-// Counts one exchange of the run towards the marketplace being out of reach: after too
-// many in a row without an answer the run claims no further row.
+// Counts one exchange of the run towards the marketplace being out of reach.
 void NoteExchange(BatchState& batch, Run& run, const MarketplaceAnswer& answer) {
   std::lock_guard lock(batch.lock);
-  if (answer.complete) {
-    run.unansweredInARow = 0;
-  } else if (++run.unansweredInARow >= kUnansweredExchangesLimit) {
-    run.unreachable = true;
-  }
+  NoteExchangeLocked(run, answer.complete);
 }
+
+// A member update that the caps count while it is in flight, from the claim until its
+// answer is in; one that went through then counts as sent when it was.
+class AddInFlight {
+ public:
+  AddInFlight(const CrmContext& context, std::string shop, bool counted)
+      : context_(context), shop_(std::move(shop)), counted_(counted) {}
+  ~AddInFlight() { Settle(false, 0); }
+  AddInFlight(const AddInFlight&) = delete;
+  AddInFlight& operator=(const AddInFlight&) = delete;
+
+  void Settle(bool added, std::int64_t sentAt) {
+    if (!counted_) return;
+    counted_ = false;
+    {
+      std::lock_guard lock(context_.batch->lock);
+      ShopAdds& adds = context_.batch->adds[shop_];
+      --adds.inFlight;
+      if (added) adds.sent.push_back(sentAt);
+    }
+    if (added && context_.memberAdded) context_.memberAdded(shop_, sentAt);
+  }
+
+ private:
+  const CrmContext& context_;
+  std::string shop_;
+  bool counted_;
+};
 
 // Whether `row` is a row of the run whose tag step a whole answer refused.
 bool RefusedInRun(const Run& run, int row) {
@@ -88,7 +113,7 @@ enum class RowEnd { kDone, kTagFull, kSignedOut };
 // The three exchanges of one row and what the seller sees of them. A lapsed session ends
 // the row at once: the cells of a step that never reached the marketplace stay empty, so
 // that "继续添加" or "重试失败" picks the row up after a new sign-in.
-RowEnd WorkRow(const CrmContext& context, Run& run, int row, const RowClaim& claim) {
+RowEnd WorkRow(const CrmContext& context, Run& run, int row, const RowClaim& claim, bool& lostAnAnswer) {
   BatchState& batch = *context.batch;
   MainWindowControls& controls = *context.controls;
   ListControl& list = controls.BuyerList();
@@ -113,11 +138,13 @@ RowEnd WorkRow(const CrmContext& context, Run& run, int row, const RowClaim& cla
   const auto ask = [&](const std::string& address, const WebCall& call) {
     MarketplaceAnswer answer = RequestDuringRun(context, address, call);
     NoteExchange(batch, run, answer);
+    if (!answer.complete) lostAnAnswer = true;
     return answer;
   };
   // A retried row whose member update succeeded before needs its tag step alone: a second
   // update could only turn a true "添加成功" into something else, or count it twice.
-  const bool addedBefore = run.rows == RunRows::kFailed && list.CellText(row, BuyerCell::kAddStatus) == texts.added;
+  const bool addedBefore = claim.tagOnly;
+  AddInFlight inFlight(context, ShopOf(claim.loginName), !addedBefore);
 
   const MarketplaceAnswer card = ask(BuyerTradeCardAddress(context.settings, claim.loginName, wangwangId), {});
   if (card.signInPage) return signedOut();
@@ -128,9 +155,11 @@ RowEnd WorkRow(const CrmContext& context, Run& run, int row, const RowClaim& cla
   if (!addedBefore) {
     // The token is copied under the lock and the address built outside it: encoding may
     // process messages.
+    const std::int64_t sentAt = WallNow(context);
     const MarketplaceAnswer update = ask(MemberUpdateAddress(context.settings, buyerId, CurrentToken(batch), wangwangId),
                                          {.method = RequestMethod::kGet});
     const MemberUpdateOutcome outcome = ClassifyMemberUpdate(update);
+    inFlight.Settle(outcome == MemberUpdateOutcome::kAdded, sentAt);
     if (outcome == MemberUpdateOutcome::kAdded) {
       // Whatever the card said, the member is in: the row has no trouble so far.
       reason.clear();
@@ -196,12 +225,18 @@ RowEnd WorkRow(const CrmContext& context, Run& run, int row, const RowClaim& cla
 
 void ProcessNextBuyer(const CrmContext& context, const std::shared_ptr<Run>& run, int row, const RowClaim& claim) {
   BatchState& batch = *context.batch;
-  const RowEnd end = WorkRow(context, *run, row, claim);
+  bool lostAnAnswer = false;
+  const RowEnd end = WorkRow(context, *run, row, claim, lostAnAnswer);
   if (end == RowEnd::kTagFull) context.controls->StatusLine().SetText(Texts().tagFullStatus);
+  const ListControl& list = context.controls->BuyerList();
+  const bool done = list.CellText(row, BuyerCell::kAddStatus) == Texts().added &&
+                    list.CellText(row, BuyerCell::kTagStatus) == Texts().tagged;
   {
-    // The row counts as done once its cells hold their outcome, not after the pause.
+    // The row counts as done once its cells hold their outcome, not after the pause; a row
+    // worked again after an outage counted the first time.
     std::lock_guard lock(batch.lock);
-    ++run->finished;
+    if (!claim.again) ++run->finished;
+    if (end != RowEnd::kSignedOut) NoteRowEndLocked(*run, row, lostAnAnswer, done);
     ShowRunProgress(*run, context.controls->ProgressBar());
     // The run claims no further row; the rows in flight finish.
     if (end == RowEnd::kSignedOut) run->sessionLapsed = true;

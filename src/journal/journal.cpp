@@ -318,7 +318,7 @@ struct Journal::Impl {
         std::unique_lock lock(mutex);
         if (!tidy && imports.empty() && skips.empty()) {
           wakeWriter.wait_for(lock, kWriterLook, [this] {
-            return stopping || failed || lastAwaited != lastCommitted || importBytes >= kPieceBytes ||
+            return stopping || failed || lastAwaited != lastCommitted || !pending.empty() || importBytes >= kPieceBytes ||
                    !skips.empty();
           });
         }
@@ -702,6 +702,42 @@ void Journal::SetSetting(const std::string& name, const std::string& value) {
     impl_->QueueAwaited([&](std::string& piece) { journal_ops::AppendSetting(piece, name, value); });
   }
   impl_->wakeWriter.notify_one();
+}
+
+std::string ShopSettingName(const std::string& shop, const std::string& name) { return name + ":" + shop; }
+
+std::string Journal::ShopSetting(const std::string& shop, const std::string& name) const {
+  std::unique_lock lock(impl_->mutex);
+  impl_->WaitOpen(lock);
+  if (impl_->failed) return {};
+  auto found = impl_->settings.find(ShopSettingName(shop, name));
+  if (found == impl_->settings.end()) found = impl_->settings.find(name);
+  return found == impl_->settings.end() ? std::string() : found->second;
+}
+
+void Journal::SetShopSetting(const std::string& shop, const std::string& name, const std::string& value) {
+  SetSetting(ShopSettingName(shop, name), value);
+}
+
+void Journal::MemberAdded(const std::string& shop, std::int64_t at) {
+  {
+    std::lock_guard lock(impl_->mutex);
+    if (impl_->failed) return;
+    journal_ops::AppendMemberAdded(impl_->PendingPiece(), shop, at);
+  }
+  impl_->wakeWriter.notify_one();
+}
+
+std::int64_t Journal::MemberAddsBeforeThisStart(const std::string& shop, std::int64_t from, std::int64_t to) {
+  impl_->WaitOpen();
+  Result<std::int64_t> count;
+  {
+    std::lock_guard storeLock(impl_->storeMutex);
+    count = impl_->store.MemberAddsBeforeOpen(shop, from, to);
+  }
+  if (count) return *count;
+  impl_->Fail(count.error());
+  return 0;
 }
 
 std::optional<JournalList> Journal::LastUnfinishedList(const std::optional<std::string>& shop) {

@@ -194,6 +194,20 @@ class Journal : public RowObserver {
   std::string Setting(const std::string& name) const;
   void SetSetting(const std::string& name, const std::string& value);
 
+  // A setting of one shop (ShopOf a login name), under the name `ShopSettingName` gives it;
+  // a shop that never set it has the setting of that name kept for every shop, which is
+  // how a record from before settings per shop keeps the seller's choice for them all.
+  std::string ShopSetting(const std::string& shop, const std::string& name) const;
+  void SetShopSetting(const std::string& shop, const std::string& name, const std::string& value);
+
+  // A member update added a member for `shop`; `at`: when it was sent, seconds since the
+  // epoch. Handed in without a wait, committed with the next write.
+  void MemberAdded(const std::string& shop, std::int64_t at);
+  // The member adds of `shop` sent from `from` up to `to` that earlier starts of the
+  // program recorded: those of this start are left to whoever counts them as they go.
+  // 0 with the record off.
+  std::int64_t MemberAddsBeforeThisStart(const std::string& shop, std::int64_t from, std::int64_t to);
+
   // The tag, time handled and tries of a buyer-list row, as recorded in this program run
   // (or handed to RememberRows); the four cells are left empty.
   JournalRow RowDetails(int row) const;
@@ -205,6 +219,10 @@ class Journal : public RowObserver {
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
+
+// The name a shop's setting is kept under: the setting's name (ASCII, no ":"), ":", the
+// shop, which holds no ":" either.
+std::string ShopSettingName(const std::string& shop, const std::string& name);
 
 // Reads the last unfinished list whole and appends it to `buyers` from its current end, bound
 // to the journal: for tests and small lists; the window loads in steps.

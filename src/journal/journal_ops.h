@@ -22,6 +22,7 @@ enum class Kind : std::uint8_t {
   kReason,    // row: texts: reason (a row that ended before any cell of it was written)
   kDeleted,   // the list's rows from index `row` up to `time`, that one not included: taken out
   kDelete,    // the list and its rows leave the record
+  kMemberAdded,  // texts: shop; time: the member update was sent
 };
 
 struct Op {
@@ -154,6 +155,12 @@ inline void AppendDeleted(std::string& buffer, std::int64_t list, std::int64_t f
   detail::PutRowHead(detail::Grow(buffer, detail::kRowHead), Kind::kDeleted, list, firstIndex, endIndex);
 }
 
+inline void AppendMemberAdded(std::string& buffer, std::string_view shop, std::int64_t at) {
+  char* out = detail::Grow(buffer, detail::kRowHead + detail::kTextSize + shop.size());
+  out = detail::PutRowHead(out, Kind::kMemberAdded, 0, 0, at);
+  detail::PutText(out, shop);
+}
+
 inline void AppendDelete(std::string& buffer, std::int64_t list) {
   detail::PutRowHead(detail::Grow(buffer, detail::kRowHead), Kind::kDelete, list, 0, 0);
 }
@@ -175,7 +182,8 @@ inline bool Next(std::string_view& buffer, Op& op) {
     case Kind::kWhole:
     case Kind::kDeleted:
     case Kind::kDelete: texts = 0; break;
-    case Kind::kReason: texts = 1; break;
+    case Kind::kReason:
+    case Kind::kMemberAdded: texts = 1; break;
     case Kind::kList:
     case Kind::kSetting: texts = 2; break;
     case Kind::kAdd:

@@ -91,6 +91,12 @@ constexpr const char* kMigrations[JournalStore::kSchemaVersion] = {
     // 7 -> 8: why a row failed or stayed unfinished, beside its status texts. Rows worked
     // before were never told why: theirs stays empty.
     "ALTER TABLE rows ADD COLUMN reason BLOB NOT NULL DEFAULT x'';",
+    // 8 -> 9: every member update that added a member, by shop and the moment it was sent,
+    // so that a shop's caps an hour and a day count what earlier starts of the program
+    // added. Rows and lists cannot tell it: a row keeps only its last outcome's time, and
+    // the seller may delete lists.
+    "CREATE TABLE member_adds(shop BLOB NOT NULL, at INTEGER NOT NULL);"
+    "CREATE INDEX member_adds_by_shop ON member_adds(shop, at);",
 };
 
 // The two successes in the local code page, after either of which a row may make its buyer
@@ -100,6 +106,9 @@ constexpr std::string_view kTaggedStatus = "\xB1\xEA\xC7\xA9\xB3\xC9\xB9\xA6";
 constexpr std::string_view kAddedStatus = "\xCC\xED\xBC\xD3\xB3\xC9\xB9\xA6";
 
 constexpr int kRemoveRowsPerStep = 20000;
+
+// Member adds are kept this long: a day's cap looks back a calendar day at most.
+constexpr std::int64_t kKeepMemberAddsSeconds = 2 * 24 * 60 * 60;
 
 // How often, in SQLite's virtual machine steps, a migration tells how far it is.
 constexpr int kProgressSteps = 200000;
@@ -212,7 +221,7 @@ JournalStore::~JournalStore() { Close(); }
 void JournalStore::Close() {
   for (sqlite3_stmt** statement : {&insertList_, &wholeList_, &importRow_, &addStatus_, &tagStatus_, &knownRow_,
                                    &skippedRow_, &reasonRow_, &setting_, &forgetKnown_, &deleteRows_, &deleteList_,
-                                   &dropEmptyList_}) {
+                                   &dropEmptyList_, &memberAdded_, &forgetAdds_}) {
     sqlite3_finalize(*statement);
     *statement = nullptr;
   }
@@ -313,15 +322,23 @@ Result<> JournalStore::Finish(const MigrationProgress& progress) {
   deleteRows_ = Prepare("DELETE FROM rows WHERE list_id = ?1 AND idx >= ?2 AND idx < ?3");
   // A list the seller deletes goes with all its rows; the known buyers stay, as above.
   deleteList_ = Prepare("DELETE FROM lists WHERE id = ?1");
+  memberAdded_ = Prepare("INSERT INTO member_adds(shop, at) VALUES(?1, ?2)");
+  forgetAdds_ = Prepare("DELETE FROM member_adds WHERE rowid IN (SELECT rowid FROM member_adds WHERE at < ?1 LIMIT ?2)");
   // A list whose last rows the seller took out holds nothing to load, export or show: it
   // goes with them.
   dropEmptyList_ =
       Prepare("DELETE FROM lists WHERE id = ?1 AND whole = 1 AND NOT EXISTS (SELECT 1 FROM rows WHERE list_id = ?1)");
   if (!insertList_ || !wholeList_ || !importRow_ || !addStatus_ || !tagStatus_ || !knownRow_ || !skippedRow_ ||
-      !reasonRow_ || !setting_ || !forgetKnown_ || !deleteRows_ || !deleteList_ || !dropEmptyList_) {
+      !reasonRow_ || !setting_ || !forgetKnown_ || !deleteRows_ || !deleteList_ || !dropEmptyList_ ||
+      !memberAdded_ || !forgetAdds_) {
     return Fail("无法读取任务记录");
   }
   firstListOfRun_ = LargestListId() + 1;
+  {
+    std::unique_ptr<sqlite3_stmt, Finalize> last(Prepare("SELECT coalesce(max(rowid), 0) FROM member_adds"));
+    if (!last || sqlite3_step(last.get()) != SQLITE_ROW) return Fail("无法读取任务记录");
+    lastAddBeforeOpen_ = sqlite3_column_int64(last.get(), 0);
+  }
   return {};
 }
 
@@ -496,6 +513,12 @@ Result<> JournalStore::ApplyPiece(std::string_view ops, std::vector<std::int64_t
         statement = deleteRows_;
         sqlite3_bind_int64(statement, 3, op.time);
         break;
+      case Kind::kMemberAdded:
+        statement = memberAdded_;
+        onRow = false;
+        BindText(statement, 1, op.texts[0]);
+        sqlite3_bind_int64(statement, 2, op.time);
+        break;
     }
     if (onRow) {
       sqlite3_bind_int64(statement, 1, op.list);
@@ -536,6 +559,12 @@ Result<bool> JournalStore::RemoveStep(std::int64_t now, std::vector<std::int64_t
   const int forgot = sqlite3_step(forgetKnown_);
   sqlite3_reset(forgetKnown_);
   if (forgot != SQLITE_DONE) return Fail("无法整理任务记录");
+  if (sqlite3_changes(db_) > 0) return true;
+  sqlite3_bind_int64(forgetAdds_, 1, now - kKeepMemberAddsSeconds);
+  sqlite3_bind_int(forgetAdds_, 2, kRemoveRowsPerStep);
+  const int forgotAdds = sqlite3_step(forgetAdds_);
+  sqlite3_reset(forgetAdds_);
+  if (forgotAdds != SQLITE_DONE) return Fail("无法整理任务记录");
   if (sqlite3_changes(db_) > 0) return true;
   std::int64_t list = 0;
   {
@@ -586,6 +615,19 @@ Result<std::map<std::string, std::string>> JournalStore::ReadSettings() {
   }
   if (result != SQLITE_DONE) return Fail("无法读取任务记录");
   return settings;
+}
+
+Result<std::int64_t> JournalStore::MemberAddsBeforeOpen(const std::string& shop, std::int64_t from, std::int64_t to) {
+  if (db_ == nullptr) return 0;
+  std::unique_ptr<sqlite3_stmt, Finalize> query(Prepare(
+      "SELECT count(*) FROM member_adds WHERE shop = ?1 AND at >= ?2 AND at < ?3 AND rowid <= ?4"));
+  if (!query) return Fail("无法读取任务记录");
+  BindText(query.get(), 1, shop);
+  sqlite3_bind_int64(query.get(), 2, from);
+  sqlite3_bind_int64(query.get(), 3, to);
+  sqlite3_bind_int64(query.get(), 4, lastAddBeforeOpen_);
+  if (sqlite3_step(query.get()) != SQLITE_ROW) return Fail("无法读取任务记录");
+  return sqlite3_column_int64(query.get(), 0);
 }
 
 std::int64_t JournalStore::LargestListId() {

@@ -22,7 +22,7 @@ namespace marlowen {
 class JournalStore {
  public:
   // The schema version this program writes; older databases are brought up to it.
-  static constexpr int kSchemaVersion = 8;
+  static constexpr int kSchemaVersion = 9;
   // Finding the list to load and counting its rows left to do: both through the index of
   // rows left to do, never through the finished rows.
   static constexpr const char* kLastUnfinishedListSql =
@@ -71,6 +71,10 @@ class JournalStore {
   // Every kept setting, by name.
   Result<std::map<std::string, std::string>> ReadSettings();
   std::int64_t LargestListId();
+  // The member adds of `shop` sent from `from` up to `to` (seconds since the epoch) that
+  // the record held when it was opened: what earlier starts of the program added. Those of
+  // this start are the run's own to count.
+  Result<std::int64_t> MemberAddsBeforeOpen(const std::string& shop, std::int64_t from, std::int64_t to);
   // Nothing when no list (of `shop`, when given) is left to do.
   Result<std::optional<JournalList>> LastUnfinishedList(const std::optional<std::string>& shop);
   Result<> ReadListSummaries(std::int64_t before, int count, std::vector<ListSummary>& out);
@@ -113,6 +117,9 @@ class JournalStore {
   sqlite3_stmt* deleteRows_ = nullptr;
   sqlite3_stmt* deleteList_ = nullptr;
   sqlite3_stmt* dropEmptyList_ = nullptr;
+  sqlite3_stmt* memberAdded_ = nullptr;
+  sqlite3_stmt* forgetAdds_ = nullptr;
+  std::int64_t lastAddBeforeOpen_ = 0;  // the member adds up to this rowid were on record at opening
   std::string path_;
   int version_ = 0;  // the record's, as found or brought up to
   std::int64_t firstListOfRun_ = 1;  // lists below it that are not whole will never be

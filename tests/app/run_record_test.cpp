@@ -7,6 +7,10 @@
 #include <QAbstractButton>
 #include <QComboBox>
 #include <QHeaderView>
+#include <QCheckBox>
+#include <QDialogButtonBox>
+#include <QLabel>
+#include <QLineEdit>
 #include <QApplication>
 #include <QFile>
 #include <QItemSelection>
@@ -31,6 +35,8 @@
 #include "app/widgets/save_file_dialog.h"
 #include "app/program/list_history.h"
 #include "app/program/run_record.h"
+#include "app/program/run_settings.h"
+#include "app/widgets/run_settings_dialog.h"
 #include "app/program/task_menu.h"
 #include "app_test_support.h"
 #include "crm/batch_state.h"
@@ -99,6 +105,14 @@ class Program {
   bool Load() {
     if (!Choose("载入上次名单")) return false;
     return WaitFor([&] { return !app_->Record().Busy(); });
+  }
+  // Opens "任务" and closes it again: its check items then show the shop in the window.
+  void ShowTaskMenu() {
+    QMenuBar* bar = app_->Window()->menuBar();
+    QMenu* menu = bar->actions().at(1)->menu();
+    QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(menu->menuAction()).center());
+    EXPECT_TRUE(WaitFor([&] { return menu->isVisible(); }));
+    menu->hide();
   }
   // Clicks "任务" in the menu bar, then the item.
   bool Choose(const char* item) {
@@ -373,6 +387,78 @@ TEST_F(RunRecordTest, RecordThatCannotBeKeptSaysSoOnceAndTheWindowWorks) {
   }
 }
 
+// "运行设置…" shows the settings of the shop in "登录旺旺", empty for no limit and resume on
+// at first; it refuses what is no cap and keeps the rest for that shop alone, across starts.
+TEST_F(RunRecordTest, RunSettingsAreEachShopsAndRefuseWhatIsNoCap) {
+  const auto open = [](Program& program) -> RunSettingsDialog* {
+    if (!program.Choose("运行设置…")) return nullptr;
+    RunSettingsDialog* dialog = nullptr;
+    WaitFor([&] { return (dialog = program.App().Window()->findChild<RunSettingsDialog*>()) && dialog->isVisible(); });
+    return dialog;
+  };
+  const auto confirm = [](RunSettingsDialog* dialog) {
+    dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+  };
+  {
+    Program first(home_);
+    first.Controls().编辑框1.SetText("shop-one:客服1");
+    RunSettingsDialog* dialog = open(first);
+    ASSERT_NE(dialog, nullptr);
+    auto* perHour = dialog->findChild<QLineEdit*>(QStringLiteral("addsPerHour"));
+    auto* perDay = dialog->findChild<QLineEdit*>(QStringLiteral("addsPerDay"));
+    auto* resume = dialog->findChild<QCheckBox*>(QStringLiteral("resumeAfterOutage"));
+    auto* problem = dialog->findChild<QLabel*>(QStringLiteral("problem"));
+    ASSERT_TRUE(perHour && perDay && resume && problem);
+    EXPECT_EQ(perHour->text(), QString());
+    EXPECT_EQ(perDay->text(), QString());
+    EXPECT_TRUE(resume->isChecked());
+    // What is no cap is refused, with the box it is in named, and nothing is kept.
+    for (const char* wrong : {"abc", "0", "-5", "1.5", "30个", "2000000"}) {
+      perHour->setText(U(wrong));
+      confirm(dialog);
+      EXPECT_TRUE(dialog->isVisible()) << wrong;
+      EXPECT_TRUE(problem->text().contains(U("每小时最多添加"))) << wrong;
+    }
+    perHour->setText(U("５０"));  // full-width digits, as a Chinese input method gives them
+    perDay->setText(U("abc"));
+    confirm(dialog);
+    EXPECT_TRUE(problem->text().contains(U("每天最多添加")));
+    perDay->setText(QString());
+    resume->setChecked(false);
+    confirm(dialog);
+    EXPECT_TRUE(WaitFor([&] { return !first.App().Window()->findChild<RunSettingsDialog*>(); }));
+    const RunSettings kept = ReadRunSettings(first.App().Record().Store(), "shop-one");
+    EXPECT_EQ(kept.addsPerHour, 50);
+    EXPECT_EQ(kept.addsPerDay, 0);
+    EXPECT_FALSE(kept.resumeAfterOutage);
+    // The runs read the same for the shop, and the defaults for another.
+    ASSERT_TRUE(first.App().Crm().runSettings);
+    EXPECT_EQ(first.App().Crm().runSettings("shop-one").addsPerHour, 50);
+    const RunSettings other = first.App().Crm().runSettings("shop-two");
+    EXPECT_EQ(other.addsPerHour, 0);
+    EXPECT_EQ(other.addsPerDay, 0);
+    EXPECT_TRUE(other.resumeAfterOutage);
+    // Cancel keeps what was there.
+    dialog = open(first);
+    ASSERT_NE(dialog, nullptr);
+    dialog->findChild<QLineEdit*>(QStringLiteral("addsPerHour"))->setText(U("7"));
+    dialog->reject();
+  }
+  Program second(home_);
+  second.Controls().编辑框1.SetText("shop-one");
+  RunSettingsDialog* dialog = open(second);
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_EQ(dialog->findChild<QLineEdit*>(QStringLiteral("addsPerHour"))->text(), U("50"));
+  EXPECT_FALSE(dialog->findChild<QCheckBox*>(QStringLiteral("resumeAfterOutage"))->isChecked());
+  dialog->reject();
+  second.Controls().编辑框1.SetText("shop-two");
+  dialog = open(second);
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_EQ(dialog->findChild<QLineEdit*>(QStringLiteral("addsPerHour"))->text(), QString());
+  EXPECT_TRUE(dialog->findChild<QCheckBox*>(QStringLiteral("resumeAfterOutage"))->isChecked());
+  dialog->reject();
+}
+
 // "跳过已完成的买家" is off at first, kept in the record across starts, and while on it hands
 // the runs the record's answer.
 TEST_F(RunRecordTest, SkipChoiceIsKeptAcrossStartsAndAsksTheRecord) {
@@ -392,6 +478,12 @@ TEST_F(RunRecordTest, SkipChoiceIsKeptAcrossStartsAndAsksTheRecord) {
   }
   {
     Program second(home_);
+    // The choice is the shop's: with no login name typed it is off.
+    EXPECT_FALSE(second.SkipItem()->isChecked());
+    EXPECT_FALSE(second.App().Crm().knownDone);
+    // A sub-account of the shop has the shop's choice, as the menu shows it.
+    second.Controls().编辑框1.SetText("shop-one:客服1");
+    second.ShowTaskMenu();
     EXPECT_TRUE(second.SkipItem()->isChecked());
     ASSERT_TRUE(second.App().Crm().knownDone);
     EXPECT_EQ(second.App().Crm().knownDone("shop-one", "1002", {"alice"}), std::vector<bool>{true});
@@ -400,6 +492,8 @@ TEST_F(RunRecordTest, SkipChoiceIsKeptAcrossStartsAndAsksTheRecord) {
     EXPECT_FALSE(second.App().Crm().knownDone);
   }
   Program third(home_);
+  third.Controls().编辑框1.SetText("shop-one");
+  third.ShowTaskMenu();
   EXPECT_FALSE(third.SkipItem()->isChecked());
   EXPECT_FALSE(third.App().Crm().knownDone);
 }

@@ -3,7 +3,8 @@
 // at each stop: the sign-in, the notice, a run, then the next day's order export imported
 // and worked with "跳过已完成的买家", ending while the seller is in another window, so the
 // desktop's notification says how it went; then a week's new buyers fill the tag, and
-// another tag with "重试失败" and "继续添加" takes the rest. The guide's pictures come from here, with a
+// another tag with "重试失败" and "继续添加" takes the rest, and "运行设置…" shows its dialog. The
+// guide's pictures come from here, with a
 // notification service on the same display and bus (Debian's dunst) to draw that word:
 //   xvfb-run -a -s "-screen 0 1280x1024x24" dbus-run-session -- sh -c 'dunst & sleep 1;
 //     build/main/tests/e2e/seller_tour docs'
@@ -13,6 +14,7 @@
 #include <QFile>
 #include <QImage>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPixmap>
 #include <QScreen>
@@ -25,6 +27,7 @@
 
 #include "app/qt_backends/desktop_bus.h"
 #include "app/widgets/click_label.h"
+#include "app/widgets/run_settings_dialog.h"
 #include "app/widgets/main_window.h"
 #include "app/program/notice_popup.h"
 #include "app/widgets/notice_window.h"
@@ -158,6 +161,22 @@ int FullTagThenAnotherTag(SellerSession& session, BoxClicker& boxes, const QDir&
   return once ? 0 : Fail("a buyer of the week was updated or tagged other than once");
 }
 
+// "运行设置…" for the demo's shop, with a pace and a day's cap typed in, left with "取消".
+int RunSettingsPicture(SellerSession& session, const QDir& out) {
+  marlowen::MainWindow& window = session.Window();
+  if (!ChooseFrom(window, U("任务"), U("运行设置…"))) return Fail("run settings");
+  marlowen::RunSettingsDialog* dialog = nullptr;
+  if (!WaitFor([&] { return (dialog = window.findChild<marlowen::RunSettingsDialog*>()) && dialog->isVisible(); },
+               60000)) {
+    return Fail("no run settings dialog");
+  }
+  dialog->findChild<QLineEdit*>(QStringLiteral("addsPerHour"))->setText(QStringLiteral("200"));
+  dialog->findChild<QLineEdit*>(QStringLiteral("addsPerDay"))->setText(QStringLiteral("1000"));
+  const bool shot = Shoot(dialog, out.filePath("12-run-settings.png"));
+  dialog->reject();
+  return shot ? 0 : 1;
+}
+
 int Tour(const QDir& out) {
   marlowen::standin::MarketplaceOptions market;
   SellerSession session(market, marlowen::RunPauses{}, {marlowen::kDemoPort, marlowen::kDemoTlsPort});
@@ -215,7 +234,8 @@ int Tour(const QDir& out) {
   if (!Shoot(&window, out.filePath("6-skip-run.png"))) return 1;
   if (!ShootScreenTop(&window, out.filePath("7-notification.png"))) return 1;
   window.activateWindow();
-  return FullTagThenAnotherTag(session, boxes, out);
+  if (const int failed = FullTagThenAnotherTag(session, boxes, out); failed != 0) return failed;
+  return RunSettingsPicture(session, out);
 }
 
 }  // namespace

@@ -430,6 +430,51 @@ TEST_F(JournalTest, OlderSchemaIsBroughtUpToDate) {
 
 // A record of the version before rows kept their reason keeps every row, none of them with
 // a reason, and takes the reasons of the outcomes from then on; a list loaded again gets
+// A record from before settings per shop: its one "跳过已完成的买家" stays every shop's until
+// that shop sets its own, across starts; and the member adds of earlier starts are counted
+// by shop and span, those of this start not.
+TEST_F(JournalTest, AnOldRecordsChoiceIsEveryShopsUntilAShopSetsItsOwn) {
+  std::filesystem::create_directories(root_);
+  // Adds of the last two hours: older ones the record lets go of in the background.
+  const std::int64_t base = static_cast<std::int64_t>(std::time(nullptr)) - 7200;
+  ASSERT_TRUE(testing::WriteDoneListsOfVersion7(root_, 1, 10));
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path_.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "INSERT INTO settings VALUES(CAST('skip_known_buyers' AS BLOB), CAST('1' AS BLOB))",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+  }
+  {
+    Journal journal(path_);
+    ASSERT_TRUE(journal.Ok()) << journal.FailureReason();
+    for (const char* shop : {"shop-one", "shop-two", ""}) {
+      EXPECT_EQ(journal.ShopSetting(shop, "skip_known_buyers"), "1") << shop;
+    }
+    journal.SetShopSetting("shop-one", "skip_known_buyers", "0");
+    journal.SetShopSetting("shop-two", "adds_per_hour", "40");
+    EXPECT_EQ(journal.ShopSetting("shop-one", "skip_known_buyers"), "0");
+    journal.MemberAdded("shop-one", base + 1000);
+    journal.MemberAdded("shop-one", base + 4000);
+    journal.MemberAdded("shop-two", base + 1000);
+    journal.Flush();
+    EXPECT_EQ(journal.MemberAddsBeforeThisStart("shop-one", base, base + 10000), 0) << "this start's own adds";
+  }
+  Journal journal(path_);
+  ASSERT_TRUE(journal.Ok()) << journal.FailureReason();
+  EXPECT_EQ(QueryOther("PRAGMA user_version"), std::to_string(JournalStore::kSchemaVersion));
+  EXPECT_EQ(journal.ShopSetting("shop-one", "skip_known_buyers"), "0");
+  EXPECT_EQ(journal.ShopSetting("shop-two", "skip_known_buyers"), "1");
+  EXPECT_EQ(journal.ShopSetting("shop-three", "skip_known_buyers"), "1");
+  EXPECT_EQ(journal.ShopSetting("shop-two", "adds_per_hour"), "40");
+  EXPECT_EQ(journal.ShopSetting("shop-one", "adds_per_hour"), "");
+  EXPECT_EQ(journal.MemberAddsBeforeThisStart("shop-one", base, base + 10000), 2);
+  EXPECT_EQ(journal.MemberAddsBeforeThisStart("shop-one", base, base + 3600), 1);
+  EXPECT_EQ(journal.MemberAddsBeforeThisStart("shop-one", base + 1001, base + 4000), 0);
+  EXPECT_EQ(journal.MemberAddsBeforeThisStart("shop-two", base, base + 10000), 1);
+}
+
 // them back, a reason alone leaving the row's cells as they were.
 TEST_F(JournalTest, ARecordOfTheVersionBeforeReasonsKeepsEveryRowAndTakesReasonsFromThenOn) {
   std::filesystem::create_directories(root_);
@@ -461,7 +506,7 @@ TEST_F(JournalTest, ARecordOfTheVersionBeforeReasonsKeepsEveryRowAndTakesReasons
     write(window, {1, 5, RowStep::kMemberGroup, kTagFailed, kVipTag, "seller", "no answer"});
     write(window, {1, 6, RowStep::kTradeCard, {}, {}, "seller", "signed out"});
   }
-  EXPECT_EQ(QueryOther("PRAGMA user_version"), "8");
+  EXPECT_EQ(QueryOther("PRAGMA user_version"), std::to_string(JournalStore::kSchemaVersion));
   EXPECT_EQ(QueryOther("SELECT count(*) FROM rows"), rowsBefore);
   EXPECT_EQ(QueryOther("SELECT count(*) FROM rows WHERE reason <> x''"), "2");
   EXPECT_EQ(QueryOther("SELECT reason FROM rows WHERE list_id = 2 AND idx = 5"), "no answer");

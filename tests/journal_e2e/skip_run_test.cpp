@@ -108,11 +108,13 @@ TEST(SkipRunTest, KnownBuyersAreSkippedForTheSameShopAndTagOnly) {
 
   Day second;
   ASSERT_TRUE(second.Ready()) << second.Session().SetupError();
-  EXPECT_TRUE(second.SkipItem()->isChecked()) << "the choice is kept across starts";
+  // The choice is the shop's: the login name the window starts with has it off.
+  EXPECT_FALSE(second.SkipItem()->isChecked());
   second.Session().TypeInto("编辑框1", U("shop-a"));
   ASSERT_TRUE(second.ImportOrders(home.path(), "day2.csv", {"s0", "n0", "s1", "s2", "s3", "s4", "n1", "s5"}));
   ASSERT_TRUE(second.Session().PickTag(1));
   EXPECT_EQ(second.Run("菜单", "开始添加"), (std::multiset<std::string>{"n0", "n1", "s4"}));
+  EXPECT_TRUE(second.SkipItem()->isChecked()) << "the choice is kept across starts, for shop-a";
   for (const int row : {0, 2, 3, 4, 7}) {
     EXPECT_EQ(second.Cell(row, 2), "已跳过") << row;
     EXPECT_EQ(second.Cell(row, 3), "已在标签中") << row;
@@ -159,12 +161,15 @@ TEST(SkipRunTest, BuyersAreKnownForTheShopTheRunWorkedFor) {
   qputenv("XDG_DATA_HOME", home.path().toLocal8Bit());
   Day day;
   ASSERT_TRUE(day.Ready()) << day.Session().SetupError();
-  ASSERT_TRUE(ChooseFrom(day.Session().Window(), U("任务"), U("跳过已完成的买家")));
   ASSERT_TRUE(day.Session().PickTag(1));
   const std::vector<std::string> buyers = {"b0", "b1", "b2"};
   const std::multiset<std::string> all(buyers.begin(), buyers.end());
 
+  // The choice is each shop's: on for the two shops the buyers are asked for.
+  TypeLoginName(day.Session(), U("店铺"));
+  ASSERT_TRUE(ChooseFrom(day.Session().Window(), U("任务"), U("跳过已完成的买家")));
   day.Session().TypeInto("编辑框1", U("shopA"));
+  ASSERT_TRUE(ChooseFrom(day.Session().Window(), U("任务"), U("跳过已完成的买家")));
   ASSERT_TRUE(day.ImportOrders(home.path(), "a.csv", buyers));
   day.Session().TypeInto("编辑框1", U("shopB"));
   EXPECT_EQ(day.Run("菜单", "开始添加"), all) << "run as shopB";

@@ -40,6 +40,7 @@ constexpr const char* kUsage =
     "  --update-status <n>    member updates answer with HTTP status n\n"
     "  --update-body <text>   member updates answer this body instead of their jsonp\n"
     "  --drop-after <n>       after n requests, drop every connection unanswered\n"
+    "  --drop-for <s>         with --drop-after: the drop ends after s seconds\n"
     "  --parent <pid>         end with process <pid>, the one that started the stand-in\n";
 
 volatile std::sig_atomic_t stopRequested = 0;
@@ -120,6 +121,7 @@ int main(int argc, char** argv) {
     else if (arg == "--update-status") options.updateStatus = std::atoi(value().c_str());
     else if (arg == "--update-body") options.updateBody = value();
     else if (arg == "--drop-after") options.dropAfterRequests = std::atoi(value().c_str());
+    else if (arg == "--drop-for") options.dropForMs = std::atoi(value().c_str()) * 1000;
     else if (arg == "--parent") parent = std::atoi(value().c_str());
     else if (arg == "--help" || arg == "-h") {
       std::fputs(kUsage, stdout);

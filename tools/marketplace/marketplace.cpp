@@ -268,9 +268,16 @@ std::string MarketplaceServer::Token() const {
   return options_.token;
 }
 
+void MarketplaceServer::EndSessions() {
+  std::lock_guard lock(mutex_);
+  sessions_.clear();
+}
+
 void MarketplaceServer::Configure(const std::function<void(MarketplaceOptions&)>& change) {
   std::lock_guard lock(mutex_);
   change(options_);
+  // A drop set now begins with the first request it drops.
+  dropBegan_.reset();
 }
 
 std::vector<LoggedRequest> MarketplaceServer::RequestLog() const {
@@ -318,6 +325,11 @@ bool MarketplaceServer::Dropped(const Request& request) {
   std::lock_guard lock(mutex_);
   if (options_.dropAfterRequests <= 0 || request.logIndex < static_cast<std::size_t>(options_.dropAfterRequests)) {
     return false;
+  }
+  if (options_.dropForMs > 0) {
+    const auto now = std::chrono::steady_clock::now();
+    if (!dropBegan_) dropBegan_ = now;
+    if (now - *dropBegan_ >= std::chrono::milliseconds(options_.dropForMs)) return false;
   }
   log_[request.logIndex].answer = "dropped";
   return true;

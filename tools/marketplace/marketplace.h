@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -93,6 +94,9 @@ struct MarketplaceOptions {
   // Requests after the first this many (counted over every path) get no answer at all:
   // their connection is dropped, as when the marketplace goes away. 0: never.
   int dropAfterRequests = 0;
+  // With dropAfterRequests: the drop lasts this long from the first request it drops, as
+  // when the network comes back; later requests are answered again. 0: for good.
+  int dropForMs = 0;
   std::string updateBody;            // when not empty: member updates answer this instead
   // Called on the serving thread with the path of every request before it is answered or
   // held, and the answer waits for it: a test holds answers until its side has done a step.
@@ -132,6 +136,8 @@ class MarketplaceServer {
   int TlsPort() const { return tlsPort_; }
   std::string Token() const;
 
+  // Every sign-in session ends now, as when the seller's sign-in lapses.
+  void EndSessions();
   // Changes the options while the server runs.
   void Configure(const std::function<void(MarketplaceOptions&)>& change);
 
@@ -180,6 +186,7 @@ class MarketplaceServer {
   int sessionUses_ = 0;
   std::int64_t rateWindow_ = 0;
   int rateCount_ = 0;
+  std::optional<std::chrono::steady_clock::time_point> dropBegan_;
 
   std::unique_ptr<Servers> servers_;
   std::vector<std::thread> threads_;

@@ -12,6 +12,7 @@
 #include "app/widgets/run_progress_label.h"
 #include "app/widgets/save_file_dialog.h"
 #include "app/program/list_history.h"
+#include "app/program/run_settings.h"
 #include "app/program/task_menu.h"
 #include "app/qt_backends/local_text.h"
 #include "app/qt_backends/qt_desktop.h"
@@ -32,9 +33,6 @@ constexpr int kLoadStepRows = 10000;
 
 // How often the line tells how far bringing the record up to date is.
 constexpr int kOpeningLineMs = 200;
-
-// The record's setting of "跳过已完成的买家": "1" on, anything else off.
-constexpr const char* kSkipKnownBuyersSetting = "skip_known_buyers";
 
 RunFigures FiguresOf(const CrmContext& crm) {
   const RunProgress progress = CurrentRunProgress(crm);
@@ -83,10 +81,14 @@ RunRecord::RunRecord(MainWindow& window, MainWindowControls& controls, CrmContex
   TaskMenuCommands commands;
   commands.stopRun = [this] { StopRun(crm_); };
   commands.continueRun = [this] {
-    if (!RefuseWhileBusy()) ContinueRun(crm_);
+    if (RefuseWhileBusy()) return;
+    FollowShop();
+    ContinueRun(crm_);
   };
   commands.retryFailedRows = [this] {
-    if (!RefuseWhileBusy()) RetryFailedRows(crm_);
+    if (RefuseWhileBusy()) return;
+    FollowShop();
+    RetryFailedRows(crm_);
   };
   commands.loadLastList = [this] { LoadLastList(); };
   commands.exportResults = [this] { ExportResults(); };
@@ -94,11 +96,15 @@ RunRecord::RunRecord(MainWindow& window, MainWindowControls& controls, CrmContex
     if (!RefuseWhileBusy() && command) command();
   };
   commands.skipKnownBuyers = [this](bool on) { SetSkipKnownBuyers(on); };
+  commands.openRunSettings = [this] { OpenRunSettings(); };
   history_ = std::make_unique<ListHistory>(*this, window);
   commands.openHistory = [this] { history_->Open(); };
   commands.clearList = [this] { ClearList(); };
   commands.deleteSelectedRows = [this] { DeleteSelectedRows(); };
-  skipItem_ = SkipKnownBuyersItem(*AddTaskMenu(window, std::move(commands)));
+  QMenu* taskMenu = AddTaskMenu(window, std::move(commands));
+  skipItem_ = SkipKnownBuyersItem(*taskMenu);
+  // The check items show the choices of the shop in "登录旺旺" as it is now.
+  connect(taskMenu, &QMenu::aboutToShow, this, [this] { FollowShop(); });
   // The choice lives in the record: until it is open there is nothing to look buyers up in.
   skipItem_->setEnabled(false);
   if (busy_ != Work::kOpening) UseRecord();
@@ -115,6 +121,9 @@ RunRecord::~RunRecord() {
   // is gone.
   controls_.超级列表框1.SetRowObserver(nullptr);
   crm_.knownDone = nullptr;
+  crm_.runSettings = nullptr;
+  crm_.memberAdded = nullptr;
+  crm_.earlierAdds = nullptr;
   if (window_) window_->removeEventFilter(this);
 }
 
@@ -151,7 +160,32 @@ void RunRecord::ShowOpeningProgress() {
 
 void RunRecord::UseRecord() {
   skipItem_->setEnabled(journal_->Ok());
-  SetSkipKnownBuyers(journal_->Setting(kSkipKnownBuyersSetting) == "1");
+  // The runs read a shop's settings, and count its adds, from the record; a record that is
+  // off answers every setting empty: no caps, and resume on.
+  Journal* journal = journal_.get();
+  crm_.runSettings = [journal](const std::string& shop) { return ReadRunSettings(*journal, shop); };
+  crm_.memberAdded = [journal](const std::string& shop, std::int64_t at) { journal->MemberAdded(shop, at); };
+  crm_.earlierAdds = [journal](const std::string& shop, std::int64_t from, std::int64_t to) {
+    return journal->MemberAddsBeforeThisStart(shop, from, to);
+  };
+  FollowShop();
+}
+
+std::string RunRecord::ShopInWindow() const { return ShopOf(controls_.编辑框1.Text()); }
+
+void RunRecord::FollowShop() {
+  // Until the record is open its settings are not known; asking would hold the window.
+  if (busy_ == Work::kOpening) return;
+  UseSkipChoice(journal_->ShopSetting(ShopInWindow(), kSkipKnownBuyersSetting) == "1");
+}
+
+void RunRecord::OpenRunSettings() {
+  if (RefuseWhileBusy() || !window_) return;
+  if (!journal_->Ok()) {
+    ShowInfoMessage(Utf8ToLocal("运行记录已关闭，运行设置无法保存"));
+    return;
+  }
+  marlowen::OpenRunSettings(window_, *journal_, ShopInWindow());
 }
 
 void RunRecord::OnStartupLook(const std::string& unfinishedLine) {
@@ -170,6 +204,15 @@ void RunRecord::OnStartupLook(const std::string& unfinishedLine) {
 
 void RunRecord::SetSkipKnownBuyers(bool on) {
   on = on && journal_->Ok();
+  UseSkipChoice(on);
+  const std::string shop = ShopInWindow();
+  if ((journal_->ShopSetting(shop, kSkipKnownBuyersSetting) == "1") != on) {
+    journal_->SetShopSetting(shop, kSkipKnownBuyersSetting, on ? "1" : "0");
+  }
+}
+
+void RunRecord::UseSkipChoice(bool on) {
+  on = on && journal_->Ok();
   skipItem_->setChecked(on);
   if (on) {
     // Runs that begin from now on take it; a run going on keeps what it began with.
@@ -180,7 +223,6 @@ void RunRecord::SetSkipKnownBuyers(bool on) {
   } else {
     crm_.knownDone = nullptr;
   }
-  if ((journal_->Setting(kSkipKnownBuyersSetting) == "1") != on) journal_->SetSetting(kSkipKnownBuyersSetting, on ? "1" : "0");
 }
 
 void RunRecord::SayRecordIsOff(const std::string& reason) {
@@ -288,7 +330,12 @@ bool RunRecord::RefuseDuringRun() {
   return true;
 }
 
-bool RunRecord::RefuseRunWhileBusy() { return busy_ != Work::kImportingBuyers && RefuseWhileBusy(); }
+bool RunRecord::RefuseRunWhileBusy() {
+  if (busy_ != Work::kImportingBuyers && RefuseWhileBusy()) return true;
+  // "开始添加" goes by the choices of the shop it runs for.
+  FollowShop();
+  return false;
+}
 
 void RunRecord::Finish(Work work) {
   if (busy_ == work) busy_ = Work::kNone;

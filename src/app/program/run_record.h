@@ -91,8 +91,10 @@ class RunRecord : public QObject, private RowObserver {
   bool Busy() const { return busy_ != Work::kNone; }
   SaveFileDialog& ExportDialog() { return *exportDialog_; }
   ListHistory& History() { return *history_; }
-  // "跳过已完成的买家": the seller's choice, as the menu item does it.
+  // "跳过已完成的买家": the seller's choice for the shop in "登录旺旺", as the menu item does it.
   void SetSkipKnownBuyers(bool on);
+  // "运行设置…" for the shop in "登录旺旺".
+  void OpenRunSettings();
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -112,8 +114,13 @@ class RunRecord : public QObject, private RowObserver {
   void ClearStartupLine();
   // While the record opens: how far bringing it up to date is, on the status line.
   void ShowOpeningProgress();
-  // The record is open (or off): "跳过已完成的买家" as it was kept.
+  // The record is open (or off): the runs take the shops' settings from it.
   void UseRecord();
+  // The shop of the login name in the window (local text; empty for none).
+  std::string ShopInWindow() const;
+  // "跳过已完成的买家" as the shop in the window has it, on the item and for the runs.
+  void FollowShop();
+  void UseSkipChoice(bool on);
   // The record is open and the start-up look is back; `unfinishedLine`: what it found,
   // empty for nothing.
   void OnStartupLook(const std::string& unfinishedLine);

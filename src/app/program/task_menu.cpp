@@ -44,6 +44,9 @@ QMenu* AddTaskMenu(QMainWindow& window, TaskMenuCommands commands) {
   QObject::connect(skip, &QAction::triggered, menu, [shared](bool on) {
     if (shared->skipKnownBuyers) shared->skipKnownBuyers(on);
   });
+  menu->addAction(QString::fromUtf8("运行设置…"), menu, [shared] {
+    if (shared->openRunSettings) shared->openRunSettings();
+  });
   menu->addAction(QString::fromUtf8("历史名单…"), menu, [shared] {
     if (shared->openHistory) shared->openHistory();
   });

@@ -19,6 +19,7 @@ struct TaskMenuCommands {
   // "跳过已完成的买家", a check item (off, unless the caller checks it): told the new state
   // whenever the seller changes it.
   std::function<void(bool on)> skipKnownBuyers;
+  std::function<void()> openRunSettings;     // "运行设置…", after the check items
   // After it, in this order:
   std::function<void()> openHistory;         // "历史名单…"
   std::function<void()> clearList;           // "清空名单"
