@@ -18,6 +18,11 @@
 //                  many lists of a million rows: from the close request until the process
 //                  has ended (`gone_ms`), beside the same on an empty record
 //                  (`empty_record_ms`); the target is 300 ms whatever the record holds
+//   CloseThenNextWindow  "导入旺旺" of a million buyers, the window closed as soon as the
+//                  import ends and the program started again at once: exec to the new
+//                  copy's window (`next_window_ms`), beside exec to the window on an empty
+//                  record (`empty_record_ms`; `vs_empty_record`), and the close request to
+//                  the closing copy's end (`closing_copy_gone_ms`)
 // Runs on the X display in DISPLAY, or on an Xvfb of its own when there is none, and on the
 // session bus in DBUS_SESSION_BUS_ADDRESS, or on a bus of its own when there is none.
 #include <arpa/inet.h>
@@ -28,8 +33,10 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
+#include <optional>
 
 #include "app/qt_backends/single_instance.h"
 #include "app/single_instance_test_support.h"
@@ -369,10 +376,83 @@ void BM_FirstWindowOnOldRecord(benchmark::State& state) {
   state.counters["record_updated_ms"] = updated / static_cast<double>(state.iterations()) * 1000;
 }
 
+// A buyer file of a million IDs, made once.
+const std::string& MillionBuyers() {
+  static ScratchFolder folder;
+  static const std::string made = [] {
+    const std::string path = folder.Path() + "/buyers.txt";
+    std::ofstream file(path, std::ios::binary);
+    for (int i = 0; i < 1000000; ++i) file << "nextbuyer" << i << "\r\n";
+    return file.good() ? path : std::string();
+  }();
+  return made;
+}
+
+// Whether `path` holds the line "imported", waiting for it while `program` runs.
+bool SaidImported(const StartedProgram& program, const std::string& path) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+  while (program.Running() && std::chrono::steady_clock::now() < deadline) {
+    std::ifstream said(path);
+    for (std::string line; std::getline(said, line);) {
+      if (line == "imported") return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+// Seconds from exec to the window of a copy started as soon as another closes that has just
+// imported a million buyers; `gone` gains the seconds from the close to that copy's end.
+// -1 when a window did not show or a copy did not end.
+double NextWindowAfterImportSeconds(XDisplay& x, double& gone) {
+  RuntimeFolder runtime;
+  const std::map<std::string, std::string> environment = ProgramEnvironment(runtime);
+  const std::string said = runtime.Path() + "/said";
+  StartedProgram first(IMPORT_THEN_CLOSE_PROGRAM, {MillionBuyers()}, environment, said);
+  if (!SaidImported(first, said)) return -1;
+  const auto closed = std::chrono::steady_clock::now();
+  kill(first.Pid(), SIGTERM);  // closes as the window's close button does
+  StartedProgram next(MARLOWEN_DEMO_PROGRAM, {}, environment);
+  // Both watched at once: the closing copy may end before or after the new window shows.
+  std::optional<double> window, firstGone;
+  const auto deadline = closed + std::chrono::duration<double>(kWindowSeconds);
+  while ((!window || !firstGone) && std::chrono::steady_clock::now() < deadline) {
+    const auto now = std::chrono::steady_clock::now();
+    if (!firstGone && !first.Running()) firstGone = std::chrono::duration<double>(now - closed).count();
+    if (!window && x.FindShown(next.Pid(), "----", false)) {
+      window = std::chrono::duration<double>(now - next.Started()).count();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  if (!window || !firstGone) return -1;
+  first.Wait(0);  // reaped above; only forgets the process
+  gone += *firstGone;
+  if (const auto shown = x.FindShown(next.Pid(), "----", false)) x.Close(*shown);
+  if (next.Wait(kWindowSeconds) != 0) return -1;
+  return *window;
+}
+
+void BM_CloseThenNextWindow(benchmark::State& state) {
+  if (!Ready(state, false)) return;
+  XDisplay x;
+  if (!Ready(state, x)) return;
+  if (MillionBuyers().empty()) return state.SkipWithError("could not write the buyer file");
+  double gone = 0;
+  const auto means = bench::TimeBesideBaseline(
+      state, [&] { return NextWindowAfterImportSeconds(x, gone); },
+      [&] { return TimeToWindowOnRecord(x, "", 0, nullptr); }, "a window did not show or a copy did not end");
+  if (!means) return;
+  state.counters["next_window_ms"] = means->product * 1000;
+  state.counters["empty_record_ms"] = means->baseline * 1000;
+  state.counters["vs_empty_record"] = means->product / means->baseline;
+  state.counters["closing_copy_gone_ms"] = gone / static_cast<double>(state.iterations()) * 1000;
+}
+
 BENCHMARK(BM_SecondCopyBox)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 BENCHMARK(BM_FirstWindow)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 BENCHMARK(BM_IdlePss)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2);
 BENCHMARK(BM_FirstWindowOnOldRecord)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK(BM_CloseThenNextWindow)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 BENCHMARK(BM_CloseToGone)->ArgName("lists")->Arg(5)->Arg(20)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 
 }  // namespace

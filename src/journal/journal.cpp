@@ -623,6 +623,8 @@ void Journal::RowImported(int row, const ImportedRow& imported) {
     impl.HandInImportPiece();
   }
   impl.wakeWriter.notify_one();
+  // Room for the next piece at once: grown row by row, it was copied over about twice.
+  impl.importPiece.reserve(kPieceBytes + 1024);
 }
 
 void Journal::OutcomeWritten(const RowOutcome& outcome) { impl_->WriteOutcomes({&outcome}); }

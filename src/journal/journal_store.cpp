@@ -254,6 +254,11 @@ Result<> JournalStore::Open(const std::string& path, int keepFinishedDays) {
   if (Result<> file = MakePrivateFile(path, "任务记录", {path + "-wal", path + "-shm"}); !file) {
     return Failure(OneLine(file.error()));
   }
+  // SQLite's count of its memory takes a lock around every allocation, the record's
+  // writes make millions of them, and nothing here reads the count. Only before SQLite's
+  // first use in the process; later it is refused and changes nothing.
+  static const int noMemoryCount = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+  (void)noMemoryCount;
   if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW,
                       nullptr) != SQLITE_OK) {
     return Fail("无法打开任务记录");

@@ -70,6 +70,7 @@ marlowen_test(NAME close_then_start_test
   LIBS marlowen_app X11::X11 SQLite::SQLite3
   LABELS browser
   ENV QTWEBENGINE_DISABLE_SANDBOX=1 QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu)
-target_compile_definitions(close_then_start_test PRIVATE MARLOWEN_DEMO_PROGRAM="$<TARGET_FILE:marlowen-demo>")
-add_dependencies(close_then_start_test marlowen-demo)
+target_compile_definitions(close_then_start_test PRIVATE MARLOWEN_DEMO_PROGRAM="$<TARGET_FILE:marlowen-demo>"
+                           MARLOWEN_SELLER_LIFE="$<TARGET_FILE:seller_life>")
+add_dependencies(close_then_start_test marlowen-demo seller_life)
 set_tests_properties(close_then_start_test PROPERTIES RUN_SERIAL TRUE)

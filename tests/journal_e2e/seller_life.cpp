@@ -5,8 +5,11 @@
 //
 //   seller_life <http port> <tls port> first <buyer file>   import the file, start the run
 //   seller_life <http port> <tls port> resume               "载入上次名单", then "继续添加"
-//   seller_life <http port> <tls port> import <buyer file>  import the file and wait, closed
+//   seller_life <http port> <tls port> import <buyer file>  take the single-instance mark,
+//                                                           import the file and wait, closed
 //                                                           by a termination signal as main()
+//                                                           is, saying it is closing as main()
+//                                                           says it
 //
 // The journal and the single-instance mark live where XDG_DATA_HOME and XDG_RUNTIME_DIR
 // say, which the test sets. Lines on standard output tell the test how far the life got:
@@ -22,6 +25,7 @@
 #include "app/widgets/open_file_dialog.h"
 #include "app/program/startup.h"
 #include "app/program/run_record.h"
+#include "app/qt_backends/single_instance.h"
 #include "app/qt_backends/termination_signals.h"
 #include "seller_session.h"
 #include "support/texts.h"
@@ -59,6 +63,8 @@ int main(int argc, char** argv) {
   const int http = std::atoi(argv[1]);
   const int tls = std::atoi(argv[2]);
   const std::string mode = argv[3];
+  // The life that closes is one a starting copy meets as it meets the program's.
+  if (mode == "import") EnsureFirstCopy();
 
   Application program(DemoSettingsOn(http, tls), ReadAll(QStringLiteral(MARLOWEN_DEMO_CERT)));
   program.Crm().pauses = QuickPauses();
@@ -85,6 +91,7 @@ int main(int argc, char** argv) {
     if (!ChooseFrom(window, U("菜单"), U("导入旺旺"))) return Fail("import");
     Say("imported");
     QApplication::exec();
+    AnnounceClosing();
     return 0;
   }
   if (mode == "first") {
