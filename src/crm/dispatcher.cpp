@@ -55,6 +55,8 @@ RunEnd EndOf(BatchState& batch, const Run& run, const ListControl& list) {
   if (run.sessionLapsed) return RunEnd::kSessionLapsed;
   if (run.unreachable) return RunEnd::kUnreachable;
   if (run.stopRequested) return run.replaced ? RunEnd::kReplaced : RunEnd::kStopped;
+  // Rows a full tag refused still wait for the tag the run moved on to.
+  if (!run.retags.empty()) return RunEnd::kNone;
   if (NextRow(batch, run, list) == -1) return RunEnd::kFinished;
   if (run.rows == RunRows::kAll) {
     // A list that an earlier run finished: its last workable row already has its status.
@@ -77,6 +79,9 @@ void DispatchWorkers(const CrmContext& context, std::shared_ptr<Run> run, RunRow
   for (;;) {
     const int wanted = ReadThreadCount(controls.ThreadCount().Text());
     if (run) SkipKnownRows(context, *run, [&](int row) { return Selected(run->rows, list, row); });
+    // Asked off the lock, for a run that may begin in this pass.
+    const bool moveOnWhenFull =
+        !run && context.nextTagWhenFull && context.nextTagWhenFull(ShopOf(controls.LoginName().Text()));
     bool announceNow = false;
     {
       // One block from the look at the run to the claim: a run that another dispatcher
@@ -98,6 +103,7 @@ void DispatchWorkers(const CrmContext& context, std::shared_ptr<Run> run, RunRow
           controls.StatusLine().ClearIf(Texts().tagFullStatus);
           ShowRunProgress(*run, controls.ProgressBar());
           run->known = NewKnownRows(context);
+          run->nextTagWhenFull = moveOnWhenFull;
         } else if (mayJoin) {
           run = batch.run;
           ++run->dispatchers;
@@ -131,7 +137,20 @@ void DispatchWorkers(const CrmContext& context, std::shared_ptr<Run> run, RunRow
           run->heldSlots = 0;
           break;
         }
-        if (!run->ClaimsNoMore() && batch.liveWorkers < wanted) {
+        if (!run->ClaimsNoMore() && batch.liveWorkers < wanted && !run->retags.empty()) {
+          // A row a full tag refused goes into the tag the box now holds, before any new row.
+          const Run::Retag retag = run->retags.front();
+          const RowClaim claim = ReadRowClaim(controls);
+          const auto work = [context, run, retag, claim] {
+            ProcessNextBuyer(context, run, retag.row, claim, retag.fullTagName);
+          };
+          if (StartCountedThread(context.batch, work)) {
+            run->retags.pop_front();
+            run->tagName = claim.tag.name;
+            ++batch.liveWorkers;
+            ++run->activeWorkers;
+          }
+        } else if (!run->ClaimsNoMore() && batch.liveWorkers < wanted) {
           const int row = NextRow(batch, *run, list);
           // The boxes are read with the claim: the row's requests carry, and its outcome is
           // filed under, what they hold now. A run that skips claims a row only where the
@@ -144,7 +163,7 @@ void DispatchWorkers(const CrmContext& context, std::shared_ptr<Run> run, RunRow
             ++batch.liveWorkers;
             ++run->activeWorkers;
             run->claimedRows.push_back(row);
-            run->tagRefusedInRun.push_back(false);
+            run->tagRefusedBy.emplace_back();
           }
         }
       }

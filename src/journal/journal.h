@@ -185,6 +185,19 @@ class Journal : public RowObserver {
   std::string Setting(const std::string& name) const;
   void SetSetting(const std::string& name, const std::string& value);
 
+  // A run setting kept for one shop (ShopOf a login name): the setting `name` of every shop
+  // has a name of its own in the record, "name:shop" (a shop never holds a ":"), so that
+  // two shops on one computer each run as they were set.
+  std::string ShopSetting(const std::string& shop, const std::string& name) const;
+  void SetShopSetting(const std::string& shop, const std::string& name, const std::string& value);
+
+  // The tags (their IDs) that a run found full for `shop` and that the marketplace has put
+  // no member into since: a tag step that succeeds takes its tag off. Read once at opening
+  // and kept in memory, so it never waits for the writer. Empty once the record is off.
+  std::vector<std::string> FullTags(const std::string& shop) const;
+  // A run found `tag` full for `shop` (the full-tag rule): written without a wait.
+  void TagFoundFull(const std::string& shop, const TagChoice& tag);
+
   // The tag, time handled and tries of a buyer-list row, as recorded in this program run
   // (or handed to RememberRows); the four cells are left empty.
   JournalRow RowDetails(int row) const;

@@ -37,6 +37,7 @@ class TaskMenuTest : public ::testing::Test {
     commands.exportResults = record("ExportResults");
     commands.importOrderFile = record("ImportOrderFile");
     commands.skipKnownBuyers = [this](bool on) { ran_.push_back(on ? "SkipOn" : "SkipOff"); };
+    commands.nextTagWhenFull = [this](bool on) { ran_.push_back(on ? "NextTagOn" : "NextTagOff"); };
     commands.openHistory = record("OpenHistory");
     commands.clearList = record("ClearList");
     commands.deleteSelectedRows = record("DeleteSelectedRows");
@@ -63,7 +64,7 @@ TEST_F(TaskMenuTest, StandsBesideTheMenuAndEveryItemRunsItsCommand) {
       {"停止添加", "StopRun"},       {"继续添加", "ContinueRun"},   {"重试失败", "RetryFailedRows"},
       {"载入上次名单", "LoadLastList"}, {"导出结果", "ExportResults"}, {"导入订单表格", "ImportOrderFile"},
   };
-  ASSERT_EQ(record_->actions().size(), 10);
+  ASSERT_EQ(record_->actions().size(), 11);
   const auto click = [&](QAction* item) {
     ran_.clear();
     QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(bar->actions()[1]).center());
@@ -90,12 +91,23 @@ TEST_F(TaskMenuTest, StandsBesideTheMenuAndEveryItemRunsItsCommand) {
   click(skip);
   EXPECT_EQ(ran_, std::vector<std::string>{"SkipOff"});
   EXPECT_FALSE(skip->isChecked());
+  // The next choice right after it, in the same way.
+  QAction* nextTag = record_->actions()[7];
+  EXPECT_EQ(nextTag->text(), U("标签满后换下一个标签"));
+  EXPECT_EQ(NextTagWhenFullItem(*record_), nextTag);
+  ASSERT_TRUE(nextTag->isCheckable());
+  EXPECT_FALSE(nextTag->isChecked());
+  click(nextTag);
+  EXPECT_EQ(ran_, std::vector<std::string>{"NextTagOn"});
+  EXPECT_TRUE(nextTag->isChecked());
+  click(nextTag);
+  EXPECT_EQ(ran_, std::vector<std::string>{"NextTagOff"});
   // The record's past lists come after it, then the commands that take rows out of the list,
   // at the end.
   const std::pair<const char*, const char*> lastItems[] = {
       {"历史名单…", "OpenHistory"}, {"清空名单", "ClearList"}, {"删除选中行", "DeleteSelectedRows"}};
   for (int i = 0; i < 3; ++i) {
-    QAction* item = record_->actions()[7 + i];
+    QAction* item = record_->actions()[8 + i];
     EXPECT_EQ(item->text(), U(lastItems[i].first));
     click(item);
     EXPECT_EQ(ran_, std::vector<std::string>{lastItems[i].second}) << lastItems[i].first;

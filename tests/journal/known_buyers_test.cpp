@@ -226,7 +226,8 @@ TEST_F(KnownBuyersTest, OlderRecordFilesSubAccountsBuyersUnderTheirShop) {
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open(path_.c_str(), &db), SQLITE_OK);
   // Back to the version before, as the program left it then.
-  const std::string older = "ALTER TABLE rows DROP COLUMN reason;"
+  const std::string older = "DROP TABLE full_tags;"
+                            "ALTER TABLE rows DROP COLUMN reason;"
                             "ALTER TABLE rows DROP COLUMN shop;"
                             "ALTER TABLE known RENAME COLUMN shop TO login_name;"
                             "INSERT INTO known VALUES" +

@@ -35,6 +35,8 @@ constexpr int kOpeningLineMs = 200;
 
 // The record's setting of "跳过已完成的买家": "1" on, anything else off.
 constexpr const char* kSkipKnownBuyersSetting = "skip_known_buyers";
+// The record's setting of "标签满后换下一个标签", kept for each shop: "1" on.
+constexpr const char* kNextTagWhenFullSetting = "next_tag_when_full";
 
 RunFigures FiguresOf(const CrmContext& crm) {
   const RunProgress progress = CurrentRunProgress(crm);
@@ -94,13 +96,22 @@ RunRecord::RunRecord(MainWindow& window, MainWindowControls& controls, CrmContex
     if (!RefuseWhileBusy() && command) command();
   };
   commands.skipKnownBuyers = [this](bool on) { SetSkipKnownBuyers(on); };
+  commands.nextTagWhenFull = [this](bool on) { SetNextTagWhenFull(on); };
+  // The login name may have changed since the menu last showed: its shop's choice shows.
+  commands.aboutToShow = [this] {
+    if (busy_ != Work::kOpening) ShowNextTagChoice();
+  };
   history_ = std::make_unique<ListHistory>(*this, window);
   commands.openHistory = [this] { history_->Open(); };
   commands.clearList = [this] { ClearList(); };
   commands.deleteSelectedRows = [this] { DeleteSelectedRows(); };
-  skipItem_ = SkipKnownBuyersItem(*AddTaskMenu(window, std::move(commands)));
-  // The choice lives in the record: until it is open there is nothing to look buyers up in.
+  QMenu* taskMenu = AddTaskMenu(window, std::move(commands));
+  skipItem_ = SkipKnownBuyersItem(*taskMenu);
+  nextTagItem_ = NextTagWhenFullItem(*taskMenu);
+  // The choices live in the record: until it is open there is nothing to look buyers up in,
+  // and nowhere to keep them.
   skipItem_->setEnabled(false);
+  nextTagItem_->setEnabled(false);
   if (busy_ != Work::kOpening) UseRecord();
   progress_ = new RunProgressLabel(window.Tabs()->parentWidget(), [this] { return FiguresOf(crm_); });
 }
@@ -115,6 +126,9 @@ RunRecord::~RunRecord() {
   // is gone.
   controls_.超级列表框1.SetRowObserver(nullptr);
   crm_.knownDone = nullptr;
+  crm_.nextTagWhenFull = nullptr;
+  crm_.knownFullTags = nullptr;
+  crm_.tagFoundFull = nullptr;
   if (window_) window_->removeEventFilter(this);
 }
 
@@ -152,6 +166,30 @@ void RunRecord::ShowOpeningProgress() {
 void RunRecord::UseRecord() {
   skipItem_->setEnabled(journal_->Ok());
   SetSkipKnownBuyers(journal_->Setting(kSkipKnownBuyersSetting) == "1");
+  if (!journal_->Ok()) return;
+  Journal* journal = journal_.get();
+  // A run asks as it begins, for the shop its requests go out for.
+  crm_.nextTagWhenFull = [journal](const std::string& shop) {
+    return journal->ShopSetting(shop, kNextTagWhenFullSetting) == "1";
+  };
+  crm_.knownFullTags = [journal](const std::string& shop) { return journal->FullTags(shop); };
+  crm_.tagFoundFull = [journal](const std::string& shop, const TagChoice& tag) { journal->TagFoundFull(shop, tag); };
+  nextTagItem_->setEnabled(true);
+  ShowNextTagChoice();
+}
+
+void RunRecord::ShowNextTagChoice() {
+  nextTagItem_->setChecked(journal_->Ok() &&
+                           journal_->ShopSetting(ShopOf(controls_.编辑框1.Text()), kNextTagWhenFullSetting) == "1");
+}
+
+void RunRecord::SetNextTagWhenFull(bool on) {
+  on = on && journal_->Ok();
+  nextTagItem_->setChecked(on);
+  const std::string shop = ShopOf(controls_.编辑框1.Text());
+  if ((journal_->ShopSetting(shop, kNextTagWhenFullSetting) == "1") != on) {
+    journal_->SetShopSetting(shop, kNextTagWhenFullSetting, on ? "1" : "0");
+  }
 }
 
 void RunRecord::OnStartupLook(const std::string& unfinishedLine) {
@@ -187,7 +225,12 @@ void RunRecord::SayRecordIsOff(const std::string& reason) {
   // Whatever the record held, it no longer answers: the choice goes with it.
   skipItem_->setEnabled(false);
   skipItem_->setChecked(false);
+  nextTagItem_->setEnabled(false);
+  nextTagItem_->setChecked(false);
   crm_.knownDone = nullptr;
+  crm_.nextTagWhenFull = nullptr;
+  crm_.knownFullTags = nullptr;
+  crm_.tagFoundFull = nullptr;
   if (!shown_) {
     pendingFailure_ = reason;
     return;

@@ -93,6 +93,9 @@ class RunRecord : public QObject, private RowObserver {
   ListHistory& History() { return *history_; }
   // "跳过已完成的买家": the seller's choice, as the menu item does it.
   void SetSkipKnownBuyers(bool on);
+  // "标签满后换下一个标签" for the shop of the login name in the window, as the menu item
+  // does it; kept for each shop.
+  void SetNextTagWhenFull(bool on);
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -112,8 +115,11 @@ class RunRecord : public QObject, private RowObserver {
   void ClearStartupLine();
   // While the record opens: how far bringing it up to date is, on the status line.
   void ShowOpeningProgress();
-  // The record is open (or off): "跳过已完成的买家" as it was kept.
+  // The record is open (or off): "跳过已完成的买家" as it was kept, and the runs' way to the
+  // record's full tags.
   void UseRecord();
+  // "标签满后换下一个标签" as kept for the shop now in the window.
+  void ShowNextTagChoice();
   // The record is open and the start-up look is back; `unfinishedLine`: what it found,
   // empty for nothing.
   void OnStartupLook(const std::string& unfinishedLine);
@@ -134,6 +140,7 @@ class RunRecord : public QObject, private RowObserver {
   std::unique_ptr<ListHistory> history_;
   RunProgressLabel* progress_ = nullptr;
   QAction* skipItem_ = nullptr;
+  QAction* nextTagItem_ = nullptr;
   // An import in progress (window thread): its file name, and whether its list has begun.
   std::function<std::string()> importFileName_;
   bool importBegun_ = false;
