@@ -147,7 +147,7 @@ TEST_F(NextTag, TheNextTagIsTheFirstAfterTheFullOneThatIsNotKnownFull) {
   const Case cases[] = {
       {"next", true, {}, "1003"},
       {"known full passed over", true, {"1003"}, "1004"},
-      {"none left", true, {"1003", "1004", "1001"}, ""},
+      {"none left", true, {"1003", "1004"}, ""},
       {"off", false, {}, ""},
   };
   int row = 0;

@@ -190,7 +190,7 @@ TEST(NextTagRunTest, ARunMovesThroughTwoFullTagsAndTheRecordKeepsThemForItsShop)
 
   // The other shop, the choice off: the Parts' full-tag stop, in VIP会员 alone.
   next.Session().TypeInto("编辑框1", U("shop-b"));
-  const std::vector<std::string> others = Buyers("o", 8);
+  const std::vector<std::string> others = Buyers("o", 12);  // more than the two held places can reach
   ASSERT_TRUE(next.ImportOrders(home.path(), "other.csv", others));
   ASSERT_TRUE(next.Session().PickTag(1));
   ASSERT_TRUE(next.Session().ChooseMenuItem(U("开始添加")));
