@@ -143,12 +143,15 @@ TEST_F(NextTag, TheNextTagIsTheFirstAfterTheFullOneThatIsNotKnownFull) {
     bool on;
     std::vector<std::string> knownFull;
     std::string endTag;  // the tag the box ends at; empty: the run stopped at VIP会员
+    // Four: the rule is met at the last row, and the run has still to put the refused rows
+    // into the next tag. Six: rows are left when the run stops.
+    int rows;
   };
   const Case cases[] = {
-      {"next", true, {}, "1003"},
-      {"known full passed over", true, {"1003"}, "1004"},
-      {"none left", true, {"1003", "1004"}, ""},
-      {"off", false, {}, ""},
+      {"next", true, {}, "1003", 4},
+      {"known full passed over", true, {"1003"}, "1004", 4},
+      {"none left", true, {"1003", "1004"}, "", 6},
+      {"off", false, {}, "", 6},
   };
   int row = 0;
   for (const Case& c : cases) {
@@ -167,7 +170,7 @@ TEST_F(NextTag, TheNextTagIsTheFirstAfterTheFullOneThatIsNotKnownFull) {
     const int fullBefore = FullTagReasons();
     const int done = desktop_.Count("处理完毕");
     const int first = row;  // rows a stopped case left are worked by the next one too
-    for (int i = 0; i < 6; ++i) AddBuyers({"c" + std::to_string(row++)});
+    for (int i = 0; i < c.rows; ++i) AddBuyers({"c" + std::to_string(row++)});
     controls_.编辑框_线程.SetText("1");
     // Only the rows of this case: the earlier ones hold their outcome already.
     ContinueRun(context_);
