@@ -46,11 +46,11 @@ inline void PrepareOffscreenWindow() {
   qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags);
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   // The figures and nothing else: no engine start-up report, and not the offscreen
-  // platform's word, for every window of fixed size, that it cannot pass the size on.
+  // platform's word that it has no window manager to pass a size or a raise() on to.
   QuietBrowserEngine();
   static const QtMessageHandler shown = qInstallMessageHandler(
       [](QtMsgType type, const QMessageLogContext& context, const QString& message) {
-        if (message == QLatin1String("This plugin does not support propagateSizeHints()")) return;
+        if (message.startsWith(QLatin1String("This plugin does not support "))) return;
         if (shown != nullptr) shown(type, context, message);
       });
 }

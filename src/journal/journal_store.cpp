@@ -60,11 +60,16 @@ constexpr const char* kMigrations[JournalStore::kSchemaVersion] = {
     "  done_at INTEGER NOT NULL, PRIMARY KEY(login_name, tag_id, wangwang)) WITHOUT ROWID;"
     // A buyer known before stays known at least as long as its list was kept. The rows are
     // read in the table's own order: through an index every done row cost a seek into the
-    // table (9.5 s against 2.7 s for a year of 10,000-row lists).
-    "INSERT INTO known SELECT lists.login_name, rows.tag_id, rows.wangwang, max(max(rows.handled_at, lists.imported_at))"
+    // table (9.5 s against 2.7 s for a year of 10,000-row lists). They go in by buyer, each
+    // buyer's latest first, which the insert keeps: the sort compares a text in front
+    // straight from its bytes, where a blob, or a GROUP BY's aggregate, costs a decoded
+    // record every time (the fill took half the time). The cast neither changes the bytes
+    // nor their order.
+    "INSERT OR IGNORE INTO known SELECT lists.login_name, rows.tag_id, rows.wangwang,"
+    "  max(rows.handled_at, lists.imported_at)"
     "  FROM rows NOT INDEXED JOIN lists ON lists.id = rows.list_id"
     "  WHERE rows.add_status = x'CCEDBCD3B3C9B9A6' AND rows.tag_status = x'B1EAC7A9B3C9B9A6'"
-    "  AND rows.wangwang <> x'' AND lists.whole = 1 GROUP BY 1, 2, 3;"
+    "  AND rows.wangwang <> x'' AND lists.whole = 1 ORDER BY CAST(rows.wangwang AS TEXT), 1, 2, 4 DESC;"
     "CREATE INDEX known_by_age ON known(done_at);",
     // 6 -> 7: a buyer is known for the shop its requests were made for, the account before
     // ":" of the login name when its row was claimed, and a row keeps that shop beside the
@@ -74,10 +79,15 @@ constexpr const char* kMigrations[JournalStore::kSchemaVersion] = {
     // shop of the import while a run went out for another stays where it is.
     "ALTER TABLE rows ADD COLUMN shop BLOB NOT NULL DEFAULT x'';"
     "ALTER TABLE known RENAME COLUMN login_name TO shop;"
+    // The few login names are found by a seek each, not by reading every known buyer.
+    "WITH RECURSIVE names(name) AS (SELECT min(shop) FROM known"
+    "  UNION ALL SELECT (SELECT min(shop) FROM known WHERE shop > name) FROM names WHERE name IS NOT NULL)"
     "INSERT INTO known SELECT substr(shop, 1, instr(shop, x'3A') - 1), tag_id, wangwang, done_at FROM known"
-    "  WHERE instr(shop, x'3A') > 0"
+    "  WHERE shop IN (SELECT name FROM names WHERE instr(name, x'3A') > 0)"
     "  ON CONFLICT(shop, tag_id, wangwang) DO UPDATE SET done_at = max(done_at, excluded.done_at);"
-    "DELETE FROM known WHERE instr(shop, x'3A') > 0;",
+    "WITH RECURSIVE names(name) AS (SELECT min(shop) FROM known"
+    "  UNION ALL SELECT (SELECT min(shop) FROM known WHERE shop > name) FROM names WHERE name IS NOT NULL)"
+    "DELETE FROM known WHERE shop IN (SELECT name FROM names WHERE instr(name, x'3A') > 0);",
     // 7 -> 8: why a row failed or stayed unfinished, beside its status texts. Rows worked
     // before were never told why: theirs stays empty.
     "ALTER TABLE rows ADD COLUMN reason BLOB NOT NULL DEFAULT x'';",
@@ -99,10 +109,10 @@ constexpr int kRemoveRowsPerStep = 20000;
 // How often, in SQLite's virtual machine steps, a migration tells how far it is.
 constexpr int kProgressSteps = 200000;
 // A migration's steps per page of the record it starts from: what its progress is reckoned
-// against. Measured: 2,678 on a year of done lists from version 5, 792 on lists never
+// against. Measured: 2,050 on a year of done lists from version 5, 792 on lists never
 // worked from version 3, which then ends before its progress has come far. The progress
 // never goes past 99% before the end.
-constexpr double kMigrationStepsPerPage = 2700;
+constexpr double kMigrationStepsPerPage = 2100;
 
 // What SQLite's progress handler needs to tell a migration's progress.
 struct MigrationWatch {
@@ -357,10 +367,18 @@ Result<> JournalStore::CheckVersion() {
 Result<> JournalStore::Migrate(const MigrationProgress& progress) {
   MigrationWatch watch{&progress, kMigrationStepsPerPage * static_cast<double>(ReadNumber("PRAGMA page_count").value_or(1))};
   if (progress) sqlite3_progress_handler(db_, kProgressSteps, OnMigrationSteps, &watch);
+  // The system's SQLite may zero every page it frees. An index a migration drops holds
+  // nothing its table does not, and the pages it leaves are taken again in the same
+  // transaction: zeroing them first wrote the old index out once more (42 MB for a year).
+  // Deleted cells keep being zeroed within the pages that are written anyway.
+  const std::int64_t secureDelete = ReadNumber("PRAGMA secure_delete").value_or(1);
+  sqlite3_exec(db_, "PRAGMA secure_delete=FAST", nullptr, nullptr, nullptr);
   Result<> migrated = RunMigrations(version_);
   if (!migrated) return migrated;  // and the store is closed
   version_ = kSchemaVersion;
   sqlite3_progress_handler(db_, 0, nullptr, nullptr);
+  // Its own constant, as the pragma takes no bound value.
+  sqlite3_exec(db_, ("PRAGMA secure_delete=" + std::to_string(secureDelete)).c_str(), nullptr, nullptr, nullptr);
   return migrated;
 }
 

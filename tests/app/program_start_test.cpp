@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -117,6 +118,18 @@ std::vector<pid_t> ProcessesMarked(const std::string& mark) {
   return marked;
 }
 
+// The engine's helpers end a moment after the program, later on a busy machine: what is
+// still marked once they had a minute (a hang guard) stays behind for good.
+std::vector<pid_t> ProcessesLeftBehind(const std::string& mark) {
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  std::vector<pid_t> left = ProcessesMarked(mark);
+  while (!left.empty() && std::chrono::steady_clock::now() < giveUp) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    left = ProcessesMarked(mark);
+  }
+  return left;
+}
+
 struct BusCase {
   const char* name;
   const char* variable;  // the bus that never answers
@@ -157,7 +170,7 @@ TEST_P(SilentDesktopBus, TheWindowShowsWithOneWarningLine) {
   EXPECT_EQ(std::count(printed.begin(), printed.end(), '\n'), 1) << printed;
   EXPECT_NE(printed.find("没有应答"), std::string::npos) << printed;
   EXPECT_NE(printed.find(bus.Address()), std::string::npos) << printed;
-  for (const pid_t left : ProcessesMarked(mark)) {
+  for (const pid_t left : ProcessesLeftBehind(mark)) {
     ADD_FAILURE() << "left running: " << ReadFile("/proc/" + std::to_string(left) + "/cmdline");
     kill(left, SIGKILL);
   }
@@ -192,7 +205,7 @@ TEST(ProgramStart, NoSessionBusLaunchesNoneAndLeavesNothingBehind) {
   x.Close(*x.FindShown(program.Pid(), "----", false));
   EXPECT_EQ(program.Wait(60), 0);
   EXPECT_EQ(ReadFile(output), "");
-  for (const pid_t left : ProcessesMarked("MARLOWEN_SILENT_BUS_TEST=" + mark)) {
+  for (const pid_t left : ProcessesLeftBehind("MARLOWEN_SILENT_BUS_TEST=" + mark)) {
     ADD_FAILURE() << "left running: " << ReadFile("/proc/" + std::to_string(left) + "/cmdline");
     kill(left, SIGKILL);
   }

@@ -10,9 +10,11 @@
 #include <vector>
 
 #include "journal/journal.h"
+#include "journal/journal_store.h"
 #include "journal/known_buyers.h"
 #include "journal_fixture.h"
 #include "platform/controls.h"
+#include "support/recorded_lists.h"
 
 namespace marlowen {
 namespace {
@@ -244,6 +246,54 @@ TEST_F(KnownBuyersTest, OlderRecordFilesSubAccountsBuyersUnderTheirShop) {
   EXPECT_EQ(QueryOther("SELECT group_concat(CAST(shop AS TEXT) || '/' || CAST(wangwang AS TEXT) || '/' || (done_at - " +
                        base + "), ' ') FROM (SELECT * FROM known ORDER BY wangwang)"),
             "shop/alice/3 shop/bob/4 other/carol/5");
+}
+
+// A record from before the known buyers had a table of their own makes known the buyers of
+// the rows added and tagged in lists whose import ended, each once per shop and tag, since
+// the latest of its rows' times (a row's list's import when that came later), the IDs'
+// bytes as they were. Buyers of a sub-account's list go under its shop.
+TEST_F(KnownBuyersTest, ARecordFromBeforeTheKnownBuyersFillsThemFromItsDoneRows) {
+  ASSERT_TRUE(testing::WriteDoneListsOfVersion5(root_, 0, 0));
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path_.c_str(), &db), SQLITE_OK);
+  const auto list = [](int id, const char* login, int imported, int whole) {
+    return "INSERT INTO lists VALUES(" + std::to_string(id) + ", x'', 1700000000 + " + std::to_string(imported) +
+           ", CAST('" + login + "' AS BLOB), " + std::to_string(whole) + ");";
+  };
+  // `buyer` in hex; the statuses "添加成功"/"添加失败" and "标签成功".
+  const auto row = [](int listId, int idx, const char* buyer, bool added, const char* tag, int handled) {
+    return "INSERT INTO rows VALUES(" + std::to_string(listId) + ", " + std::to_string(idx) + ", x'31', x'" + buyer +
+           "', " + (added ? "x'CCEDBCD3B3C9B9A6'" : "x'CCEDBCD3CAA7B0DC'") + ", x'B1EAC7A9B3C9B9A6', CAST('" + tag +
+           "' AS BLOB), x'', 1700000000 + " + std::to_string(handled) + ", 1);";
+  };
+  const char* alice = "616C696365";
+  const std::string older =
+      "BEGIN;" + list(1, "shop", 0, 1) + list(2, "shop", 10, 1) + list(3, "shop:cs1", 20, 1) +
+      list(4, "shop", 0, 0) + list(5, "other", 5, 1) +
+      row(1, 0, alice, true, "1002", 100) + row(2, 0, alice, true, "1002", 50) +
+      // Worked before its list's import ended: known since that end.
+      row(2, 1, alice, true, "2001", 3) +
+      // IDs that begin alike, one with a zero byte inside, one in the local code page.
+      row(1, 1, "6162", true, "1002", 7) + row(2, 2, "6162", true, "1002", 60) + row(1, 2, "616263", true, "1002", 8) +
+      row(1, 3, "D5C5C8FD", true, "1002", 9) + row(1, 4, "61007A", true, "1002", 11) +
+      row(3, 0, alice, true, "1002", 200) + row(3, 1, "64617665", true, "1002", 30) + row(5, 0, alice, true, "1002", 40) +
+      // Not known: a failed add, a row with no ID, a list whose import never ended.
+      row(1, 5, "626F62", false, "1002", 12) + row(1, 6, "", true, "1002", 13) + row(4, 0, "6361726F6C", true, "1002", 14) +
+      "COMMIT;";
+  ASSERT_EQ(sqlite3_exec(db, older.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+  sqlite3_close(db);
+  {
+    JournalStore store;
+    ASSERT_TRUE(store.Open(path_, Journal::kKeepFinishedDays));
+    ASSERT_TRUE(store.Finish());
+  }
+  EXPECT_EQ(QueryOther("SELECT group_concat(CAST(shop AS TEXT) || '/' || CAST(tag_id AS TEXT) || '/' || hex(wangwang)"
+                       " || '/' || (done_at - 1700000000), ' ') FROM (SELECT * FROM known ORDER BY shop, tag_id, wangwang)"),
+            "other/1002/616C696365/40 shop/1002/61007A/11 shop/1002/6162/60 shop/1002/616263/8 "
+            "shop/1002/616C696365/200 shop/1002/64617665/30 shop/1002/D5C5C8FD/9 shop/2001/616C696365/10");
+  // As blobs, the way the look-up binds them.
+  EXPECT_EQ(QueryOther("SELECT count(*) FROM known WHERE typeof(shop) || typeof(tag_id) || typeof(wangwang) <> 'blobblobblob'"),
+            "0");
 }
 
 // A skipped row is done: "继续添加" after a restart does not offer it again, and it keeps

@@ -12,7 +12,8 @@
 
 namespace marlowen::testing {
 
-// `lists` lists of `rows` rows each, none of them worked yet, in
+// `lists` lists of `rows` rows each, none of them worked yet, imported a day ago (a clock
+// far ahead of its record makes the program say so), in
 // <dataHome>/marlowen/journal.sqlite3 (the place XDG_DATA_HOME gives the program). False
 // when SQLite failed.
 inline bool WriteRecordedLists(const std::string& dataHome, int lists, int rows) {
@@ -46,7 +47,7 @@ inline bool WriteRecordedLists(const std::string& dataHome, int lists, int rows)
   ok = ok &&
        sqlite3_prepare_v2(db,
                           "INSERT INTO lists(id, file_name, imported_at, login_name)"
-                          " VALUES(?1, CAST(?2 AS BLOB), 1700000000 + ?1, x'')",
+                          " VALUES(?1, CAST(?2 AS BLOB), CAST(strftime('%s', 'now') AS INTEGER) - 86400 + ?1, x'')",
                           -1, &list, nullptr) == SQLITE_OK &&
        sqlite3_prepare_v2(db, "INSERT INTO rows(list_id, idx, number, wangwang) VALUES(?1, ?2, ?3, ?4)", -1, &row,
                           nullptr) == SQLITE_OK;
