@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -64,13 +65,28 @@ struct Run {
   // Dispatchers that work the run or have still to close its box: a run that follows it
   // says "成功获取权限" only once they are all gone, so that box never lies under this run's.
   int dispatchers = 0;
-  // The rows claimed, in claim order (ascending), and whether each one's tag step was
-  // refused in this run by a whole answer of the marketplace. The full-tag rule judges by
-  // these alone: the list's neighbouring rows may hold what earlier runs wrote, a row being
-  // retried still shows its old "标签失败" until its worker writes the new outcome, and a
-  // tag step that got no answer says nothing of the tag's room.
+  // The rows claimed, in claim order (ascending), and for each the tag (its ID) whose step
+  // a whole answer of the marketplace refused in this run, none when none did. The full-tag
+  // rule judges by these alone: the list's neighbouring rows may hold what earlier runs
+  // wrote, a row being retried still shows its old "标签失败" until its worker writes the
+  // new outcome, and a tag step that got no answer says nothing of the tag's room.
   std::vector<int> claimedRows;
-  std::vector<bool> tagRefusedInRun;
+  std::vector<std::optional<std::string>> tagRefusedBy;
+  // "标签满后换下一个标签", as it was for the run's shop when it began. Only then does a
+  // refusal count towards the rule for the tag that refused alone.
+  bool nextTagWhenFull = false;
+  // The tags (IDs) the run left as full, and the record's full tags of its shop.
+  std::set<std::string> fullTags;
+  // Rows a full tag refused, added and waiting for their tag step alone into the tag the
+  // run moved on to, with the full tag's name; workers take them before any new row.
+  struct Retag {
+    int row = 0;
+    std::string fullTagName;
+  };
+  std::deque<Retag> retags;
+  // "VIP会员已满，改用新客户" once the run has moved on; a member added puts it back on the
+  // status line, where the Parts' run writes the empty text.
+  std::string movedNotice;
   std::unique_ptr<KnownRows> known;  // "跳过已完成的买家"; null when the run works every row
   RunSettings settings;  // the shop's, as the latest pass of a dispatcher read them
 
@@ -163,7 +179,10 @@ RowClaim ReadRowClaim(MainWindowControls& controls);
 // dispatcher claims the row, under the lock, as it starts the worker.
 void DispatchWorkers(const CrmContext& context, std::shared_ptr<Run> run, RunRows rows, int stops,
                      std::uint64_t after = 0, bool announce = false);
-void ProcessNextBuyer(const CrmContext& context, const std::shared_ptr<Run>& run, int row, const RowClaim& claim);
+// `movedFrom`: the name of the full tag that refused the row, whose member the run added:
+// its trade card and tag step alone, into the tag the claim carries.
+void ProcessNextBuyer(const CrmContext& context, const std::shared_ptr<Run>& run, int row, const RowClaim& claim,
+                      const std::optional<std::string>& movedFrom = std::nullopt);
 
 // Shows the run's rows done out of its rows on the progress bar. Call with `batch.lock`
 // held, so that the bar never steps back.

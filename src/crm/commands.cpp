@@ -162,6 +162,11 @@ void FetchTagList(const CrmContext& context) {
     tagBox.InsertItem(static_cast<int>(i), TagItemText(tags[i]), tags[i]);
     ProcessPendingMessages();
   }
+  if (context.knownFullTags) {
+    for (const std::string& id : context.knownFullTags(ShopOf(context.controls->LoginName().Text()))) {
+      tagBox.MarkFull(id, true);
+    }
+  }
   if (context.afterTagFetch) context.afterTagFetch();
 }
 

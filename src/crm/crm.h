@@ -72,12 +72,22 @@ struct CrmContext {
   // program made. Either may be empty: the caps then count this start's adds alone.
   std::function<void(const std::string& shop, std::int64_t at)> memberAdded;
   std::function<std::int64_t(const std::string& shop, std::int64_t from, std::int64_t to)> earlierAdds;
+  // "标签满后换下一个标签": whether a run that begins now for `shop` (ShopOf the login name)
+  // moves on from a tag that meets the full-tag rule to the next tag of the tag box that is
+  // not known as full, and puts the rows that tag refused into it (their tag step alone).
+  // Empty, or false: a full tag stops its worker as it always has.
+  std::function<bool(const std::string& shop)> nextTagWhenFull;
+  // The record's full tags: the IDs of the tags known as full for a shop, and telling it of
+  // a tag that a run found full. Either may be empty (no record). Called off the batch lock.
+  std::function<std::vector<std::string>(const std::string& shop)> knownFullTags;
+  std::function<void(const std::string& shop, const TagChoice& tag)> tagFoundFull;
   // The one batch record of the process. The run's threads each hold a copy of the
   // context, so the record outlives the last of them.
   std::shared_ptr<BatchState> batch = NewBatchState();
 };
 
-// Handler of "获取标签" (window thread).
+// Handler of "获取标签" (window thread). The entries of tags the record knows as full for
+// the shop of the login name are marked as full.
 void FetchTagList(const CrmContext& context);
 
 // The run commands (window thread). Without a tag picked in the tag box each says so in a

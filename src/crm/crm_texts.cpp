@@ -19,6 +19,7 @@ const CrmTexts& Texts() {
       Utf8ToLocal("参数不正常，请稍后..."),
       Utf8ToLocal("网络访问受限，先歇一分钟"),
       Utf8ToLocal("差不多满五千了，换个店铺吧"),
+      Utf8ToLocal("已满，改用"),
       Utf8ToLocal("已添加"),
       Utf8ToLocal("个"),
       Utf8ToLocal("成功获取权限"),

@@ -22,6 +22,8 @@ struct CrmTexts {
   std::string wrongParametersStatus;  // status label
   std::string restrictedStatus;
   std::string tagFullStatus;
+  // Between the full tag's name and the next one's: "VIP会员已满，改用新客户".
+  std::string movedToNextTag;
   std::string countPrefix;       // count label: prefix, number, suffix
   std::string countSuffix;
   std::string tokenObtained;     // message boxes

@@ -57,8 +57,9 @@ RunEnd EndOf(BatchState& batch, const Run& run, const ListControl& list) {
   if (run.sessionLapsed) return RunEnd::kSessionLapsed;
   if (run.unreachable) return RunEnd::kUnreachable;
   if (run.stopRequested) return run.replaced ? RunEnd::kReplaced : RunEnd::kStopped;
-  // Rows lost to an outage are still to be worked.
-  if (run.outage || !run.redo.empty()) return RunEnd::kNone;
+  // Rows lost to an outage are still to be worked, and so are rows a full tag refused,
+  // which wait for the tag the run moved on to.
+  if (run.outage || !run.redo.empty() || !run.retags.empty()) return RunEnd::kNone;
   if (NextRow(batch, run, list) == -1) return RunEnd::kFinished;
   if (run.rows == RunRows::kAll) {
     // A list that an earlier run finished: its last workable row already has its status.
@@ -89,6 +90,9 @@ void DispatchWorkers(const CrmContext& context, std::shared_ptr<Run> run, RunRow
     if (capped) LearnEarlierAdds(context, shop, spans);
     if (run) ProbeIfDue(context, run);
     if (run) SkipKnownRows(context, *run, [&](int row) { return Selected(run->rows, list, row); });
+    // Asked off the lock, for a run that may begin in this pass.
+    const bool moveOnWhenFull =
+        !run && context.nextTagWhenFull && context.nextTagWhenFull(ShopOf(controls.LoginName().Text()));
     bool announceNow = false;
     {
       // One block from the look at the run to the claim: a run that another dispatcher
@@ -110,6 +114,7 @@ void DispatchWorkers(const CrmContext& context, std::shared_ptr<Run> run, RunRow
           controls.StatusLine().ClearIf(Texts().tagFullStatus);
           ShowRunProgress(*run, controls.ProgressBar());
           run->known = NewKnownRows(context, settings);
+          run->nextTagWhenFull = moveOnWhenFull;
         } else if (mayJoin) {
           run = batch.run;
           ++run->dispatchers;
@@ -146,7 +151,21 @@ void DispatchWorkers(const CrmContext& context, std::shared_ptr<Run> run, RunRow
           break;
         }
         std::string waitLine = run->outage ? run->outageLine : std::string();
-        if (!run->ClaimsNoMore() && !run->outage && batch.liveWorkers < wanted) {
+        if (!run->ClaimsNoMore() && !run->outage && batch.liveWorkers < wanted && !run->retags.empty()) {
+          // A row a full tag refused goes into the tag the box now holds, before any new row.
+          const Run::Retag retag = run->retags.front();
+          RowClaim claim = ReadRowClaim(controls);
+          claim.tagOnly = true;
+          const auto work = [context, run, retag, claim] {
+            ProcessNextBuyer(context, run, retag.row, claim, retag.fullTagName);
+          };
+          if (StartCountedThread(context.batch, work)) {
+            run->retags.pop_front();
+            run->tagName = claim.tag.name;
+            ++batch.liveWorkers;
+            ++run->activeWorkers;
+          }
+        } else if (!run->ClaimsNoMore() && !run->outage && batch.liveWorkers < wanted) {
           // Rows lost to an outage go first, then the run goes on where it stopped.
           const bool again = !run->redo.empty();
           const int row = again ? run->redo.front() : NextRow(batch, *run, list);
@@ -171,7 +190,7 @@ void DispatchWorkers(const CrmContext& context, std::shared_ptr<Run> run, RunRow
             } else {
               batch.nextRow = row + 1;
               run->claimedRows.push_back(row);
-              run->tagRefusedInRun.push_back(false);
+              run->tagRefusedBy.emplace_back();
             }
             if (!claim.tagOnly) ++batch.adds[claimShop].inFlight;
             ++batch.liveWorkers;

@@ -54,10 +54,14 @@ class AddInFlight {
   bool counted_;
 };
 
-// Whether `row` is a row of the run whose tag step a whole answer refused.
-bool RefusedInRun(const Run& run, int row) {
+// Whether `row` is a row of the run whose tag step a whole answer refused. A run that moves
+// on from a full tag counts only the refusals of the tag `tagId`: another tag's say nothing
+// of this one's room.
+bool RefusedInRun(const Run& run, int row, const std::string& tagId) {
   const auto at = std::lower_bound(run.claimedRows.begin(), run.claimedRows.end(), row);
-  return at != run.claimedRows.end() && *at == row && run.tagRefusedInRun[at - run.claimedRows.begin()];
+  if (at == run.claimedRows.end() || *at != row) return false;
+  const std::optional<std::string>& by = run.tagRefusedBy[static_cast<std::size_t>(at - run.claimedRows.begin())];
+  return by && (!run.nextTagWhenFull || *by == tagId);
 }
 
 // Four tag steps in a row refused, this one included: the tag is taken to be full. Only a
@@ -66,25 +70,71 @@ bool RefusedInRun(const Run& run, int row) {
 // this one; a run over some rows only at the three rows it claimed before this one, since
 // the list's neighbours are not its own. A row still in progress counts as no refusal.
 // When the tag is taken to be full, `before` gets the three refused rows before this one.
-bool TagLooksFull(BatchState& batch, Run& run, int row, std::vector<int>& before) {
+bool TagLooksFull(BatchState& batch, Run& run, int row, const std::string& tagId, std::vector<int>& before) {
   std::lock_guard lock(batch.lock);
   const auto at = std::lower_bound(run.claimedRows.begin(), run.claimedRows.end(), row);
   if (at == run.claimedRows.end() || *at != row) return false;
   const auto index = static_cast<std::size_t>(at - run.claimedRows.begin());
-  run.tagRefusedInRun[index] = true;
+  run.tagRefusedBy[index] = tagId;
   if (run.rows == RunRows::kAll) {
     for (int earlier = row - 1; earlier > row - 4; --earlier) {
-      if (!RefusedInRun(run, earlier)) return false;
+      if (!RefusedInRun(run, earlier, tagId)) return false;
     }
     before = {row - 3, row - 2, row - 1};
     return true;
   }
   if (index < 3) return false;
   for (std::size_t i = index - 3; i < index; ++i) {
-    if (!run.tagRefusedInRun[i]) return false;
+    if (!RefusedInRun(run, run.claimedRows[i], tagId)) return false;
   }
   before.assign(run.claimedRows.begin() + static_cast<std::ptrdiff_t>(index - 3),
                 run.claimedRows.begin() + static_cast<std::ptrdiff_t>(index));
+  return true;
+}
+
+bool LeftAsFull(BatchState& batch, const Run& run, const std::string& tagId) {
+  std::lock_guard lock(batch.lock);
+  return run.fullTags.count(tagId) != 0;
+}
+
+// "标签满后换下一个标签": the run leaves `full` for the tag the box holds, or when that one is
+// full too, for the next tag after `full` in the box's order that neither the run nor the
+// record (`knownFull`) knows as full, which the box then shows; the rows `full` refused
+// whose member was added wait for their tag step into it. False when no tag is left.
+bool MoveOnFromFullTag(const CrmContext& context, Run& run, const TagChoice& full,
+                       const std::vector<std::string>& knownFull) {
+  ComboControl& box = context.controls->TagBox();
+  const ListControl& list = context.controls->BuyerList();
+  std::lock_guard lock(context.batch->lock);
+  run.fullTags.insert(full.id);
+  run.fullTags.insert(knownFull.begin(), knownFull.end());
+  const auto usable = [&run](const TagChoice& tag) { return !tag.id.empty() && run.fullTags.count(tag.id) == 0; };
+  TagChoice next = box.CurrentItem().tag;
+  if (!usable(next)) {
+    const std::vector<ComboControl::Item> items = box.Items();
+    int from = box.CurrentIndex();
+    for (int i = 0; i < static_cast<int>(items.size()); ++i) {
+      if (items[static_cast<std::size_t>(i)].tag.id == full.id) {
+        from = i;
+        break;
+      }
+    }
+    int chosen = -1;
+    for (int i = from + 1; i < static_cast<int>(items.size()) && chosen == -1; ++i) {
+      if (usable(items[static_cast<std::size_t>(i)].tag)) chosen = i;
+    }
+    if (chosen == -1) return false;
+    box.SetCurrentIndex(chosen);
+    next = items[static_cast<std::size_t>(chosen)].tag;
+    run.movedNotice = full.name + Texts().movedToNextTag + next.name;
+  }
+  for (std::size_t i = 0; i < run.claimedRows.size(); ++i) {
+    std::optional<std::string>& by = run.tagRefusedBy[i];
+    if (!by || *by != full.id) continue;
+    by.reset();
+    const int row = run.claimedRows[i];
+    if (list.CellText(row, BuyerCell::kAddStatus) == Texts().added) run.retags.push_back({row, full.name});
+  }
   return true;
 }
 
@@ -110,10 +160,16 @@ void BackOff(const CrmContext& context, Run& run, const std::string& status, std
 
 enum class RowEnd { kDone, kTagFull, kSignedOut };
 
+std::string MovedNotice(BatchState& batch, const Run& run) {
+  std::lock_guard lock(batch.lock);
+  return run.movedNotice;
+}
+
 // The three exchanges of one row and what the seller sees of them. A lapsed session ends
 // the row at once: the cells of a step that never reached the marketplace stay empty, so
 // that "继续添加" or "重试失败" picks the row up after a new sign-in.
-RowEnd WorkRow(const CrmContext& context, Run& run, int row, const RowClaim& claim, bool& lostAnAnswer) {
+RowEnd WorkRow(const CrmContext& context, Run& run, int row, const RowClaim& claim,
+               const std::optional<std::string>& movedFrom, bool& lostAnAnswer) {
   BatchState& batch = *context.batch;
   MainWindowControls& controls = *context.controls;
   ListControl& list = controls.BuyerList();
@@ -143,7 +199,8 @@ RowEnd WorkRow(const CrmContext& context, Run& run, int row, const RowClaim& cla
   };
   // A retried row whose member update succeeded before needs its tag step alone: a second
   // update could only turn a true "添加成功" into something else, or count it twice.
-  const bool addedBefore = claim.tagOnly;
+  // So does a row that a full tag refused, which the run now puts into the next tag.
+  const bool addedBefore = movedFrom.has_value() || claim.tagOnly;
   AddInFlight inFlight(context, ShopOf(claim.loginName), !addedBefore);
 
   const MarketplaceAnswer card = ask(BuyerTradeCardAddress(context.settings, claim.loginName, wangwangId), {});
@@ -185,7 +242,8 @@ RowEnd WorkRow(const CrmContext& context, Run& run, int row, const RowClaim& cla
           std::lock_guard lock(batch.lock);
           controls.AddedCount().SetText(texts.countPrefix + std::to_string(++batch.membersAdded) + texts.countSuffix);
         }
-        controls.StatusLine().SetText("");
+        // A run that moved on from a full tag keeps saying so.
+        controls.StatusLine().SetText(MovedNotice(batch, run));
         break;
       }
     }
@@ -197,7 +255,11 @@ RowEnd WorkRow(const CrmContext& context, Run& run, int row, const RowClaim& cla
   const MarketplaceAnswer group = ask(MemberGroupAddress(context.settings, buyerId, CurrentToken(batch), sentTag.id),
                                      {.decode = AnswerDecoding::kUtf8ToLocal});
   if (TagAdded(group)) {
+    // The row went into the next tag because the one before was full: its reason says so.
+    if (movedFrom) reason = *movedFrom + texts.movedToNextTag + sentTag.name;
     writeOutcome(RowStep::kMemberGroup, texts.tagged, sentTag);
+    // A tag that takes a member has room, whatever was known of it.
+    controls.TagBox().MarkFull(sentTag.id, false);
     return RowEnd::kDone;
   }
   noteReason(MemberGroupReason(group));
@@ -205,8 +267,22 @@ RowEnd WorkRow(const CrmContext& context, Run& run, int row, const RowClaim& cla
   // A lapsed session refuses every member: that says nothing of the tag's room. A refusal
   // of a request without a buyer ID refuses the buyer, not the tag.
   std::vector<int> refusedBefore;
-  const bool tagFull =
-      !group.signInPage && !buyerId.empty() && TagRefused(group) && TagLooksFull(batch, run, row, refusedBefore);
+  const bool wholeRefusal = !group.signInPage && !buyerId.empty() && TagRefused(group);
+  const bool tagFull = wholeRefusal && TagLooksFull(batch, run, row, sentTag.id, refusedBefore);
+  // A refusal of a tag the run has left as full is that tag's: the row follows the run.
+  const bool leftAsFull = wholeRefusal && run.nextTagWhenFull && LeftAsFull(batch, run, sentTag.id);
+  const std::string shop = ShopOf(claim.loginName);
+  if (tagFull && !leftAsFull) {
+    if (context.tagFoundFull) context.tagFoundFull(shop, sentTag);
+    controls.TagBox().MarkFull(sentTag.id, true);
+  }
+  if ((tagFull || leftAsFull) && run.nextTagWhenFull) {
+    const std::vector<std::string> knownFull = context.knownFullTags ? context.knownFullTags(shop) : std::vector<std::string>();
+    if (MoveOnFromFullTag(context, run, sentTag, knownFull)) {
+      if (tagFull) controls.StatusLine().SetText(MovedNotice(batch, run));
+      return RowEnd::kDone;
+    }
+  }
   if (tagFull) {
     // The row and the refusals that led up to the judgement were the full tag's. A row
     // whose member update failed keeps that first trouble as its reason.
@@ -223,19 +299,20 @@ RowEnd WorkRow(const CrmContext& context, Run& run, int row, const RowClaim& cla
 
 }  // namespace
 
-void ProcessNextBuyer(const CrmContext& context, const std::shared_ptr<Run>& run, int row, const RowClaim& claim) {
+void ProcessNextBuyer(const CrmContext& context, const std::shared_ptr<Run>& run, int row, const RowClaim& claim,
+                      const std::optional<std::string>& movedFrom) {
   BatchState& batch = *context.batch;
   bool lostAnAnswer = false;
-  const RowEnd end = WorkRow(context, *run, row, claim, lostAnAnswer);
+  const RowEnd end = WorkRow(context, *run, row, claim, movedFrom, lostAnAnswer);
   if (end == RowEnd::kTagFull) context.controls->StatusLine().SetText(Texts().tagFullStatus);
   const ListControl& list = context.controls->BuyerList();
   const bool done = list.CellText(row, BuyerCell::kAddStatus) == Texts().added &&
                     list.CellText(row, BuyerCell::kTagStatus) == Texts().tagged;
   {
     // The row counts as done once its cells hold their outcome, not after the pause; a row
-    // worked again after an outage counted the first time.
+    // worked again after an outage, or put into the next tag, counted the first time.
     std::lock_guard lock(batch.lock);
-    if (!claim.again) ++run->finished;
+    if (!claim.again && !movedFrom) ++run->finished;
     if (end != RowEnd::kSignedOut) NoteRowEndLocked(*run, row, lostAnAnswer, done);
     ShowRunProgress(*run, context.controls->ProgressBar());
     // The run claims no further row; the rows in flight finish.

@@ -10,6 +10,7 @@
 #include <initializer_list>
 #include <limits>
 #include <mutex>
+#include <set>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
@@ -33,6 +34,9 @@ constexpr std::size_t kPieceBytes = std::size_t{64} << 10;
 constexpr std::size_t kCommitBytes = std::size_t{2} << 20;
 
 constexpr auto kWriterLook = std::chrono::milliseconds(200);
+
+// "标签成功" in the local code page: the tag step put the member into its tag.
+constexpr std::string_view kTaggedText = "\xB1\xEA\xC7\xA9\xB3\xC9\xB9\xA6";
 
 // From this buyer-list row up to the next segment's first row, the rows of a list, one
 // after the other from `firstIndex` on. A list whose recorded rows have gaps is loaded
@@ -166,6 +170,7 @@ struct Journal::Impl {
   std::vector<Detail> details;
   std::vector<TagChoice> tags;
   std::map<std::string, std::string> settings;
+  std::map<std::string, std::set<std::string>> fullTags;  // tag IDs by shop
 
   JournalClock clock;
   std::mutex storeMutex;
@@ -255,9 +260,17 @@ struct Journal::Impl {
     });
     migrationPermille.store(-1, std::memory_order_relaxed);
     std::map<std::string, std::string> read;
+    std::map<std::string, std::set<std::string>> readFullTags;
     if (result) {
       if (Result<std::map<std::string, std::string>> kept = store.ReadSettings()) {
         read = std::move(*kept);
+      } else {
+        result = Failure(std::move(kept.error()));
+      }
+    }
+    if (result) {
+      if (Result<std::map<std::string, std::set<std::string>>> kept = store.ReadFullTags()) {
+        readFullTags = std::move(*kept);
       } else {
         result = Failure(std::move(kept.error()));
       }
@@ -268,6 +281,7 @@ struct Journal::Impl {
       std::lock_guard lock(mutex);
       if (result) {
         settings = std::move(read);
+        fullTags = std::move(readFullTags);
         nextListId = store.LargestListId() + 1;
       } else {
         // An opening given up at the end is no failure to tell the seller of.
@@ -475,6 +489,15 @@ struct Journal::Impl {
     return ++lastAwaited;
   }
 
+  // Called with `mutex` held: the marketplace put a member into `tag`, so it has room
+  // again, whatever a run found before.
+  void NoteRoomInTag(std::string& records, const std::string& shop, const TagChoice& tag) {
+    const auto known = fullTags.find(shop);
+    if (known == fullTags.end() || known->second.erase(tag.id) == 0) return;
+    if (known->second.empty()) fullTags.erase(known);
+    journal_ops::AppendFullTag(records, shop, tag.id, tag.name, false, clock());
+  }
+
   // Queues the outcomes as one write and returns once it is committed.
   void WriteOutcomes(std::initializer_list<const RowOutcome*> outcomes) {
     const std::int64_t now = clock();
@@ -494,6 +517,7 @@ struct Journal::Impl {
           continue;
         }
         const bool tagStep = outcome->step == RowStep::kMemberGroup;
+        if (tagStep && outcome->text == kTaggedText) NoteRoomInTag(records, ShopOf(outcome->loginName), outcome->tag);
         Detail& detail = DetailOf(outcome->row);
         detail.handledAt = now;
         if (tagStep) {
@@ -724,6 +748,27 @@ void Journal::MemberAdded(const std::string& shop, std::int64_t at) {
     std::lock_guard lock(impl_->mutex);
     if (impl_->failed) return;
     journal_ops::AppendMemberAdded(impl_->PendingPiece(), shop, at);
+  }
+  impl_->wakeWriter.notify_one();
+}
+
+std::vector<std::string> Journal::FullTags(const std::string& shop) const {
+  std::unique_lock lock(impl_->mutex);
+  impl_->WaitOpen(lock);
+  const auto known = impl_->fullTags.find(shop);
+  if (impl_->failed || known == impl_->fullTags.end()) return {};
+  return {known->second.begin(), known->second.end()};
+}
+
+void Journal::TagFoundFull(const std::string& shop, const TagChoice& tag) {
+  if (tag.id.empty()) return;
+  {
+    std::unique_lock lock(impl_->mutex);
+    impl_->WaitOpen(lock);
+    if (impl_->failed) return;
+    impl_->fullTags[shop].insert(tag.id);
+    impl_->QueueAwaited(
+        [&](std::string& piece) { journal_ops::AppendFullTag(piece, shop, tag.id, tag.name, true, impl_->clock()); });
   }
   impl_->wakeWriter.notify_one();
 }

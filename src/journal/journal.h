@@ -208,6 +208,13 @@ class Journal : public RowObserver {
   // 0 with the record off.
   std::int64_t MemberAddsBeforeThisStart(const std::string& shop, std::int64_t from, std::int64_t to);
 
+  // The tags (their IDs) that a run found full for `shop` and that the marketplace has put
+  // no member into since: a tag step that succeeds takes its tag off. Read once at opening
+  // and kept in memory, so it never waits for the writer. Empty once the record is off.
+  std::vector<std::string> FullTags(const std::string& shop) const;
+  // A run found `tag` full for `shop` (the full-tag rule): written without a wait.
+  void TagFoundFull(const std::string& shop, const TagChoice& tag);
+
   // The tag, time handled and tries of a buyer-list row, as recorded in this program run
   // (or handed to RememberRows); the four cells are left empty.
   JournalRow RowDetails(int row) const;

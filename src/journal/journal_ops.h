@@ -23,6 +23,7 @@ enum class Kind : std::uint8_t {
   kDeleted,   // the list's rows from index `row` up to `time`, that one not included: taken out
   kDelete,    // the list and its rows leave the record
   kMemberAdded,  // texts: shop; time: the member update was sent
+  kFullTag,   // texts: shop, tag ID, tag name; row: 1 the tag was found full, 0 it took a member; time
 };
 
 struct Op {
@@ -165,6 +166,17 @@ inline void AppendDelete(std::string& buffer, std::int64_t list) {
   detail::PutRowHead(detail::Grow(buffer, detail::kRowHead), Kind::kDelete, list, 0, 0);
 }
 
+// A full tag is kept for a shop, not for a list: `list` stays 0, `row` says which way.
+inline void AppendFullTag(std::string& buffer, std::string_view shop, std::string_view tagId, std::string_view tagName,
+                          bool full, std::int64_t time) {
+  char* out = detail::Grow(buffer, detail::kRowHead + 3 * detail::kTextSize + shop.size() + tagId.size() +
+                                       tagName.size());
+  out = detail::PutRowHead(out, Kind::kFullTag, 0, full ? 1 : 0, time);
+  out = detail::PutText(out, shop);
+  out = detail::PutText(out, tagId);
+  detail::PutText(out, tagName);
+}
+
 // Reads the next record off the front of `buffer`; false at its end. Buffers are only ever
 // filled by the Append functions above, so they are read without checks.
 inline bool Next(std::string_view& buffer, Op& op) {
@@ -187,7 +199,8 @@ inline bool Next(std::string_view& buffer, Op& op) {
     case Kind::kList:
     case Kind::kSetting: texts = 2; break;
     case Kind::kAdd:
-    case Kind::kImported: texts = 3; break;
+    case Kind::kImported:
+    case Kind::kFullTag: texts = 3; break;
     case Kind::kSkipped: texts = 4; break;
     case Kind::kTag: texts = 5; break;
   }

@@ -97,6 +97,11 @@ constexpr const char* kMigrations[JournalStore::kSchemaVersion] = {
     // the seller may delete lists.
     "CREATE TABLE member_adds(shop BLOB NOT NULL, at INTEGER NOT NULL);"
     "CREATE INDEX member_adds_by_shop ON member_adds(shop, at);",
+    // 9 -> 10: the tags a shop's runs found full, so that a run that moves on from a full
+    // tag passes over them and the tag box marks them. A tag is no longer full once the
+    // marketplace puts a member into it.
+    "CREATE TABLE full_tags(shop BLOB NOT NULL, tag_id BLOB NOT NULL, tag_name BLOB NOT NULL,"
+    "  full_at INTEGER NOT NULL, PRIMARY KEY(shop, tag_id)) WITHOUT ROWID;",
 };
 
 // The two successes in the local code page, after either of which a row may make its buyer
@@ -220,8 +225,8 @@ JournalStore::~JournalStore() { Close(); }
 
 void JournalStore::Close() {
   for (sqlite3_stmt** statement : {&insertList_, &wholeList_, &importRow_, &addStatus_, &tagStatus_, &knownRow_,
-                                   &skippedRow_, &reasonRow_, &setting_, &forgetKnown_, &deleteRows_, &deleteList_,
-                                   &dropEmptyList_, &memberAdded_, &forgetAdds_}) {
+                                   &skippedRow_, &reasonRow_, &setting_, &fullTag_, &roomInTag_, &forgetKnown_,
+                                   &deleteRows_, &deleteList_, &dropEmptyList_, &memberAdded_, &forgetAdds_}) {
     sqlite3_finalize(*statement);
     *statement = nullptr;
   }
@@ -314,6 +319,10 @@ Result<> JournalStore::Finish(const MigrationProgress& progress) {
       " ON CONFLICT(list_id, idx) DO UPDATE SET add_status = excluded.add_status, tag_status = excluded.tag_status,"
       " tag_id = excluded.tag_id, tag_name = excluded.tag_name, handled_at = excluded.handled_at, reason = x''");
   setting_ = Prepare("INSERT INTO settings(name, value) VALUES(?1, ?2) ON CONFLICT(name) DO UPDATE SET value = excluded.value");
+  fullTag_ = Prepare(
+      "INSERT INTO full_tags(shop, tag_id, tag_name, full_at) VALUES(?1, ?2, ?3, ?4)"
+      " ON CONFLICT(shop, tag_id) DO UPDATE SET tag_name = excluded.tag_name, full_at = excluded.full_at");
+  roomInTag_ = Prepare("DELETE FROM full_tags WHERE shop = ?1 AND tag_id = ?2");
   forgetKnown_ = Prepare(
       "DELETE FROM known WHERE (shop, tag_id, wangwang) IN"
       " (SELECT shop, tag_id, wangwang FROM known WHERE done_at < ?1 ORDER BY done_at LIMIT ?2)");
@@ -329,8 +338,8 @@ Result<> JournalStore::Finish(const MigrationProgress& progress) {
   dropEmptyList_ =
       Prepare("DELETE FROM lists WHERE id = ?1 AND whole = 1 AND NOT EXISTS (SELECT 1 FROM rows WHERE list_id = ?1)");
   if (!insertList_ || !wholeList_ || !importRow_ || !addStatus_ || !tagStatus_ || !knownRow_ || !skippedRow_ ||
-      !reasonRow_ || !setting_ || !forgetKnown_ || !deleteRows_ || !deleteList_ || !dropEmptyList_ ||
-      !memberAdded_ || !forgetAdds_) {
+      !reasonRow_ || !setting_ || !fullTag_ || !roomInTag_ || !forgetKnown_ || !deleteRows_ || !deleteList_ ||
+      !dropEmptyList_ || !memberAdded_ || !forgetAdds_) {
     return Fail("无法读取任务记录");
   }
   firstListOfRun_ = LargestListId() + 1;
@@ -509,6 +518,16 @@ Result<> JournalStore::ApplyPiece(std::string_view ops, std::vector<std::int64_t
         BindText(statement, 1, op.texts[0]);
         BindText(statement, 2, op.texts[1]);
         break;
+      case Kind::kFullTag:
+        statement = op.row != 0 ? fullTag_ : roomInTag_;
+        onRow = false;
+        BindText(statement, 1, op.texts[0]);
+        BindText(statement, 2, op.texts[1]);
+        if (op.row != 0) {
+          BindText(statement, 3, op.texts[2]);
+          sqlite3_bind_int64(statement, 4, op.time);
+        }
+        break;
       case Kind::kDeleted:
         statement = deleteRows_;
         sqlite3_bind_int64(statement, 3, op.time);
@@ -628,6 +647,19 @@ Result<std::int64_t> JournalStore::MemberAddsBeforeOpen(const std::string& shop,
   sqlite3_bind_int64(query.get(), 4, lastAddBeforeOpen_);
   if (sqlite3_step(query.get()) != SQLITE_ROW) return Fail("无法读取任务记录");
   return sqlite3_column_int64(query.get(), 0);
+}
+
+Result<std::map<std::string, std::set<std::string>>> JournalStore::ReadFullTags() {
+  std::map<std::string, std::set<std::string>> full;
+  if (db_ == nullptr) return full;
+  std::unique_ptr<sqlite3_stmt, Finalize> query(Prepare("SELECT shop, tag_id FROM full_tags"));
+  if (!query) return Fail("无法读取任务记录");
+  int result = SQLITE_ROW;
+  while ((result = sqlite3_step(query.get())) == SQLITE_ROW) {
+    full[ColumnText(query.get(), 0)].insert(ColumnText(query.get(), 1));
+  }
+  if (result != SQLITE_DONE) return Fail("无法读取任务记录");
+  return full;
 }
 
 std::int64_t JournalStore::LargestListId() {

@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,7 +23,7 @@ namespace marlowen {
 class JournalStore {
  public:
   // The schema version this program writes; older databases are brought up to it.
-  static constexpr int kSchemaVersion = 9;
+  static constexpr int kSchemaVersion = 10;
   // Finding the list to load and counting its rows left to do: both through the index of
   // rows left to do, never through the finished rows.
   static constexpr const char* kLastUnfinishedListSql =
@@ -70,6 +71,8 @@ class JournalStore {
 
   // Every kept setting, by name.
   Result<std::map<std::string, std::string>> ReadSettings();
+  // The tags known as full, as tag IDs by shop.
+  Result<std::map<std::string, std::set<std::string>>> ReadFullTags();
   std::int64_t LargestListId();
   // The member adds of `shop` sent from `from` up to `to` (seconds since the epoch) that
   // the record held when it was opened: what earlier starts of the program added. Those of
@@ -113,6 +116,8 @@ class JournalStore {
   sqlite3_stmt* skippedRow_ = nullptr;
   sqlite3_stmt* reasonRow_ = nullptr;
   sqlite3_stmt* setting_ = nullptr;
+  sqlite3_stmt* fullTag_ = nullptr;
+  sqlite3_stmt* roomInTag_ = nullptr;
   sqlite3_stmt* forgetKnown_ = nullptr;
   sqlite3_stmt* deleteRows_ = nullptr;
   sqlite3_stmt* deleteList_ = nullptr;

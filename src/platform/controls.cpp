@@ -73,6 +73,24 @@ ComboControl::Item ComboControl::CurrentItem() const {
   return items_[current_];
 }
 
+std::vector<ComboControl::Item> ComboControl::Items() const {
+  std::lock_guard lock(mutex_);
+  return items_;
+}
+
+void ComboControl::MarkFull(const std::string& tagId, bool full) {
+  bool changed = false;
+  {
+    std::lock_guard lock(mutex_);
+    for (Item& item : items_) {
+      if (item.tag.id != tagId || item.full == full) continue;
+      item.full = full;
+      changed = true;
+    }
+  }
+  if (changed) NotifyChanged();
+}
+
 int ProgressControl::Maximum() const {
   std::lock_guard lock(mutex_);
   return maximum_;

@@ -133,6 +133,9 @@ class ComboControl : public Control {
   struct Item {
     std::string text;
     TagChoice tag;  // what the entry stands for; the text is only what it shows
+    // The run's record knows the tag as full for the shop: the view marks the entry beside
+    // its text, which stays as it is.
+    bool full = false;
   };
 
   // A position outside 0..ItemCount() appends.
@@ -145,6 +148,10 @@ class ComboControl : public Control {
   std::string CurrentText() const;
   // The current entry's text and tag, read together; both empty when none is current.
   Item CurrentItem() const;
+  // Every entry, in the box's order, read in one step.
+  std::vector<Item> Items() const;
+  // Marks (or unmarks) every entry of the tag `tagId` as full.
+  void MarkFull(const std::string& tagId, bool full);
 
  private:
   mutable std::mutex mutex_;

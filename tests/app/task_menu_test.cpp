@@ -38,6 +38,7 @@ class TaskMenuTest : public ::testing::Test {
     commands.importOrderFile = record("ImportOrderFile");
     commands.skipKnownBuyers = [this](bool on) { ran_.push_back(on ? "SkipOn" : "SkipOff"); };
     commands.openRunSettings = record("OpenRunSettings");
+    commands.nextTagWhenFull = [this](bool on) { ran_.push_back(on ? "NextTagOn" : "NextTagOff"); };
     commands.openHistory = record("OpenHistory");
     commands.clearList = record("ClearList");
     commands.deleteSelectedRows = record("DeleteSelectedRows");
@@ -91,6 +92,17 @@ TEST_F(TaskMenuTest, StandsBesideTheMenuAndEveryItemRunsItsCommand) {
   click(skip);
   EXPECT_EQ(ran_, std::vector<std::string>{"SkipOff"});
   EXPECT_FALSE(skip->isChecked());
+  // The next choice right after it, in the same way.
+  QAction* nextTag = record_->actions()[7];
+  EXPECT_EQ(nextTag->text(), U("标签满后换下一个标签"));
+  EXPECT_EQ(NextTagWhenFullItem(*record_), nextTag);
+  ASSERT_TRUE(nextTag->isCheckable());
+  EXPECT_FALSE(nextTag->isChecked());
+  click(nextTag);
+  EXPECT_EQ(ran_, std::vector<std::string>{"NextTagOn"});
+  EXPECT_TRUE(nextTag->isChecked());
+  click(nextTag);
+  EXPECT_EQ(ran_, std::vector<std::string>{"NextTagOff"});
   // The run's settings come after the choices, then the record's past lists, then the
   // commands that take rows out of the list, at the end.
   const std::pair<const char*, const char*> lastItems[] = {{"运行设置…", "OpenRunSettings"},
@@ -98,7 +110,7 @@ TEST_F(TaskMenuTest, StandsBesideTheMenuAndEveryItemRunsItsCommand) {
                                                            {"清空名单", "ClearList"},
                                                            {"删除选中行", "DeleteSelectedRows"}};
   for (int i = 0; i < 4; ++i) {
-    QAction* item = record_->actions()[7 + i];
+    QAction* item = record_->actions()[8 + i];
     EXPECT_EQ(item->text(), U(lastItems[i].first));
     click(item);
     EXPECT_EQ(ran_, std::vector<std::string>{lastItems[i].second}) << lastItems[i].first;

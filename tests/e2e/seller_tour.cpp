@@ -24,6 +24,7 @@
 #include <QUrlQuery>
 #include <cstdio>
 #include <map>
+#include <string>
 
 #include "app/qt_backends/desktop_bus.h"
 #include "app/widgets/click_label.h"
@@ -177,6 +178,35 @@ int RunSettingsPicture(SellerSession& session, const QDir& out) {
   return shot ? 0 : 1;
 }
 
+// "标签满后换下一个标签" on a start of its own (`seller_tour docs next-tag`): the sample list,
+// VIP会员 with room for five and 新客户 for six; the run passes through both into 回头客, and
+// the picture shows the rows, the tag box and the status line saying where they went.
+int NextTagWhenFull(const QDir& out) {
+  marlowen::standin::MarketplaceOptions options;
+  options.notice.popup = false;
+  options.tags = "1001:老客户|1002:VIP会员|1003:新客户|1004:回头客";
+  options.tagCapacities = {{"1002", 5}, {"1003", 6}};
+  SellerSession session(options, marlowen::RunPauses{}, {marlowen::kDemoPort, marlowen::kDemoTlsPort});
+  if (!session.SetupError().empty()) return Fail(session.SetupError().c_str());
+  marlowen::MainWindow& window = session.Window();
+  if (!session.WaitForLoginForm()) return Fail("no login form");
+  if (!session.SignIn(U("demo-seller"), U("demo"))) return Fail("sign-in");
+  session.AnswerFileDialogWith(QStringLiteral(MARLOWEN_SAMPLE_BUYERS));
+  if (!session.ChooseMenuItem(U("导入旺旺"))) return Fail("import");
+  if (!session.ChooseMenuItem(U("获取标签"))) return Fail("tag fetch");
+  if (!ChooseFrom(window, U("任务"), U("标签满后换下一个标签"))) return Fail("next-tag item");
+  if (!session.PickTag(1)) return Fail("tag pick");
+  session.TypeInto("编辑框_线程", "3");
+  BoxClicker boxes;
+  if (!session.ChooseMenuItem(U("开始添加"))) return Fail("start");
+  if (!WaitFor([&] { return boxes.Saw(U("处理完毕")); }, 180000)) return Fail("the run did not end");
+  if (!WaitForRunThreads(session.Program().Crm(), 60000000)) return Fail("the run's threads did not end");
+  ScrollToRow(window, 3);
+  std::printf("next tag: %s / %s\n", qPrintable(ProgressLine(window)),
+              marlowen::LocalToUtf8(session.Program().Controls().StatusLine().Text()).c_str());
+  return Shoot(&window, out.filePath("13-next-tag.png")) ? 0 : 1;
+}
+
 int Tour(const QDir& out) {
   marlowen::standin::MarketplaceOptions market;
   SellerSession session(market, marlowen::RunPauses{}, {marlowen::kDemoPort, marlowen::kDemoTlsPort});
@@ -246,8 +276,9 @@ int main(int argc, char** argv) {
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   QApplication app(argc, argv);
   marlowen::ConnectDesktopBuses(buses);
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: seller_tour <folder for the pictures>\n");
+  const bool nextTagOnly = argc == 3 && std::string(argv[2]) == "next-tag";
+  if (argc != 2 && !nextTagOnly) {
+    std::fprintf(stderr, "usage: seller_tour <folder for the pictures> [next-tag]\n");
     return 2;
   }
   const QDir out(QString::fromLocal8Bit(argv[1]));
@@ -257,5 +288,5 @@ int main(int argc, char** argv) {
   QTemporaryDir dataHome;
   if (!dataHome.isValid()) return Fail("no folder for the run record");
   qputenv("XDG_DATA_HOME", dataHome.path().toLocal8Bit());
-  return Tour(out);
+  return nextTagOnly ? NextTagWhenFull(out) : Tour(out);
 }

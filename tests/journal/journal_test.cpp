@@ -525,6 +525,60 @@ TEST_F(JournalTest, ARecordOfTheVersionBeforeReasonsKeepsEveryRowAndTakesReasons
   }
 }
 
+// A record of the version before full tags were kept keeps every row and knows no tag as
+// full; from then on a tag a run found full is known for its shop alone, across starts,
+// until the marketplace puts a member into it for that shop. Run settings are kept per shop.
+TEST_F(JournalTest, FullTagsAreKeptPerShopUntilTheTagTakesAMember) {
+  std::filesystem::create_directories(root_);
+  ASSERT_TRUE(testing::WriteDoneListsOfVersion7(root_, 2, 50));
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path_.c_str(), &db), SQLITE_OK);
+    // The step that made version 8, as the program of that version made it.
+    ASSERT_EQ(sqlite3_exec(db, "ALTER TABLE rows ADD COLUMN reason BLOB NOT NULL DEFAULT x''; PRAGMA user_version=8;",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+  }
+  const std::string rowsBefore = QueryOther("SELECT count(*) FROM rows");
+  const std::string knownBefore = QueryOther("SELECT count(*) FROM known");
+  {
+    Journal journal(path_);
+    ASSERT_TRUE(journal.Ok()) << journal.FailureReason();
+    EXPECT_TRUE(journal.FullTags("shop").empty());
+    journal.TagFoundFull("shop", kVipTag);
+    journal.TagFoundFull("shop", kOtherTag);
+    journal.TagFoundFull("other", kOtherTag);
+    journal.SetShopSetting("shop", "next_tag_when_full", "1");
+    EXPECT_EQ(journal.FullTags("shop"), (std::vector<std::string>{"1002", "2002"}));
+  }
+  EXPECT_EQ(QueryOther("PRAGMA user_version"), "9");
+  EXPECT_EQ(QueryOther("SELECT count(*) FROM rows"), rowsBefore);
+  EXPECT_EQ(QueryOther("SELECT count(*) FROM known"), knownBefore);
+  ListControl window;
+  {
+    Journal journal(path_);
+    ASSERT_TRUE(journal.Ok()) << journal.FailureReason();
+    EXPECT_EQ(journal.FullTags("shop"), (std::vector<std::string>{"1002", "2002"}));
+    EXPECT_EQ(journal.FullTags("other"), std::vector<std::string>{"2002"});
+    EXPECT_TRUE(journal.FullTags("third").empty());
+    EXPECT_EQ(journal.ShopSetting("shop", "next_tag_when_full"), "1");
+    EXPECT_EQ(journal.ShopSetting("other", "next_tag_when_full"), "");
+    journal.Watch(window);
+    Import(window, {kBuyerGbk, "b1", "b2"});
+    // A refusal leaves the tag full; the sub-account's success frees it for its shop alone.
+    std::thread([&] { window.WriteOutcome({1, 0, RowStep::kMemberGroup, kTagFailed, kOtherTag, "shop:kefu"}); }).join();
+    EXPECT_EQ(journal.FullTags("shop"), (std::vector<std::string>{"1002", "2002"}));
+    std::thread([&] { window.WriteOutcome({1, 1, RowStep::kMemberGroup, kTagged, kOtherTag, "shop:kefu"}); }).join();
+    EXPECT_EQ(journal.FullTags("shop"), std::vector<std::string>{"1002"});
+    EXPECT_EQ(journal.FullTags("other"), std::vector<std::string>{"2002"});
+  }
+  Journal journal(path_);
+  ASSERT_TRUE(journal.Ok()) << journal.FailureReason();
+  EXPECT_EQ(journal.FullTags("shop"), std::vector<std::string>{"1002"});
+  EXPECT_EQ(journal.FullTags("other"), std::vector<std::string>{"2002"});
+}
+
 // Bringing a record of many done rows up to date tells how far it is as it goes, leaves no
 // page of the file unused, and given up it leaves the record as it was, to be done again.
 TEST_F(JournalTest, AnOlderRecordIsBroughtUpToDateWithItsProgressAndNoFreePagesOrNotAtAll) {

@@ -228,7 +228,8 @@ TEST_F(KnownBuyersTest, OlderRecordFilesSubAccountsBuyersUnderTheirShop) {
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open(path_.c_str(), &db), SQLITE_OK);
   // Back to the version before, as the program left it then.
-  const std::string older = "DROP TABLE member_adds;"
+  const std::string older = "DROP TABLE full_tags;"
+                            "DROP TABLE member_adds;"
                             "ALTER TABLE rows DROP COLUMN reason;"
                             "ALTER TABLE rows DROP COLUMN shop;"
                             "ALTER TABLE known RENAME COLUMN shop TO login_name;"

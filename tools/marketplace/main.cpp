@@ -28,6 +28,7 @@ constexpr const char* kUsage =
     "  --wrong-token          every CRM token counts as wrong (\"参数不正确\")\n"
     "  --unknown-buyers       no trade card holds a buyer ID\n"
     "  --tag-capacity <n>     a tag accepts at most n members\n"
+    "  --tag-capacity <id>:<n>  the tag with grouping ID id accepts at most n (repeatable)\n"
     "  --stall <path>         never answer requests for this path (repeatable)\n"
     "  --token <text>         the CRM token (default: random)\n"
     "  --tags <list>          the tag list, \"id:name|id:name\" (UTF-8)\n"
@@ -103,7 +104,15 @@ int main(int argc, char** argv) {
     else if (arg == "--rate-limit") options.rateLimitPerSecond = std::atoi(value().c_str());
     else if (arg == "--wrong-token") options.wrongToken = true;
     else if (arg == "--unknown-buyers") options.unknownBuyers = true;
-    else if (arg == "--tag-capacity") options.tagCapacity = std::atoi(value().c_str());
+    else if (arg == "--tag-capacity") {
+      const std::string given = value();
+      const std::size_t colon = given.find(':');
+      if (colon == std::string::npos) {
+        options.tagCapacity = std::atoi(given.c_str());
+      } else {
+        options.tagCapacities[given.substr(0, colon)] = std::atoi(given.c_str() + colon + 1);
+      }
+    }
     else if (arg == "--stall") options.stalls.insert(value());
     else if (arg == "--token") options.token = value();
     else if (arg == "--tags") options.tags = value();

@@ -515,6 +515,12 @@ MarketplaceServer::Answer MarketplaceServer::MemberUpdate(const Request& request
   return {200, "application/javascript; charset=utf-8", MemberUpdateBody(answer), {}};
 }
 
+bool MarketplaceServer::TagIsFull(const std::string& groupingId) {
+  const auto own = options_.tagCapacities.find(groupingId);
+  const int capacity = own != options_.tagCapacities.end() ? own->second : options_.tagCapacity;
+  return capacity >= 0 && tagMembers_[groupingId] >= capacity;
+}
+
 MarketplaceServer::Answer MarketplaceServer::MemberGroup(const Request& request) {
   if (!UseSession(request)) return ToSignIn(request);
   std::string buyerId = Param(request.query, "buyerId");
@@ -532,7 +538,7 @@ MarketplaceServer::Answer MarketplaceServer::MemberGroup(const Request& request)
     } else if (!TagExists(options_.tags, groupingId)) {
       refusal = "标签不存在";
     } else if ((rule != options_.buyers.end() && rule->second.tagRefused) ||
-               (options_.tagCapacity >= 0 && tagMembers_[groupingId] >= options_.tagCapacity)) {
+               TagIsFull(groupingId)) {
       refusal = "标签人数已满";
     } else {
       ++tagMembers_[groupingId];

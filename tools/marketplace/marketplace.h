@@ -76,6 +76,7 @@ struct MarketplaceOptions {
   bool wrongToken = false;           // every token counts as wrong: "参数不正确", tag refused
   bool unknownBuyers = false;        // no trade card holds a buyer ID
   int tagCapacity = -1;              // members one tag accepts; -1: no limit
+  std::map<std::string, int> tagCapacities;  // by grouping ID: members that tag accepts, over tagCapacity
   std::set<std::string> stalls;      // paths whose requests are never answered
   std::map<std::string, FaultRule> faults;  // by path: answers spoilt on the way
   std::size_t memberListFiller = 0;  // bytes of page put before the token on the member list
@@ -167,6 +168,8 @@ class MarketplaceServer {
   bool UseSession(const Request& request);
   Answer ToSignIn(const Request& request);
   bool TokenAccepted(const std::string& token) const;
+  // Whether the tag holds as many members as it accepts; call with `mutex_` held.
+  bool TagIsFull(const std::string& groupingId);
   // Waits up to `duration`, or for good when it is negative; false once Stop began.
   bool Hold(std::chrono::milliseconds duration);
   std::size_t Log(const Request& request);

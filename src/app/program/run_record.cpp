@@ -34,6 +34,9 @@ constexpr int kLoadStepRows = 10000;
 // How often the line tells how far bringing the record up to date is.
 constexpr int kOpeningLineMs = 200;
 
+// The record's setting of "标签满后换下一个标签", kept for each shop: "1" on.
+constexpr const char* kNextTagWhenFullSetting = "next_tag_when_full";
+
 RunFigures FiguresOf(const CrmContext& crm) {
   const RunProgress progress = CurrentRunProgress(crm);
   RunFigures figures;
@@ -97,16 +100,20 @@ RunRecord::RunRecord(MainWindow& window, MainWindowControls& controls, CrmContex
   };
   commands.skipKnownBuyers = [this](bool on) { SetSkipKnownBuyers(on); };
   commands.openRunSettings = [this] { OpenRunSettings(); };
+  commands.nextTagWhenFull = [this](bool on) { SetNextTagWhenFull(on); };
+  // The check items show the choices of the shop in "登录旺旺" as it is now.
+  commands.aboutToShow = [this] { FollowShop(); };
   history_ = std::make_unique<ListHistory>(*this, window);
   commands.openHistory = [this] { history_->Open(); };
   commands.clearList = [this] { ClearList(); };
   commands.deleteSelectedRows = [this] { DeleteSelectedRows(); };
   QMenu* taskMenu = AddTaskMenu(window, std::move(commands));
   skipItem_ = SkipKnownBuyersItem(*taskMenu);
-  // The check items show the choices of the shop in "登录旺旺" as it is now.
-  connect(taskMenu, &QMenu::aboutToShow, this, [this] { FollowShop(); });
-  // The choice lives in the record: until it is open there is nothing to look buyers up in.
+  nextTagItem_ = NextTagWhenFullItem(*taskMenu);
+  // The choices live in the record: until it is open there is nothing to look buyers up in,
+  // and nowhere to keep them.
   skipItem_->setEnabled(false);
+  nextTagItem_->setEnabled(false);
   if (busy_ != Work::kOpening) UseRecord();
   progress_ = new RunProgressLabel(window.Tabs()->parentWidget(), [this] { return FiguresOf(crm_); });
 }
@@ -124,6 +131,9 @@ RunRecord::~RunRecord() {
   crm_.runSettings = nullptr;
   crm_.memberAdded = nullptr;
   crm_.earlierAdds = nullptr;
+  crm_.nextTagWhenFull = nullptr;
+  crm_.knownFullTags = nullptr;
+  crm_.tagFoundFull = nullptr;
   if (window_) window_->removeEventFilter(this);
 }
 
@@ -168,6 +178,13 @@ void RunRecord::UseRecord() {
   crm_.earlierAdds = [journal](const std::string& shop, std::int64_t from, std::int64_t to) {
     return journal->MemberAddsBeforeThisStart(shop, from, to);
   };
+  // A run asks as it begins, for the shop its requests go out for.
+  crm_.nextTagWhenFull = [journal](const std::string& shop) {
+    return journal->ShopSetting(shop, kNextTagWhenFullSetting) == "1";
+  };
+  crm_.knownFullTags = [journal](const std::string& shop) { return journal->FullTags(shop); };
+  crm_.tagFoundFull = [journal](const std::string& shop, const TagChoice& tag) { journal->TagFoundFull(shop, tag); };
+  nextTagItem_->setEnabled(journal_->Ok());
   FollowShop();
 }
 
@@ -177,6 +194,7 @@ void RunRecord::FollowShop() {
   // Until the record is open its settings are not known; asking would hold the window.
   if (busy_ == Work::kOpening) return;
   UseSkipChoice(journal_->ShopSetting(ShopInWindow(), kSkipKnownBuyersSetting) == "1");
+  ShowNextTagChoice();
 }
 
 void RunRecord::OpenRunSettings() {
@@ -186,6 +204,20 @@ void RunRecord::OpenRunSettings() {
     return;
   }
   marlowen::OpenRunSettings(window_, *journal_, ShopInWindow());
+}
+
+void RunRecord::ShowNextTagChoice() {
+  nextTagItem_->setChecked(journal_->Ok() &&
+                           journal_->ShopSetting(ShopInWindow(), kNextTagWhenFullSetting) == "1");
+}
+
+void RunRecord::SetNextTagWhenFull(bool on) {
+  on = on && journal_->Ok();
+  nextTagItem_->setChecked(on);
+  const std::string shop = ShopInWindow();
+  if ((journal_->ShopSetting(shop, kNextTagWhenFullSetting) == "1") != on) {
+    journal_->SetShopSetting(shop, kNextTagWhenFullSetting, on ? "1" : "0");
+  }
 }
 
 void RunRecord::OnStartupLook(const std::string& unfinishedLine) {
@@ -229,7 +261,12 @@ void RunRecord::SayRecordIsOff(const std::string& reason) {
   // Whatever the record held, it no longer answers: the choice goes with it.
   skipItem_->setEnabled(false);
   skipItem_->setChecked(false);
+  nextTagItem_->setEnabled(false);
+  nextTagItem_->setChecked(false);
   crm_.knownDone = nullptr;
+  crm_.nextTagWhenFull = nullptr;
+  crm_.knownFullTags = nullptr;
+  crm_.tagFoundFull = nullptr;
   if (!shown_) {
     pendingFailure_ = reason;
     return;

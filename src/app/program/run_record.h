@@ -95,6 +95,9 @@ class RunRecord : public QObject, private RowObserver {
   void SetSkipKnownBuyers(bool on);
   // "运行设置…" for the shop in "登录旺旺".
   void OpenRunSettings();
+  // "标签满后换下一个标签" for the shop of the login name in the window, as the menu item
+  // does it; kept for each shop.
+  void SetNextTagWhenFull(bool on);
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -114,13 +117,15 @@ class RunRecord : public QObject, private RowObserver {
   void ClearStartupLine();
   // While the record opens: how far bringing it up to date is, on the status line.
   void ShowOpeningProgress();
-  // The record is open (or off): the runs take the shops' settings from it.
+  // The record is open (or off): the runs take the shops' settings and full tags from it.
   void UseRecord();
   // The shop of the login name in the window (local text; empty for none).
   std::string ShopInWindow() const;
   // "跳过已完成的买家" as the shop in the window has it, on the item and for the runs.
   void FollowShop();
   void UseSkipChoice(bool on);
+  // "标签满后换下一个标签" as kept for the shop now in the window.
+  void ShowNextTagChoice();
   // The record is open and the start-up look is back; `unfinishedLine`: what it found,
   // empty for nothing.
   void OnStartupLook(const std::string& unfinishedLine);
@@ -141,6 +146,7 @@ class RunRecord : public QObject, private RowObserver {
   std::unique_ptr<ListHistory> history_;
   RunProgressLabel* progress_ = nullptr;
   QAction* skipItem_ = nullptr;
+  QAction* nextTagItem_ = nullptr;
   // An import in progress (window thread): its file name, and whether its list has begun.
   std::function<std::string()> importFileName_;
   bool importBegun_ = false;

@@ -13,6 +13,7 @@ namespace {
 
 constexpr const char* kMenuName = "任务";
 constexpr const char* kSkipItemName = "skipKnownBuyers";
+constexpr const char* kNextTagItemName = "nextTagWhenFull";
 
 }  // namespace
 
@@ -37,12 +38,20 @@ QMenu* AddTaskMenu(QMainWindow& window, TaskMenuCommands commands) {
       {"导出结果", &TaskMenuCommands::exportResults},
       {"导入订单表格", &TaskMenuCommands::importOrderFile},
   });
-  QAction* skip = menu->addAction(QString::fromUtf8("跳过已完成的买家"));
-  skip->setObjectName(QString::fromUtf8(kSkipItemName));
-  skip->setCheckable(true);
-  // Told of the seller's clicks only: a caller that sets the state itself is not told back.
-  QObject::connect(skip, &QAction::triggered, menu, [shared](bool on) {
-    if (shared->skipKnownBuyers) shared->skipKnownBuyers(on);
+  using Check = std::function<void(bool)> TaskMenuCommands::*;
+  const auto addCheck = [&](const char* text, const char* name, Check command) {
+    QAction* item = menu->addAction(QString::fromUtf8(text));
+    item->setObjectName(QString::fromUtf8(name));
+    item->setCheckable(true);
+    // Told of the seller's clicks only: a caller that sets the state itself is not told back.
+    QObject::connect(item, &QAction::triggered, menu, [shared, command](bool on) {
+      if ((*shared).*command) ((*shared).*command)(on);
+    });
+  };
+  addCheck("跳过已完成的买家", kSkipItemName, &TaskMenuCommands::skipKnownBuyers);
+  addCheck("标签满后换下一个标签", kNextTagItemName, &TaskMenuCommands::nextTagWhenFull);
+  QObject::connect(menu, &QMenu::aboutToShow, menu, [shared] {
+    if (shared->aboutToShow) shared->aboutToShow();
   });
   menu->addAction(QString::fromUtf8("运行设置…"), menu, [shared] {
     if (shared->openRunSettings) shared->openRunSettings();
@@ -60,6 +69,10 @@ QMenu* AddTaskMenu(QMainWindow& window, TaskMenuCommands commands) {
 
 QAction* SkipKnownBuyersItem(const QMenu& menu) {
   return menu.findChild<QAction*>(QString::fromUtf8(kSkipItemName), Qt::FindDirectChildrenOnly);
+}
+
+QAction* NextTagWhenFullItem(const QMenu& menu) {
+  return menu.findChild<QAction*>(QString::fromUtf8(kNextTagItemName), Qt::FindDirectChildrenOnly);
 }
 
 }  // namespace marlowen

@@ -19,6 +19,10 @@ struct TaskMenuCommands {
   // "跳过已完成的买家", a check item (off, unless the caller checks it): told the new state
   // whenever the seller changes it.
   std::function<void(bool on)> skipKnownBuyers;
+  // "标签满后换下一个标签", a check item right after it, told in the same way.
+  std::function<void(bool on)> nextTagWhenFull;
+  // Called as the menu opens, before it shows: the caller sets the check items' states.
+  std::function<void()> aboutToShow;
   std::function<void()> openRunSettings;     // "运行设置…", after the check items
   // After it, in this order:
   std::function<void()> openHistory;         // "历史名单…"
@@ -30,7 +34,8 @@ struct TaskMenuCommands {
 // right-click menu is "菜单" alone and stays so.
 QMenu* AddTaskMenu(QMainWindow& window, TaskMenuCommands commands);
 
-// The check item "跳过已完成的买家" of a menu that AddTaskMenu made.
+// The check items "跳过已完成的买家" and "标签满后换下一个标签" of a menu that AddTaskMenu made.
 QAction* SkipKnownBuyersItem(const QMenu& menu);
+QAction* NextTagWhenFullItem(const QMenu& menu);
 
 }  // namespace marlowen

@@ -2,6 +2,7 @@
 
 #include <QAbstractItemView>
 #include <QComboBox>
+#include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
@@ -17,6 +18,8 @@
 namespace marlowen {
 
 namespace {
+
+constexpr const char* kFullTagTip = "这个标签已满：往里添加又成功一次之前，“标签满后换下一个标签”会跳过它";
 
 struct RefreshState {
   std::atomic<bool> posted{false};
@@ -65,13 +68,20 @@ void BindLineEdit(TextControl& control, QLineEdit* edit) {
 void BindComboBox(ComboControl& control, QComboBox* combo) {
   auto refresh = [&control, combo] {
     const QSignalBlocker quiet(combo);
-    const int count = control.ItemCount();
+    const std::vector<ComboControl::Item> items = control.Items();
+    const int count = static_cast<int>(items.size());
     for (int i = 0; i < count; ++i) {
-      const QString text = LocalToQString(control.ItemText(i));
+      const QString text = LocalToQString(items[i].text);
       if (i < combo->count()) {
         if (combo->itemText(i) != text) combo->setItemText(i, text);
       } else {
         combo->addItem(text);
+      }
+      // A full tag is marked beside its entry, whose text stays the tag list's.
+      const bool marked = combo->itemData(i, Qt::ToolTipRole).isValid();
+      if (items[i].full != marked) {
+        combo->setItemIcon(i, items[i].full ? combo->style()->standardIcon(QStyle::SP_MessageBoxWarning) : QIcon());
+        combo->setItemData(i, items[i].full ? QVariant(QString::fromUtf8(kFullTagTip)) : QVariant(), Qt::ToolTipRole);
       }
     }
     while (combo->count() > count) combo->removeItem(combo->count() - 1);
