@@ -84,6 +84,9 @@ struct Run {
     std::string fullTagName;
   };
   std::deque<Retag> retags;
+  // The full tag's name for each row claimed from `retags`: a row an outage sends to be
+  // worked again still went into the next tag because of it.
+  std::map<int, std::string> movedFrom;
   // "VIP会员已满，改用新客户" once the run has moved on; a member added puts it back on the
   // status line, where the Parts' run writes the empty text.
   std::string movedNotice;

@@ -160,6 +160,7 @@ void DispatchWorkers(const CrmContext& context, std::shared_ptr<Run> run, RunRow
             ProcessNextBuyer(context, run, retag.row, claim, retag.fullTagName);
           };
           if (StartCountedThread(context.batch, work)) {
+            run->movedFrom[retag.row] = retag.fullTagName;
             run->retags.pop_front();
             run->tagName = claim.tag.name;
             ++batch.liveWorkers;
@@ -181,7 +182,13 @@ void DispatchWorkers(const CrmContext& context, std::shared_ptr<Run> run, RunRow
           // changed since the caps were read, until the next pass reads that shop's.
           const bool capsHold = row >= 0 && !claim.tagOnly && capped;
           if (capsHold && claimShop == shop) waitLine = CapReached(batch, settings, shop, spans);
-          const auto work = [context, run, row, claim] { ProcessNextBuyer(context, run, row, claim); };
+          std::optional<std::string> movedFrom;
+          if (const auto moved = run->movedFrom.find(row); again && moved != run->movedFrom.end()) {
+            movedFrom = moved->second;
+          }
+          const auto work = [context, run, row, claim, movedFrom] {
+            ProcessNextBuyer(context, run, row, claim, movedFrom);
+          };
           if (row >= 0 && waitLine.empty() && (!capsHold || claimShop == shop) && LookedUpFor(*run, claim) &&
               StartCountedThread(context.batch, work)) {
             run->tagName = claim.tag.name;
