@@ -134,7 +134,7 @@ TEST_F(NightRun, EveryBuyerAddedOnceAndTaggedOnceThroughFullTagsADropAndTheCap) 
       FAIL() << "the run never ended; line: " << Line();
     }
     const std::string wait = "已达到每小时上限，" + ClockText(CapSpansAt(now_.load()).hourTo) + "继续";
-    if (!dropSet && status.Count(Local("VIP会员已满，改用新客户")) > 0) {
+    if (!dropSet && controls_.组合框1.CurrentIndex() != 1) {
       // The network goes as the run moves on from the first full tag, while the rows that
       // tag refused are on their way into the next one, and comes back.
       dropSet = true;
