@@ -65,7 +65,7 @@ TEST_F(TaskMenuTest, StandsBesideTheMenuAndEveryItemRunsItsCommand) {
       {"停止添加", "StopRun"},       {"继续添加", "ContinueRun"},   {"重试失败", "RetryFailedRows"},
       {"载入上次名单", "LoadLastList"}, {"导出结果", "ExportResults"}, {"导入订单表格", "ImportOrderFile"},
   };
-  ASSERT_EQ(record_->actions().size(), 11);
+  ASSERT_EQ(record_->actions().size(), 12);
   const auto click = [&](QAction* item) {
     ran_.clear();
     QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(bar->actions()[1]).center());

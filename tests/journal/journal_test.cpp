@@ -552,7 +552,7 @@ TEST_F(JournalTest, FullTagsAreKeptPerShopUntilTheTagTakesAMember) {
     journal.SetShopSetting("shop", "next_tag_when_full", "1");
     EXPECT_EQ(journal.FullTags("shop"), (std::vector<std::string>{"1002", "2002"}));
   }
-  EXPECT_EQ(QueryOther("PRAGMA user_version"), "9");
+  EXPECT_EQ(QueryOther("PRAGMA user_version"), std::to_string(JournalStore::kSchemaVersion));
   EXPECT_EQ(QueryOther("SELECT count(*) FROM rows"), rowsBefore);
   EXPECT_EQ(QueryOther("SELECT count(*) FROM known"), knownBefore);
   ListControl window;
