@@ -428,8 +428,6 @@ TEST_F(JournalTest, OlderSchemaIsBroughtUpToDate) {
   EXPECT_EQ(QueryOther("SELECT wangwang FROM rows WHERE list_id = 8 AND idx = 0"), "carol");
 }
 
-// A record of the version before rows kept their reason keeps every row, none of them with
-// a reason, and takes the reasons of the outcomes from then on; a list loaded again gets
 // A record from before settings per shop: its one "跳过已完成的买家" stays every shop's until
 // that shop sets its own, across starts; and the member adds of earlier starts are counted
 // by shop and span, those of this start not.
@@ -475,6 +473,8 @@ TEST_F(JournalTest, AnOldRecordsChoiceIsEveryShopsUntilAShopSetsItsOwn) {
   EXPECT_EQ(journal.MemberAddsBeforeThisStart("shop-two", base, base + 10000), 1);
 }
 
+// A record of the version before rows kept their reason keeps every row, none of them with
+// a reason, and takes the reasons of the outcomes from then on; a list loaded again gets
 // them back, a reason alone leaving the row's cells as they were.
 TEST_F(JournalTest, ARecordOfTheVersionBeforeReasonsKeepsEveryRowAndTakesReasonsFromThenOn) {
   std::filesystem::create_directories(root_);
