@@ -118,7 +118,9 @@ TEST_F(RunSteering, HourlyCapHoldsEveryHourOfTheLogAndStopEndsTheWait) {
 
   const std::string firstWait = "已达到每小时上限，" + ClockText(hourStart_ + 3600) + "继续";
   ASSERT_TRUE(WaitUntil([&] { return Line() == firstWait; })) << Line();
-  // Passes go by; nothing more is sent within the hour.
+  // The line comes with the third claim, its update a moment later; passes go by and
+  // nothing more is sent within the hour.
+  ASSERT_TRUE(WaitUntil([&] { return Updates() >= 3; }));
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(Updates(), 3);
   EXPECT_EQ(Line(), firstWait);
@@ -131,6 +133,7 @@ TEST_F(RunSteering, HourlyCapHoldsEveryHourOfTheLogAndStopEndsTheWait) {
   now_ += 3600;
   const std::string secondWait = "已达到每小时上限，" + ClockText(hourStart_ + 7200) + "继续";
   ASSERT_TRUE(WaitUntil([&] { return Line() == secondWait; })) << Line();
+  ASSERT_TRUE(WaitUntil([&] { return Updates() >= 6; }));
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(Updates(), 6);
 

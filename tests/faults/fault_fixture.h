@@ -56,7 +56,7 @@ inline void PumpFor(std::chrono::milliseconds span) {
 // get none before the request's own deadline, and the cells and boxes would say so. A
 // minute without a round trip is a hang; the answer then goes out, and the request is
 // counted as never answered by the window.
-class WindowGate {
+class WindowGate : public std::enable_shared_from_this<WindowGate> {
  public:
   struct Passage {
     std::string path;
@@ -74,11 +74,12 @@ class WindowGate {
       index = passages_.size();
       passages_.push_back({path, false, inCommand_, false});
     }
-    QMetaObject::invokeMethod(qApp, [this, index] {
-      std::lock_guard lock(mutex_);
-      passages_[index].answered = true;
-      passages_[index].answeredInCommand = passages_[index].duringCommand && inCommand_;
-      changed_.notify_all();
+    // The round trip may still wait in the queue when the case ends: it keeps the gate.
+    QMetaObject::invokeMethod(qApp, [self = shared_from_this(), index] {
+      std::lock_guard lock(self->mutex_);
+      self->passages_[index].answered = true;
+      self->passages_[index].answeredInCommand = self->passages_[index].duringCommand && self->inCommand_;
+      self->changed_.notify_all();
     }, Qt::QueuedConnection);
     std::unique_lock lock(mutex_);
     changed_.wait_for(lock, std::chrono::minutes(1), [&] { return open_ || passages_[index].answered; });
