@@ -201,13 +201,13 @@ TEST(NightRunTest, TwoHundredBuyersThroughTwoFullTagsADropAndTheCaps) {
         ++(hourWait ? hourTurns : dayTurns);
       }
     }
-    return boxes.Saw(U("处理完毕"));
+    // The first box after the rights' is the run's end, whatever it says.
+    return boxes.Texts().size() >= 2;
   };
   // A hang guard only: the night takes well under a minute here.
   ASSERT_TRUE(WaitFor(night, 300000)) << "the run never ended; line: " << LocalToUtf8(controls.透明标签3.Text());
+  ASSERT_EQ(boxes.Texts(), (QStringList{U("成功获取权限"), U("处理完毕")})) << "the drop ended the run: " << boxes.Texts().join(" / ").toStdString();
   ASSERT_TRUE(WaitForRunThreads(session.Program().Crm(), 60000000));
-  QCoreApplication::processEvents();
-  EXPECT_EQ(boxes.Texts(), (QStringList{U("成功获取权限"), U("处理完毕")})) << "the drop ended the run";
 
   const std::vector<standin::LoggedRequest> log = session.Market().RequestLog();
   ASSERT_TRUE(std::any_of(log.begin(), log.end(), [](const auto& e) { return e.answer == "dropped"; }))
