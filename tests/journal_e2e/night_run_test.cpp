@@ -206,7 +206,8 @@ TEST(NightRunTest, TwoHundredBuyersThroughTwoFullTagsADropAndTheCaps) {
   };
   // A hang guard only: the night takes well under a minute here.
   ASSERT_TRUE(WaitFor(night, 300000)) << "the run never ended; line: " << LocalToUtf8(controls.透明标签3.Text());
-  ASSERT_EQ(boxes.Texts(), (QStringList{U("成功获取权限"), U("处理完毕")})) << "the drop ended the run: " << boxes.Texts().join(" / ").toStdString();
+  ASSERT_EQ(boxes.Texts(), (QStringList{U("成功获取权限"), U("处理完毕")}))
+      << "the drop ended the run: " << boxes.Texts().join(" / ").toStdString();
   ASSERT_TRUE(WaitForRunThreads(session.Program().Crm(), 60000000));
 
   const std::vector<standin::LoggedRequest> log = session.Market().RequestLog();
