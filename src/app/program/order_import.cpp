@@ -197,39 +197,41 @@ ReadColumn ReadBuyerColumn(FoundTable& table) {
   return read;
 }
 
-}  // namespace
-
-OrderImportResult ImportOrderFile(ListControl& list, const std::string& path, const HeaderPicker& pick) {
-  OrderImportResult result;
-  // Files are read on a thread of their own: a workbook of any size or shape never holds
-  // the window. Only the seller's pick and the rows' appending happen here.
+// Choosing: where the buyers are, with the seller's pick when no header names the column.
+// No table when the seller declines (`cancelled` is set); a table with a failure when the
+// file could not be read.
+std::shared_ptr<FoundTable> ChooseBuyerColumn(const std::string& path, const HeaderPicker& pick,
+                                              OrderImportResult& result) {
   auto table = std::make_shared<FoundTable>();
   RunOffThisThread([table, path] { *table = FindTable(path); });
   if (!table->failure.Failed() && !table->column) {
     table->column = pick(Samples(table->headers, table->firstRows, table->sheet->Encoding()));
     if (!table->column) {
       result.cancelled = true;
-      return result;
+      return nullptr;
     }
   }
-  // The whole column is read before a row is appended: a file that breaks halfway adds nothing.
+  return table;
+}
+
+// Reading: the whole column before a row is appended, so a file that breaks halfway adds
+// nothing.
+std::shared_ptr<ReadColumn> ReadBuyers(const std::shared_ptr<FoundTable>& table) {
   auto read = std::make_shared<ReadColumn>();
   if (!table->failure.Failed()) RunOffThisThread([table, read] { *read = ReadBuyerColumn(*table); });
-  const OrderFileFailure& failure = table->failure.Failed() ? table->failure : read->failure;
-  if (failure.Failed()) {
-    ReportUnreadable(path, failure);
-    result.failed = true;
-    return result;
-  }
+  return read;
+}
 
-  const bool converted = table->sheet->Encoding() == OrderCellEncoding::kUtf8;
+// Appending: one row per buyer, blanks and repeats counted and left out.
+void AppendBuyers(ListControl& list, const std::vector<std::string>& values, bool converted,
+                  OrderImportResult& result) {
   // Repeats are told by the buyer's own text: two names the local code page cannot spell
   // look the same there, and are still two buyers.
   std::unordered_set<std::string> seen;
-  seen.reserve(read->values.size());
+  seen.reserve(values.size());
   std::string id;
   Pump pump;
-  for (const std::string& value : read->values) {
+  for (const std::string& value : values) {
     const std::string_view own = TrimWhiteSpace(value, converted);
     if (own.empty()) {
       ++result.blanks;
@@ -246,13 +248,35 @@ OrderImportResult ImportOrderFile(ListControl& list, const std::string& path, co
     AppendBuyerRow(list, ++result.imported, id, mark);
     pump.MaybeRun();
   }
+}
+
+void ReportCounts(const OrderImportResult& result, const OrderSheet& sheet) {
   std::string counts = "已导入" + std::to_string(result.imported) + "个买家，略过重复" +
                        std::to_string(result.duplicates) + "个、空白" + std::to_string(result.blanks) + "个";
-  if (const char* encoding = table->sheet->CloseCallEncoding()) {
+  if (const char* encoding = sheet.CloseCallEncoding()) {
     counts += std::string("\n这个文件既可以按UTF-8读，也可以按GBK读，已按") + encoding +
               "读入。如果旺旺号显示成乱码，请在表格软件里把文件另存为XLSX后再导入。";
   }
   ShowInfoMessage(Utf8ToLocal(counts));
+}
+
+}  // namespace
+
+OrderImportResult ImportOrderFile(ListControl& list, const std::string& path, const HeaderPicker& pick) {
+  OrderImportResult result;
+  // Files are read on a thread of their own: a workbook of any size or shape never holds
+  // the window. Only the seller's pick and the rows' appending happen here.
+  const std::shared_ptr<FoundTable> table = ChooseBuyerColumn(path, pick, result);
+  if (!table) return result;
+  const std::shared_ptr<ReadColumn> read = ReadBuyers(table);
+  const OrderFileFailure& failure = table->failure.Failed() ? table->failure : read->failure;
+  if (failure.Failed()) {
+    ReportUnreadable(path, failure);
+    result.failed = true;
+    return result;
+  }
+  AppendBuyers(list, read->values, table->sheet->Encoding() == OrderCellEncoding::kUtf8, result);
+  ReportCounts(result, *table->sheet);
   return result;
 }
 
