@@ -195,6 +195,8 @@ ReadColumn ReadBuyerColumn(FoundTable& table) {
   ReadColumn read;
   OrderSheet& sheet = *table.sheet;
   const auto column = static_cast<std::size_t>(*table.column);
+  // The other columns count only for telling a blank row.
+  sheet.OnlyColumnFromHere(column);
   const auto take = [&](const std::vector<std::string>& cells, const std::vector<std::size_t>& missing,
                         std::size_t rowNumber) {
     if (std::find(missing.begin(), missing.end(), column) != missing.end()) {
