@@ -217,6 +217,12 @@ JournalStore::RecordStatement::RecordStatement(sqlite3* db, const char* statemen
   if (fields.row != nullptr) row = sql.Parameter(fields.row);
   if (fields.time != nullptr) time = sql.Parameter(fields.time);
   for (std::size_t i = 0; i < fields.TextCount(); ++i) texts[i] = sql.Parameter(fields.texts[i]);
+  // A parameter the kind does not fill would be bound to NULL, and a row or a tag named
+  // by it silently never found: such a statement is refused as if SQLite had refused it.
+  std::set<int> filled{list, row, time};
+  filled.insert(std::begin(texts), std::end(texts));
+  filled.erase(0);
+  if (static_cast<int>(filled.size()) != sql.ParameterCount()) sql = {};
 }
 
 void JournalStore::RecordStatement::Bind(const journal_ops::Op& op) {

@@ -36,6 +36,8 @@ class SqliteStatement {
   // The index of the parameter `name` (":list"); 0 when the SQL names no such parameter,
   // and binding to 0 binds nothing.
   int Parameter(const char* name) const { return sqlite3_bind_parameter_index(statement_, name); }
+  // How many parameters the SQL names, each name once.
+  int ParameterCount() const { return sqlite3_bind_parameter_count(statement_); }
 
   void BindInt(int parameter, std::int64_t value) {
     if (parameter != 0) sqlite3_bind_int64(statement_, parameter, value);
