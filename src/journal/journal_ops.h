@@ -4,6 +4,8 @@
 // packed into byte buffers, so a million-row import costs one short append per row and no
 // allocation per row.
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -12,19 +14,56 @@
 namespace marlowen::journal_ops {
 
 enum class Kind : std::uint8_t {
-  kList,      // a new list, not whole yet; texts: file name, login name; time: imported at
-  kWhole,     // the list's import has ended: it counts from now on
-  kImported,  // row: texts: number, Wangwang ID, mark
-  kAdd,       // row: texts: add status, shop, reason; time: handled at
-  kTag,       // row: texts: tag status, tag ID, tag name, shop, reason; time: handled at
-  kSkipped,   // row: texts: add status, tag status, tag ID, tag name; time: handled at
-  kSetting,   // texts: name, value
-  kReason,    // row: texts: reason (a row that ended before any cell of it was written)
-  kDeleted,   // the list's rows from index `row` up to `time`, that one not included: taken out
-  kDelete,    // the list and its rows leave the record
-  kMemberAdded,  // texts: shop; time: the member update was sent
-  kFullTag,   // texts: shop, tag ID, tag name; row: 1 the tag was found full, 0 it took a member; time
+  kList,         // a new list, not whole yet
+  kWhole,        // the list's import has ended: it counts from now on
+  kImported,     // a row's cells from the list
+  kAdd,          // a row's add step
+  kTag,          // a row's tag step
+  kSkipped,      // a row passed over
+  kSetting,      // a kept setting
+  kReason,       // a row that ended before any cell of it was written, and why
+  kDeleted,      // rows the seller took out of a list
+  kDelete,       // the list and its rows leave the record
+  kMemberAdded,  // a member update that added a member was sent
+  kFullTag,      // a tag was found full, or took a member
 };
+
+// What a record of each kind says beside its list: what its row and its time stand for and
+// its texts, in order, each by the name of the parameter the store binds it to (absent: the
+// record has no such field). Records are packed and read by this table alone.
+struct Fields {
+  const char* row = nullptr;
+  const char* time = nullptr;
+  std::array<const char*, 5> texts{};
+
+  constexpr std::size_t TextCount() const {
+    std::size_t count = 0;
+    while (count < texts.size() && texts[count] != nullptr) ++count;
+    return count;
+  }
+};
+
+constexpr Fields FieldsOf(Kind kind) {
+  switch (kind) {
+    case Kind::kList: return {nullptr, ":imported_at", {":file_name", ":login_name"}};
+    case Kind::kWhole: return {};
+    // The list's mark goes where the add step's status will.
+    case Kind::kImported: return {":row", nullptr, {":number", ":wangwang", ":mark"}};
+    case Kind::kAdd: return {":row", ":handled_at", {":add_status", ":shop", ":reason"}};
+    case Kind::kTag: return {":row", ":handled_at", {":tag_status", ":tag_id", ":tag_name", ":shop", ":reason"}};
+    case Kind::kSkipped: return {":row", ":handled_at", {":add_status", ":tag_status", ":tag_id", ":tag_name"}};
+    case Kind::kSetting: return {nullptr, nullptr, {":name", ":value"}};
+    case Kind::kReason: return {":row", nullptr, {":reason"}};
+    // The rows from index `row` up to `time`, that one not included: a taking out has no
+    // time of its own.
+    case Kind::kDeleted: return {":first", ":end"};
+    case Kind::kDelete: return {};
+    case Kind::kMemberAdded: return {nullptr, ":at", {":shop"}};
+    // Kept for a shop, not for a list: the row says which way, 1 found full, 0 took a member.
+    case Kind::kFullTag: return {":full", ":full_at", {":shop", ":tag_id", ":tag_name"}};
+  }
+  return {};
+}
 
 struct Op {
   Kind kind = Kind::kImported;
@@ -48,13 +87,6 @@ inline char* PutText(char* out, std::string_view text) {
   return out + size;
 }
 
-// One resize per record, then plain copies.
-inline char* Grow(std::string& buffer, std::size_t need) {
-  const std::size_t at = buffer.size();
-  buffer.resize(at + need);
-  return buffer.data() + at;
-}
-
 template <typename T>
 T Take(std::string_view& buffer) {
   T value;
@@ -70,7 +102,6 @@ inline std::string_view TakeText(std::string_view& buffer) {
   return text;
 }
 
-constexpr std::size_t kTextSize = sizeof(std::uint32_t);
 constexpr std::size_t kVarintSize = 10;  // the most a 64-bit number takes
 
 // Seven bits a byte, the low ones first; the top bit says another byte follows.
@@ -105,122 +136,89 @@ inline std::string_view TakeShortText(std::string_view& buffer) {
   buffer.remove_prefix(size);
   return text;
 }
-constexpr std::size_t kRowHead = 1 + 3 * sizeof(std::int64_t);
 
-inline char* PutRowHead(char* out, Kind kind, std::int64_t list, std::int64_t row, std::int64_t time) {
+// One resize per record, then plain copies.
+template <Kind kind, typename... Texts>
+void Append(std::string& buffer, std::int64_t list, std::int64_t row, std::int64_t time, Texts... texts) {
+  static_assert(sizeof...(Texts) == FieldsOf(kind).TextCount(), "a record carries the texts its kind names");
+  constexpr std::size_t kHead = 1 + 3 * sizeof(std::int64_t);
+  const std::size_t at = buffer.size();
+  buffer.resize(at + kHead + ((sizeof(std::uint32_t) + std::string_view(texts).size()) + ... + 0));
+  char* out = buffer.data() + at;
   *out++ = static_cast<char>(kind);
   for (const std::int64_t value : {list, row, time}) out = Put(out, &value, sizeof value);
-  return out;
+  ((out = PutText(out, texts)), ...);
 }
 
 }  // namespace detail
 
 inline void AppendList(std::string& buffer, std::int64_t list, std::int64_t importedAt, std::string_view fileName,
                        std::string_view loginName) {
-  char* out = detail::Grow(buffer, detail::kRowHead + 2 * detail::kTextSize + fileName.size() + loginName.size());
-  out = detail::PutRowHead(out, Kind::kList, list, 0, importedAt);
-  out = detail::PutText(out, fileName);
-  detail::PutText(out, loginName);
+  detail::Append<Kind::kList>(buffer, list, 0, importedAt, fileName, loginName);
 }
 
-inline void AppendWhole(std::string& buffer, std::int64_t list) {
-  detail::PutRowHead(detail::Grow(buffer, detail::kRowHead), Kind::kWhole, list, 0, 0);
-}
+inline void AppendWhole(std::string& buffer, std::int64_t list) { detail::Append<Kind::kWhole>(buffer, list, 0, 0); }
 
 // A million of these go through the importing thread, each byte a write to memory that no
 // cache holds yet: the list, the row and the lengths take a byte or three each, not eight
 // or four, and there is no time.
 inline void AppendImported(std::string& buffer, std::int64_t list, std::int64_t row, std::string_view number,
                            std::string_view wangwangId, std::string_view mark) {
-  char* out = detail::Grow(buffer, 1 + 5 * detail::kVarintSize + number.size() + wangwangId.size() + mark.size());
+  static_assert(FieldsOf(Kind::kImported).TextCount() == 3, "an imported row carries three texts");
+  const std::size_t at = buffer.size();
+  buffer.resize(at + 1 + 5 * detail::kVarintSize + number.size() + wangwangId.size() + mark.size());
+  char* out = buffer.data() + at;
   *out++ = static_cast<char>(Kind::kImported);
   out = detail::PutVarint(out, static_cast<std::uint64_t>(list));
   out = detail::PutVarint(out, static_cast<std::uint64_t>(row));
-  out = detail::PutShortText(out, number);
-  out = detail::PutShortText(out, wangwangId);
-  out = detail::PutShortText(out, mark);
+  for (const std::string_view text : {number, wangwangId, mark}) out = detail::PutShortText(out, text);
   buffer.resize(static_cast<std::size_t>(out - buffer.data()));
 }
 
 inline void AppendAdd(std::string& buffer, std::int64_t list, std::int64_t row, std::int64_t time,
                       std::string_view status, std::string_view shop, std::string_view reason) {
-  char* out = detail::Grow(buffer, detail::kRowHead + 3 * detail::kTextSize + status.size() + shop.size() +
-                                       reason.size());
-  out = detail::PutRowHead(out, Kind::kAdd, list, row, time);
-  out = detail::PutText(out, status);
-  out = detail::PutText(out, shop);
-  detail::PutText(out, reason);
+  detail::Append<Kind::kAdd>(buffer, list, row, time, status, shop, reason);
 }
 
 inline void AppendTag(std::string& buffer, std::int64_t list, std::int64_t row, std::int64_t time,
                       std::string_view status, std::string_view tagId, std::string_view tagName,
                       std::string_view shop, std::string_view reason) {
-  char* out = detail::Grow(buffer, detail::kRowHead + 5 * detail::kTextSize + status.size() + tagId.size() +
-                                       tagName.size() + shop.size() + reason.size());
-  out = detail::PutRowHead(out, Kind::kTag, list, row, time);
-  out = detail::PutText(out, status);
-  out = detail::PutText(out, tagId);
-  out = detail::PutText(out, tagName);
-  out = detail::PutText(out, shop);
-  detail::PutText(out, reason);
+  detail::Append<Kind::kTag>(buffer, list, row, time, status, tagId, tagName, shop, reason);
 }
 
 inline void AppendReason(std::string& buffer, std::int64_t list, std::int64_t row, std::string_view reason) {
-  char* out = detail::Grow(buffer, detail::kRowHead + detail::kTextSize + reason.size());
-  out = detail::PutRowHead(out, Kind::kReason, list, row, 0);
-  detail::PutText(out, reason);
+  detail::Append<Kind::kReason>(buffer, list, row, 0, reason);
 }
 
 inline void AppendSkipped(std::string& buffer, std::int64_t list, std::int64_t row, std::int64_t time,
                           std::string_view addStatus, std::string_view tagStatus, std::string_view tagId,
                           std::string_view tagName) {
-  char* out = detail::Grow(buffer, detail::kRowHead + 4 * detail::kTextSize + addStatus.size() + tagStatus.size() +
-                                       tagId.size() + tagName.size());
-  out = detail::PutRowHead(out, Kind::kSkipped, list, row, time);
-  out = detail::PutText(out, addStatus);
-  out = detail::PutText(out, tagStatus);
-  out = detail::PutText(out, tagId);
-  detail::PutText(out, tagName);
+  detail::Append<Kind::kSkipped>(buffer, list, row, time, addStatus, tagStatus, tagId, tagName);
 }
 
 inline void AppendSetting(std::string& buffer, std::string_view name, std::string_view value) {
-  char* out = detail::Grow(buffer, detail::kRowHead + 2 * detail::kTextSize + name.size() + value.size());
-  out = detail::PutRowHead(out, Kind::kSetting, 0, 0, 0);
-  out = detail::PutText(out, name);
-  detail::PutText(out, value);
+  detail::Append<Kind::kSetting>(buffer, 0, 0, 0, name, value);
 }
 
-// The end goes where a row's time would: a taking out has no time of its own.
 inline void AppendDeleted(std::string& buffer, std::int64_t list, std::int64_t firstIndex, std::int64_t endIndex) {
-  detail::PutRowHead(detail::Grow(buffer, detail::kRowHead), Kind::kDeleted, list, firstIndex, endIndex);
+  detail::Append<Kind::kDeleted>(buffer, list, firstIndex, endIndex);
 }
 
 inline void AppendMemberAdded(std::string& buffer, std::string_view shop, std::int64_t at) {
-  char* out = detail::Grow(buffer, detail::kRowHead + detail::kTextSize + shop.size());
-  out = detail::PutRowHead(out, Kind::kMemberAdded, 0, 0, at);
-  detail::PutText(out, shop);
+  detail::Append<Kind::kMemberAdded>(buffer, 0, 0, at, shop);
 }
 
-inline void AppendDelete(std::string& buffer, std::int64_t list) {
-  detail::PutRowHead(detail::Grow(buffer, detail::kRowHead), Kind::kDelete, list, 0, 0);
-}
+inline void AppendDelete(std::string& buffer, std::int64_t list) { detail::Append<Kind::kDelete>(buffer, list, 0, 0); }
 
-// A full tag is kept for a shop, not for a list: `list` stays 0, `row` says which way.
 inline void AppendFullTag(std::string& buffer, std::string_view shop, std::string_view tagId, std::string_view tagName,
                           bool full, std::int64_t time) {
-  char* out = detail::Grow(buffer, detail::kRowHead + 3 * detail::kTextSize + shop.size() + tagId.size() +
-                                       tagName.size());
-  out = detail::PutRowHead(out, Kind::kFullTag, 0, full ? 1 : 0, time);
-  out = detail::PutText(out, shop);
-  out = detail::PutText(out, tagId);
-  detail::PutText(out, tagName);
+  detail::Append<Kind::kFullTag>(buffer, 0, full ? 1 : 0, time, shop, tagId, tagName);
 }
 
 // Reads the next record off the front of `buffer`; false at its end. Buffers are only ever
 // filled by the Append functions above, so they are read without checks.
 inline bool Next(std::string_view& buffer, Op& op) {
   using detail::Take;
-  using detail::TakeText;
   if (buffer.empty()) return false;
   op = Op{};
   op.kind = static_cast<Kind>(buffer.front());
@@ -228,28 +226,14 @@ inline bool Next(std::string_view& buffer, Op& op) {
   if (op.kind == Kind::kImported) {
     op.list = static_cast<std::int64_t>(detail::TakeVarint(buffer));
     op.row = static_cast<std::int64_t>(detail::TakeVarint(buffer));
-    for (int i = 0; i < 3; ++i) op.texts[i] = detail::TakeShortText(buffer);
+    for (std::size_t i = 0; i < FieldsOf(op.kind).TextCount(); ++i) op.texts[i] = detail::TakeShortText(buffer);
     return true;
   }
   op.list = Take<std::int64_t>(buffer);
   op.row = Take<std::int64_t>(buffer);
   op.time = Take<std::int64_t>(buffer);
-  int texts = 0;
-  switch (op.kind) {
-    case Kind::kWhole:
-    case Kind::kDeleted:
-    case Kind::kDelete: texts = 0; break;
-    case Kind::kReason:
-    case Kind::kMemberAdded: texts = 1; break;
-    case Kind::kList:
-    case Kind::kSetting: texts = 2; break;
-    case Kind::kAdd:
-    case Kind::kFullTag: texts = 3; break;
-    case Kind::kImported: break;  // read above
-    case Kind::kSkipped: texts = 4; break;
-    case Kind::kTag: texts = 5; break;
-  }
-  for (int i = 0; i < texts; ++i) op.texts[i] = TakeText(buffer);
+  const std::size_t texts = FieldsOf(op.kind).TextCount();
+  for (std::size_t i = 0; i < texts; ++i) op.texts[i] = detail::TakeText(buffer);
   return true;
 }
 

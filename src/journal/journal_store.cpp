@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <limits>
 #include <memory>
 
 #include "journal/journal_ops.h"
@@ -147,19 +146,16 @@ std::string OneLine(std::string text) {
 // Every table, index, trigger and view of a database, as text, in a fixed order.
 std::string SchemaOf(sqlite3* db) {
   std::string schema;
-  sqlite3_stmt* query = nullptr;
-  if (sqlite3_prepare_v2(db, "SELECT type, name, tbl_name, coalesce(sql, '') FROM sqlite_schema ORDER BY type, name",
-                         -1, &query, nullptr) != SQLITE_OK) {
-    return "?";
-  }
+  SqliteStatement query(db, "SELECT type, name, tbl_name, coalesce(sql, '') FROM sqlite_schema ORDER BY type, name");
+  if (!query) return "?";
   int result = SQLITE_ROW;
-  while ((result = sqlite3_step(query)) == SQLITE_ROW) {
+  while ((result = query.Step()) == SQLITE_ROW) {
     for (int column = 0; column < 4; ++column) {
       // Blanks as one: the same statement laid out otherwise is the same schema.
       bool blank = false;
-      for (const char* c = reinterpret_cast<const char*>(sqlite3_column_text(query, column)); *c != '\0'; ++c) {
-        const bool space = *c == ' ' || *c == '\n' || *c == '\t' || *c == '\r';
-        if (!space) schema += *c;
+      for (const char c : query.View(column)) {
+        const bool space = c == ' ' || c == '\n' || c == '\t' || c == '\r';
+        if (!space) schema += c;
         else if (!blank) schema += ' ';
         blank = space;
       }
@@ -167,7 +163,6 @@ std::string SchemaOf(sqlite3* db) {
     }
     schema += '\n';
   }
-  sqlite3_finalize(query);
   return result == SQLITE_DONE ? schema : "?";
 }
 
@@ -184,18 +179,6 @@ std::string OwnSchema(int version) {
   }
   sqlite3_close(db);
   return schema;
-}
-
-void BindText(sqlite3_stmt* statement, int index, std::string_view text) {
-  // A null pointer would bind NULL; the empty text is a zero-length blob.
-  sqlite3_bind_blob(statement, index, text.empty() ? "" : text.data(), static_cast<int>(text.size()),
-                    SQLITE_TRANSIENT);
-}
-
-std::string ColumnText(sqlite3_stmt* statement, int column) {
-  const void* bytes = sqlite3_column_blob(statement, column);
-  const int size = sqlite3_column_bytes(statement, column);
-  return bytes == nullptr ? std::string() : std::string(static_cast<const char*>(bytes), static_cast<std::size_t>(size));
 }
 
 // The names of "AB,CD" (hex, as SQLite's hex() writes them), each once, in byte order.
@@ -215,21 +198,46 @@ std::vector<std::string> TagsFromHex(std::string_view hexList) {
   return names;
 }
 
-struct Finalize {
-  void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
-};
-
 }  // namespace
 
+struct JournalStore::Statements {
+  RecordStatement insertList, wholeList, importRow, overtakenRow, addStatus, tagStatus, skippedRow, reasonRow, setting, fullTag,
+      roomInTag, deleteRows, listRows, deleteList, memberAdded;
+  // After the records that may make a row's buyer known, and after rows are taken out.
+  SqliteStatement knownRow, dropEmptyList;
+  // The removal's steps.
+  SqliteStatement forgetKnown, forgetAdds;
+};
+
+JournalStore::RecordStatement::RecordStatement(sqlite3* db, const char* statement, journal_ops::Kind kind)
+    : sql(db, statement, true) {
+  if (!sql) return;
+  const journal_ops::Fields fields = journal_ops::FieldsOf(kind);
+  list = sql.Parameter(":list");
+  if (fields.row != nullptr) row = sql.Parameter(fields.row);
+  if (fields.time != nullptr) time = sql.Parameter(fields.time);
+  for (std::size_t i = 0; i < fields.TextCount(); ++i) texts[i] = sql.Parameter(fields.texts[i]);
+  // A parameter the kind does not fill would be bound to NULL, and a row or a tag named
+  // by it silently never found: such a statement is refused as if SQLite had refused it.
+  std::set<int> filled{list, row, time};
+  filled.insert(std::begin(texts), std::end(texts));
+  filled.erase(0);
+  if (static_cast<int>(filled.size()) != sql.ParameterCount()) sql = {};
+}
+
+void JournalStore::RecordStatement::Bind(const journal_ops::Op& op) {
+  // A field the statement does not name binds nothing.
+  sql.BindInt(list, op.list);
+  sql.BindInt(row, op.row);
+  sql.BindInt(time, op.time);
+  for (int i = 0; i < 5; ++i) sql.BindText(texts[i], op.texts[i]);
+}
+
+JournalStore::JournalStore() = default;
 JournalStore::~JournalStore() { Close(); }
 
 void JournalStore::Close() {
-  for (sqlite3_stmt** statement : {&insertList_, &wholeList_, &importRow_, &overtakenRow_, &addStatus_, &tagStatus_, &knownRow_,
-                                   &skippedRow_, &reasonRow_, &setting_, &fullTag_, &roomInTag_, &forgetKnown_,
-                                   &deleteRows_, &deleteList_, &dropEmptyList_, &memberAdded_, &forgetAdds_}) {
-    sqlite3_finalize(*statement);
-    *statement = nullptr;
-  }
+  statements_.reset();
   // A statement still held by a caller's scope is finalized after this; close_v2 frees the
   // connection then instead of failing now.
   sqlite3_close_v2(db_);
@@ -240,14 +248,6 @@ tl::unexpected<std::string> JournalStore::Fail(const char* what) {
   std::string reason = std::string(what) + "（" + SqliteProblem(db_) + "）";
   Close();
   return Failure(OneLine(reason + "：" + path_));
-}
-
-sqlite3_stmt* JournalStore::Prepare(const char* sql) {
-  sqlite3_stmt* statement = nullptr;
-  if (sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &statement, nullptr) != SQLITE_OK) {
-    return nullptr;
-  }
-  return statement;
 }
 
 Result<> JournalStore::Open(const std::string& path, int keepFinishedDays) {
@@ -282,74 +282,100 @@ Result<> JournalStore::Finish(const MigrationProgress& progress) {
   if (Outdated()) {
     if (Result<> migrated = Migrate(progress); !migrated) return migrated;
   }
-  insertList_ = Prepare("INSERT INTO lists(id, file_name, imported_at, login_name, whole) VALUES(?1, ?2, ?3, ?4, 0)");
-  wholeList_ = Prepare("UPDATE lists SET whole = 1 WHERE id = ?1");
+  using journal_ops::Kind;
+  bool prepared = true;
+  const auto record = [&](const char* sql, Kind kind) {
+    RecordStatement statement(db_, sql, kind);
+    prepared = prepared && statement;
+    return statement;
+  };
+  const auto persistent = [&](const char* sql) {
+    SqliteStatement statement(db_, sql, true);
+    prepared = prepared && statement;
+    return statement;
+  };
+  auto statements = std::make_unique<Statements>();
+  Statements& s = *statements;
+  s.insertList = record(
+      "INSERT INTO lists(id, file_name, imported_at, login_name, whole) VALUES(:list, :file_name, :imported_at,"
+      " :login_name, 0)",
+      Kind::kList);
+  s.wholeList = record("UPDATE lists SET whole = 1 WHERE id = :list", Kind::kWhole);
   // A worker's outcome may be in before its row's import: each leaves the other's columns.
   // Such a row may already be done, and only now names its buyer.
   // No RETURNING: SQLite gathers its rows in a temporary table opened and closed for every
   // row, which took half the writer's time of an import. An overtaken row is rare; it is
   // told by the insert changing nothing.
-  importRow_ = Prepare(
-      "INSERT INTO rows(list_id, idx, number, wangwang, add_status) VALUES(?1, ?2, ?3, ?4, ?5)"
-      " ON CONFLICT(list_id, idx) DO NOTHING");
-  overtakenRow_ = Prepare("UPDATE rows SET number = ?3, wangwang = ?4 WHERE list_id = ?1 AND idx = ?2");
-  addStatus_ = Prepare(
-      "INSERT INTO rows(list_id, idx, add_status, handled_at, shop, reason) VALUES(?1, ?2, ?3, ?4, ?5, ?6)"
+  s.importRow = record(
+      "INSERT INTO rows(list_id, idx, number, wangwang, add_status) VALUES(:list, :row, :number, :wangwang, :mark)"
+      " ON CONFLICT(list_id, idx) DO NOTHING",
+      Kind::kImported);
+  s.overtakenRow = record(
+      "UPDATE rows SET number = :number, wangwang = :wangwang WHERE list_id = :list AND idx = :row", Kind::kImported);
+  s.addStatus = record(
+      "INSERT INTO rows(list_id, idx, add_status, handled_at, shop, reason)"
+      " VALUES(:list, :row, :add_status, :handled_at, :shop, :reason)"
       " ON CONFLICT(list_id, idx) DO UPDATE SET add_status = excluded.add_status, handled_at = excluded.handled_at,"
-      " shop = excluded.shop, reason = excluded.reason");
-  tagStatus_ = Prepare(
+      " shop = excluded.shop, reason = excluded.reason",
+      Kind::kAdd);
+  s.tagStatus = record(
       "INSERT INTO rows(list_id, idx, tag_status, tag_id, tag_name, handled_at, tries, shop, reason)"
-      " VALUES(?1, ?2, ?3, ?4, ?5, ?6, 1, ?7, ?8)"
+      " VALUES(:list, :row, :tag_status, :tag_id, :tag_name, :handled_at, 1, :shop, :reason)"
       " ON CONFLICT(list_id, idx) DO UPDATE SET tag_status = excluded.tag_status, tag_id = excluded.tag_id,"
       " tag_name = excluded.tag_name, handled_at = excluded.handled_at, tries = tries + 1, shop = excluded.shop,"
-      " reason = excluded.reason");
-  reasonRow_ = Prepare(
-      "INSERT INTO rows(list_id, idx, reason) VALUES(?1, ?2, ?3)"
-      " ON CONFLICT(list_id, idx) DO UPDATE SET reason = excluded.reason");
+      " reason = excluded.reason",
+      Kind::kTag);
+  s.reasonRow = record(
+      "INSERT INTO rows(list_id, idx, reason) VALUES(:list, :row, :reason)"
+      " ON CONFLICT(list_id, idx) DO UPDATE SET reason = excluded.reason",
+      Kind::kReason);
   // The row's buyer, once the row is added and tagged and names the buyer, is known under
   // the tag for the shop the row's requests were made for.
-  knownRow_ = Prepare(
+  s.knownRow = persistent(
       "INSERT INTO known(shop, tag_id, wangwang, done_at)"
       " SELECT shop, tag_id, wangwang, handled_at FROM rows"
-      " WHERE list_id = ?1 AND idx = ?2 AND add_status = x'CCEDBCD3B3C9B9A6'"
+      " WHERE list_id = :list AND idx = :row AND add_status = x'CCEDBCD3B3C9B9A6'"
       " AND tag_status = x'B1EAC7A9B3C9B9A6' AND wangwang <> x''"
       " ON CONFLICT(shop, tag_id, wangwang) DO UPDATE SET done_at = excluded.done_at");
   // A skip is no member-group step: the tries stay as they were. It leaves the known
   // buyers as they are.
-  skippedRow_ = Prepare(
+  s.skippedRow = record(
       "INSERT INTO rows(list_id, idx, add_status, tag_status, tag_id, tag_name, handled_at)"
-      " VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7)"
+      " VALUES(:list, :row, :add_status, :tag_status, :tag_id, :tag_name, :handled_at)"
       " ON CONFLICT(list_id, idx) DO UPDATE SET add_status = excluded.add_status, tag_status = excluded.tag_status,"
-      " tag_id = excluded.tag_id, tag_name = excluded.tag_name, handled_at = excluded.handled_at, reason = x''");
-  setting_ = Prepare("INSERT INTO settings(name, value) VALUES(?1, ?2) ON CONFLICT(name) DO UPDATE SET value = excluded.value");
-  fullTag_ = Prepare(
-      "INSERT INTO full_tags(shop, tag_id, tag_name, full_at) VALUES(?1, ?2, ?3, ?4)"
-      " ON CONFLICT(shop, tag_id) DO UPDATE SET tag_name = excluded.tag_name, full_at = excluded.full_at");
-  roomInTag_ = Prepare("DELETE FROM full_tags WHERE shop = ?1 AND tag_id = ?2");
-  forgetKnown_ = Prepare(
+      " tag_id = excluded.tag_id, tag_name = excluded.tag_name, handled_at = excluded.handled_at, reason = x''",
+      Kind::kSkipped);
+  s.setting = record(
+      "INSERT INTO settings(name, value) VALUES(:name, :value) ON CONFLICT(name) DO UPDATE SET value = excluded.value",
+      Kind::kSetting);
+  s.fullTag = record(
+      "INSERT INTO full_tags(shop, tag_id, tag_name, full_at) VALUES(:shop, :tag_id, :tag_name, :full_at)"
+      " ON CONFLICT(shop, tag_id) DO UPDATE SET tag_name = excluded.tag_name, full_at = excluded.full_at",
+      Kind::kFullTag);
+  s.roomInTag = record("DELETE FROM full_tags WHERE shop = :shop AND tag_id = :tag_id", Kind::kFullTag);
+  s.forgetKnown = persistent(
       "DELETE FROM known WHERE (shop, tag_id, wangwang) IN"
-      " (SELECT shop, tag_id, wangwang FROM known WHERE done_at < ?1 ORDER BY done_at LIMIT ?2)");
+      " (SELECT shop, tag_id, wangwang FROM known WHERE done_at < :before ORDER BY done_at LIMIT :limit)");
   // Rows the seller took out of a list; the buyers they made known stay known: those
   // buyers were added.
-  deleteRows_ = Prepare("DELETE FROM rows WHERE list_id = ?1 AND idx >= ?2 AND idx < ?3");
+  s.deleteRows = record("DELETE FROM rows WHERE list_id = :list AND idx >= :first AND idx < :end", Kind::kDeleted);
   // A list the seller deletes goes with all its rows; the known buyers stay, as above.
-  deleteList_ = Prepare("DELETE FROM lists WHERE id = ?1");
-  memberAdded_ = Prepare("INSERT INTO member_adds(shop, at) VALUES(?1, ?2)");
-  forgetAdds_ = Prepare("DELETE FROM member_adds WHERE rowid IN (SELECT rowid FROM member_adds WHERE at < ?1 LIMIT ?2)");
+  s.listRows = record("DELETE FROM rows WHERE list_id = :list", Kind::kDelete);
+  s.deleteList = record("DELETE FROM lists WHERE id = :list", Kind::kDelete);
+  s.memberAdded = record("INSERT INTO member_adds(shop, at) VALUES(:shop, :at)", Kind::kMemberAdded);
+  s.forgetAdds = persistent(
+      "DELETE FROM member_adds WHERE rowid IN (SELECT rowid FROM member_adds WHERE at < :before LIMIT :limit)");
   // A list whose last rows the seller took out holds nothing to load, export or show: it
   // goes with them.
-  dropEmptyList_ =
-      Prepare("DELETE FROM lists WHERE id = ?1 AND whole = 1 AND NOT EXISTS (SELECT 1 FROM rows WHERE list_id = ?1)");
-  if (!insertList_ || !wholeList_ || !importRow_ || !overtakenRow_ || !addStatus_ || !tagStatus_ || !knownRow_ || !skippedRow_ ||
-      !reasonRow_ || !setting_ || !fullTag_ || !roomInTag_ || !forgetKnown_ || !deleteRows_ || !deleteList_ ||
-      !dropEmptyList_ || !memberAdded_ || !forgetAdds_) {
-    return Fail("无法读取任务记录");
-  }
+  s.dropEmptyList = persistent(
+      "DELETE FROM lists WHERE id = :list AND whole = 1 AND NOT EXISTS (SELECT 1 FROM rows WHERE list_id = :list)");
+  if (!prepared) return Fail("无法读取任务记录");
+  statements_ = std::move(statements);
   firstListOfRun_ = LargestListId() + 1;
   {
-    std::unique_ptr<sqlite3_stmt, Finalize> last(Prepare("SELECT coalesce(max(rowid), 0) FROM member_adds"));
-    if (!last || sqlite3_step(last.get()) != SQLITE_ROW) return Fail("无法读取任务记录");
-    lastAddBeforeOpen_ = sqlite3_column_int64(last.get(), 0);
+    SqliteStatement last = Prepare("SELECT coalesce(max(rowid), 0) FROM member_adds");
+    if (!last || last.Step() != SQLITE_ROW) return Fail("无法读取任务记录");
+    lastAddBeforeOpen_ = last.Int(0);
   }
   return {};
 }
@@ -363,9 +389,9 @@ Result<> JournalStore::CheckSchema(int version) {
 }
 
 std::optional<std::int64_t> JournalStore::ReadNumber(const char* pragma) {
-  std::unique_ptr<sqlite3_stmt, Finalize> read(Prepare(pragma));
-  if (!read || sqlite3_step(read.get()) != SQLITE_ROW) return std::nullopt;
-  return sqlite3_column_int64(read.get(), 0);
+  SqliteStatement read = Prepare(pragma);
+  if (!read || read.Step() != SQLITE_ROW) return std::nullopt;
+  return read.Int(0);
 }
 
 Result<> JournalStore::CheckVersion() {
@@ -381,9 +407,9 @@ Result<> JournalStore::CheckVersion() {
   // Only a database this program understands is switched to WAL: a newer one is left as
   // it is.
   {
-    std::unique_ptr<sqlite3_stmt, Finalize> mode(Prepare("PRAGMA journal_mode=WAL"));
-    if (!mode || sqlite3_step(mode.get()) != SQLITE_ROW) return Fail("无法读取任务记录");
-    if (ColumnText(mode.get(), 0) != "wal") return Fail("任务记录无法使用预写日志");
+    SqliteStatement mode = Prepare("PRAGMA journal_mode=WAL");
+    if (!mode || mode.Step() != SQLITE_ROW) return Fail("无法读取任务记录");
+    if (mode.View(0) != "wal") return Fail("任务记录无法使用预写日志");
   }
   // Every commit reaches the disk before a worker goes on: the record survives a power cut.
   if (sqlite3_exec(db_, "PRAGMA synchronous=FULL", nullptr, nullptr, nullptr) != SQLITE_OK) {
@@ -468,114 +494,46 @@ Result<> JournalStore::ApplyPiece(std::string_view ops, std::vector<std::int64_t
         std::find(changed->begin(), changed->end(), op.list) == changed->end()) {
       changed->push_back(op.list);
     }
-    sqlite3_stmt* statement = nullptr;
-    bool onRow = true;  // bound to a list's row: ?1 the list, ?2 the row
+    Statements& s = *statements_;
+    RecordStatement* statement = nullptr;
     switch (op.kind) {
-      case Kind::kList:
-        statement = insertList_;
-        BindText(statement, 2, op.texts[0]);
-        sqlite3_bind_int64(statement, 3, op.time);
-        BindText(statement, 4, op.texts[1]);
+      case Kind::kList: statement = &s.insertList; break;
+      case Kind::kWhole: statement = &s.wholeList; break;
+      case Kind::kDelete:
+        s.listRows.Bind(op);
+        if (!s.listRows.sql.Run()) return Abandon();
+        statement = &s.deleteList;
         break;
-      case Kind::kWhole: statement = wholeList_; break;
-      case Kind::kDelete: {
-        sqlite3_bind_int64(deleteRows_, 1, op.list);
-        sqlite3_bind_int64(deleteRows_, 2, std::numeric_limits<std::int64_t>::min());
-        sqlite3_bind_int64(deleteRows_, 3, std::numeric_limits<std::int64_t>::max());
-        const int removed = sqlite3_step(deleteRows_);
-        sqlite3_reset(deleteRows_);
-        if (removed != SQLITE_DONE) return Abandon();
-        statement = deleteList_;
-        break;
-      }
-      case Kind::kImported:
-        statement = importRow_;
-        for (int i = 0; i < 3; ++i) BindText(statement, 3 + i, op.texts[i]);
-        break;
-      case Kind::kAdd:
-        statement = addStatus_;
-        BindText(statement, 3, op.texts[0]);
-        sqlite3_bind_int64(statement, 4, op.time);
-        BindText(statement, 5, op.texts[1]);
-        BindText(statement, 6, op.texts[2]);
-        break;
-      case Kind::kTag:
-        statement = tagStatus_;
-        for (int i = 0; i < 3; ++i) BindText(statement, 3 + i, op.texts[i]);
-        sqlite3_bind_int64(statement, 6, op.time);
-        BindText(statement, 7, op.texts[3]);
-        BindText(statement, 8, op.texts[4]);
-        break;
-      case Kind::kReason:
-        statement = reasonRow_;
-        BindText(statement, 3, op.texts[0]);
-        break;
-      case Kind::kSkipped:
-        statement = skippedRow_;
-        for (int i = 0; i < 4; ++i) BindText(statement, 3 + i, op.texts[i]);
-        sqlite3_bind_int64(statement, 7, op.time);
-        break;
-      case Kind::kSetting:
-        statement = setting_;
-        onRow = false;
-        BindText(statement, 1, op.texts[0]);
-        BindText(statement, 2, op.texts[1]);
-        break;
-      case Kind::kFullTag:
-        statement = op.row != 0 ? fullTag_ : roomInTag_;
-        onRow = false;
-        BindText(statement, 1, op.texts[0]);
-        BindText(statement, 2, op.texts[1]);
-        if (op.row != 0) {
-          BindText(statement, 3, op.texts[2]);
-          sqlite3_bind_int64(statement, 4, op.time);
-        }
-        break;
-      case Kind::kDeleted:
-        statement = deleteRows_;
-        sqlite3_bind_int64(statement, 3, op.time);
-        break;
-      case Kind::kMemberAdded:
-        statement = memberAdded_;
-        onRow = false;
-        BindText(statement, 1, op.texts[0]);
-        sqlite3_bind_int64(statement, 2, op.time);
-        break;
+      case Kind::kImported: statement = &s.importRow; break;
+      case Kind::kAdd: statement = &s.addStatus; break;
+      case Kind::kTag: statement = &s.tagStatus; break;
+      case Kind::kReason: statement = &s.reasonRow; break;
+      case Kind::kSkipped: statement = &s.skippedRow; break;
+      case Kind::kSetting: statement = &s.setting; break;
+      case Kind::kFullTag: statement = op.row != 0 ? &s.fullTag : &s.roomInTag; break;
+      case Kind::kDeleted: statement = &s.deleteRows; break;
+      case Kind::kMemberAdded: statement = &s.memberAdded; break;
     }
-    if (onRow) {
-      sqlite3_bind_int64(statement, 1, op.list);
-      if (op.kind != Kind::kList && op.kind != Kind::kWhole && op.kind != Kind::kDelete) {
-        sqlite3_bind_int64(statement, 2, op.row);
-      }
-    }
-    int result = sqlite3_step(statement);
-    sqlite3_reset(statement);
-    if (result != SQLITE_DONE) return Abandon();
+    statement->Bind(op);
+    SqliteStatement& sql = statement->sql;
+    if (!sql.Run()) return Abandon();
     // An outcome came before the row's import: the row gets its cells, and it may be done
     // already, which only now names its buyer.
     const bool overtaken = op.kind == Kind::kImported && sqlite3_changes(db_) == 0;
     if (overtaken) {
-      sqlite3_bind_int64(overtakenRow_, 1, op.list);
-      sqlite3_bind_int64(overtakenRow_, 2, op.row);
-      for (int i = 0; i < 2; ++i) BindText(overtakenRow_, 3 + i, op.texts[i]);
-      result = sqlite3_step(overtakenRow_);
-      sqlite3_reset(overtakenRow_);
-      if (result != SQLITE_DONE) return Abandon();
+      s.overtakenRow.Bind(op);
+      if (!s.overtakenRow.sql.Run()) return Abandon();
     }
     if (op.kind == Kind::kDeleted) {
-      sqlite3_bind_int64(dropEmptyList_, 1, op.list);
-      result = sqlite3_step(dropEmptyList_);
-      sqlite3_reset(dropEmptyList_);
-      if (result != SQLITE_DONE) return Abandon();
+      s.dropEmptyList.BindInt(":list", op.list);
+      if (!s.dropEmptyList.Run()) return Abandon();
     }
     const bool mayBeDone = overtaken || (op.kind == Kind::kTag && op.texts[0] == kTaggedStatus) ||
                            (op.kind == Kind::kAdd && op.texts[0] == kAddedStatus);
     if (mayBeDone) {
-      sqlite3_bind_int64(knownRow_, 1, op.list);
-      sqlite3_bind_int64(knownRow_, 2, op.row);
-      result = sqlite3_step(knownRow_);
-      sqlite3_reset(knownRow_);
-      if (result != SQLITE_DONE) return Abandon();
+      s.knownRow.BindInt(":list", op.list);
+      s.knownRow.BindInt(":row", op.row);
+      if (!s.knownRow.Run()) return Abandon();
     }
   }
   return {};
@@ -584,43 +542,42 @@ Result<> JournalStore::ApplyPiece(std::string_view ops, std::vector<std::int64_t
 Result<bool> JournalStore::RemoveStep(std::int64_t now, std::vector<std::int64_t>* changed) {
   if (db_ == nullptr) return false;
   const std::int64_t cutoff = now - keepFinishedSeconds_;
-  sqlite3_bind_int64(forgetKnown_, 1, cutoff);
-  sqlite3_bind_int(forgetKnown_, 2, kRemoveRowsPerStep);
-  const int forgot = sqlite3_step(forgetKnown_);
-  sqlite3_reset(forgetKnown_);
-  if (forgot != SQLITE_DONE) return Fail("无法整理任务记录");
+  SqliteStatement& forgetKnown = statements_->forgetKnown;
+  forgetKnown.BindInt(":before", cutoff);
+  forgetKnown.BindInt(":limit", kRemoveRowsPerStep);
+  if (!forgetKnown.Run()) return Fail("无法整理任务记录");
   if (sqlite3_changes(db_) > 0) return true;
-  sqlite3_bind_int64(forgetAdds_, 1, now - kKeepMemberAddsSeconds);
-  sqlite3_bind_int(forgetAdds_, 2, kRemoveRowsPerStep);
-  const int forgotAdds = sqlite3_step(forgetAdds_);
-  sqlite3_reset(forgetAdds_);
-  if (forgotAdds != SQLITE_DONE) return Fail("无法整理任务记录");
+  SqliteStatement& forgetAdds = statements_->forgetAdds;
+  forgetAdds.BindInt(":before", now - kKeepMemberAddsSeconds);
+  forgetAdds.BindInt(":limit", kRemoveRowsPerStep);
+  if (!forgetAdds.Run()) return Fail("无法整理任务记录");
   if (sqlite3_changes(db_) > 0) return true;
   std::int64_t list = 0;
   {
-    std::unique_ptr<sqlite3_stmt, Finalize> find(Prepare(
-        "SELECT id FROM lists WHERE (whole = 0 AND id < ?1) OR (whole = 1 AND imported_at < ?2 AND NOT EXISTS"
-        " (SELECT 1 FROM rows INDEXED BY rows_unfinished WHERE list_id = lists.id AND add_status = x'')) LIMIT 1"));
+    SqliteStatement find = Prepare(
+        "SELECT id FROM lists WHERE (whole = 0 AND id < :first_of_run) OR (whole = 1 AND imported_at < :before AND"
+        " NOT EXISTS (SELECT 1 FROM rows INDEXED BY rows_unfinished WHERE list_id = lists.id AND add_status = x''))"
+        " LIMIT 1");
     if (!find) return Fail("无法整理任务记录");
-    sqlite3_bind_int64(find.get(), 1, firstListOfRun_);
-    sqlite3_bind_int64(find.get(), 2, cutoff);
-    const int result = sqlite3_step(find.get());
+    find.BindInt(":first_of_run", firstListOfRun_);
+    find.BindInt(":before", cutoff);
+    const int result = find.Step();
     if (result == SQLITE_DONE) return false;
     if (result != SQLITE_ROW) return Fail("无法整理任务记录");
-    list = sqlite3_column_int64(find.get(), 0);
+    list = find.Int(0);
   }
   if (changed != nullptr) changed->push_back(list);
   // A step at a time, so that the seller's writes never wait long behind the removal.
-  std::unique_ptr<sqlite3_stmt, Finalize> rows(Prepare(
-      "DELETE FROM rows WHERE list_id = ?1 AND idx < (SELECT min(idx) FROM rows WHERE list_id = ?1) + ?2"));
-  std::unique_ptr<sqlite3_stmt, Finalize> header(Prepare("DELETE FROM lists WHERE id = ?1"));
+  SqliteStatement rows = Prepare(
+      "DELETE FROM rows WHERE list_id = :list AND idx < (SELECT min(idx) FROM rows WHERE list_id = :list) + :limit");
+  SqliteStatement header = Prepare("DELETE FROM lists WHERE id = :list");
   if (!rows || !header) return Fail("无法整理任务记录");
-  sqlite3_bind_int64(rows.get(), 1, list);
-  sqlite3_bind_int(rows.get(), 2, kRemoveRowsPerStep);
-  if (sqlite3_step(rows.get()) != SQLITE_DONE) return Fail("无法整理任务记录");
+  rows.BindInt(":list", list);
+  rows.BindInt(":limit", kRemoveRowsPerStep);
+  if (rows.Step() != SQLITE_DONE) return Fail("无法整理任务记录");
   if (sqlite3_changes(db_) == 0) {
-    sqlite3_bind_int64(header.get(), 1, list);
-    if (sqlite3_step(header.get()) != SQLITE_DONE) return Fail("无法整理任务记录");
+    header.BindInt(":list", list);
+    if (header.Step() != SQLITE_DONE) return Fail("无法整理任务记录");
   }
   return true;
 }
@@ -628,79 +585,75 @@ Result<bool> JournalStore::RemoveStep(std::int64_t now, std::vector<std::int64_t
 Result<std::int64_t> JournalStore::NewestTime() {
   if (db_ == nullptr) return 0;
   // Both through an index or a small table: the rows themselves are never scanned.
-  std::unique_ptr<sqlite3_stmt, Finalize> query(Prepare(
-      "SELECT max(coalesce((SELECT max(imported_at) FROM lists), 0), coalesce((SELECT max(done_at) FROM known), 0))"));
-  if (!query || sqlite3_step(query.get()) != SQLITE_ROW) return Fail("无法读取任务记录");
-  return sqlite3_column_int64(query.get(), 0);
+  SqliteStatement query = Prepare(
+      "SELECT max(coalesce((SELECT max(imported_at) FROM lists), 0), coalesce((SELECT max(done_at) FROM known), 0))");
+  if (!query || query.Step() != SQLITE_ROW) return Fail("无法读取任务记录");
+  return query.Int(0);
 }
 
 Result<std::map<std::string, std::string>> JournalStore::ReadSettings() {
   std::map<std::string, std::string> settings;
   if (db_ == nullptr) return settings;
-  std::unique_ptr<sqlite3_stmt, Finalize> query(Prepare("SELECT name, value FROM settings"));
+  SqliteStatement query = Prepare("SELECT name, value FROM settings");
   if (!query) return Fail("无法读取任务记录");
   int result = SQLITE_ROW;
-  while ((result = sqlite3_step(query.get())) == SQLITE_ROW) {
-    settings[ColumnText(query.get(), 0)] = ColumnText(query.get(), 1);
-  }
+  while ((result = query.Step()) == SQLITE_ROW) settings[query.Text(0)] = query.Text(1);
   if (result != SQLITE_DONE) return Fail("无法读取任务记录");
   return settings;
 }
 
 Result<std::int64_t> JournalStore::MemberAddsBeforeOpen(const std::string& shop, std::int64_t from, std::int64_t to) {
   if (db_ == nullptr) return 0;
-  std::unique_ptr<sqlite3_stmt, Finalize> query(Prepare(
-      "SELECT count(*) FROM member_adds WHERE shop = ?1 AND at >= ?2 AND at < ?3 AND rowid <= ?4"));
+  SqliteStatement query = Prepare(
+      "SELECT count(*) FROM member_adds WHERE shop = :shop AND at >= :from AND at < :to AND rowid <= :last_before_open");
   if (!query) return Fail("无法读取任务记录");
-  BindText(query.get(), 1, shop);
-  sqlite3_bind_int64(query.get(), 2, from);
-  sqlite3_bind_int64(query.get(), 3, to);
-  sqlite3_bind_int64(query.get(), 4, lastAddBeforeOpen_);
-  if (sqlite3_step(query.get()) != SQLITE_ROW) return Fail("无法读取任务记录");
-  return sqlite3_column_int64(query.get(), 0);
+  query.BindText(":shop", shop);
+  query.BindInt(":from", from);
+  query.BindInt(":to", to);
+  query.BindInt(":last_before_open", lastAddBeforeOpen_);
+  if (query.Step() != SQLITE_ROW) return Fail("无法读取任务记录");
+  return query.Int(0);
 }
 
 Result<std::map<std::string, std::set<std::string>>> JournalStore::ReadFullTags() {
   std::map<std::string, std::set<std::string>> full;
   if (db_ == nullptr) return full;
-  std::unique_ptr<sqlite3_stmt, Finalize> query(Prepare("SELECT shop, tag_id FROM full_tags"));
+  SqliteStatement query = Prepare("SELECT shop, tag_id FROM full_tags");
   if (!query) return Fail("无法读取任务记录");
   int result = SQLITE_ROW;
-  while ((result = sqlite3_step(query.get())) == SQLITE_ROW) {
-    full[ColumnText(query.get(), 0)].insert(ColumnText(query.get(), 1));
-  }
+  while ((result = query.Step()) == SQLITE_ROW) full[query.Text(0)].insert(query.Text(1));
   if (result != SQLITE_DONE) return Fail("无法读取任务记录");
   return full;
 }
 
 std::int64_t JournalStore::LargestListId() {
   if (db_ == nullptr) return 0;
-  std::unique_ptr<sqlite3_stmt, Finalize> query(Prepare("SELECT coalesce(max(id), 0) FROM lists"));
-  if (!query || sqlite3_step(query.get()) != SQLITE_ROW) return 0;
-  return sqlite3_column_int64(query.get(), 0);
+  SqliteStatement query = Prepare("SELECT coalesce(max(id), 0) FROM lists");
+  if (!query || query.Step() != SQLITE_ROW) return 0;
+  return query.Int(0);
 }
 
 Result<std::optional<JournalList>> JournalStore::LastUnfinishedList(const std::optional<std::string>& shop) {
   if (db_ == nullptr) return std::nullopt;
   JournalList list;
-  std::unique_ptr<sqlite3_stmt, Finalize> query(Prepare(kLastUnfinishedListSql));
-  std::unique_ptr<sqlite3_stmt, Finalize> count(Prepare(kUnfinishedRowsSql));
+  SqliteStatement query = Prepare(kLastUnfinishedListSql);
+  SqliteStatement count = Prepare(kUnfinishedRowsSql);
   if (!query || !count) return Fail("无法读取任务记录");
   // Newest first, past the lists of other shops: lists left to do are few.
   for (;;) {
-    const int result = sqlite3_step(query.get());
+    const int result = query.Step();
     if (result == SQLITE_DONE) return std::nullopt;
     if (result != SQLITE_ROW) return Fail("无法读取任务记录");
-    list.loginName = ColumnText(query.get(), 3);
+    list.loginName = query.Text(3);
     // A list imported with no login name belongs to no shop in particular: to every one.
     if (!shop || list.loginName.empty() || ShopOf(list.loginName) == *shop) break;
   }
-  list.id = sqlite3_column_int64(query.get(), 0);
-  list.fileName = ColumnText(query.get(), 1);
-  list.importedAt = sqlite3_column_int64(query.get(), 2);
-  sqlite3_bind_int64(count.get(), 1, list.id);
-  if (sqlite3_step(count.get()) != SQLITE_ROW) return Fail("无法读取任务记录");
-  list.unfinishedRows = sqlite3_column_int64(count.get(), 0);
+  list.id = query.Int(0);
+  list.fileName = query.Text(1);
+  list.importedAt = query.Int(2);
+  count.BindInt(":list", list.id);
+  if (count.Step() != SQLITE_ROW) return Fail("无法读取任务记录");
+  list.unfinishedRows = count.Int(0);
   return list;
 }
 
@@ -715,40 +668,41 @@ constexpr const char* kListFiguresSql =
     " total(add_status = x'CCEDBCD3CAA7B0DC' OR tag_status = x'B1EAC7A9CAA7B0DC'), total(add_status = x''),"
     " group_concat(DISTINCT CASE WHEN tag_status IN (x'B1EAC7A9B3C9B9A6', x'D2D1D4DAB1EAC7A9D6D0')"
     "  AND tag_name <> x'' THEN hex(tag_name) END)"
-    " FROM rows WHERE list_id = ?1";
+    " FROM rows WHERE list_id = :list";
 
 }  // namespace
 
-Result<> JournalStore::ReadSummary(sqlite3_stmt* lists, sqlite3_stmt* figures, std::vector<ListSummary>& out) {
+Result<> JournalStore::ReadSummary(const SqliteStatement& lists, SqliteStatement& figures,
+                                   std::vector<ListSummary>& out) {
   ListSummary& list = out.emplace_back();
-  list.id = sqlite3_column_int64(lists, 0);
-  list.fileName = ColumnText(lists, 1);
-  list.importedAt = sqlite3_column_int64(lists, 2);
-  list.shop = ShopOf(ColumnText(lists, 3));
-  sqlite3_bind_int64(figures, 1, list.id);
-  if (sqlite3_step(figures) != SQLITE_ROW) return Fail("无法读取任务记录");
-  list.rows = sqlite3_column_int64(figures, 0);
-  list.added = sqlite3_column_int64(figures, 1);
-  list.tagged = sqlite3_column_int64(figures, 2);
-  list.failed = sqlite3_column_int64(figures, 3);
-  list.unfinished = sqlite3_column_int64(figures, 4);
-  list.tagNames = TagsFromHex(ColumnText(figures, 5));
-  sqlite3_reset(figures);
+  list.id = lists.Int(0);
+  list.fileName = lists.Text(1);
+  list.importedAt = lists.Int(2);
+  list.shop = ShopOf(lists.Text(3));
+  figures.BindInt(":list", list.id);
+  if (figures.Step() != SQLITE_ROW) return Fail("无法读取任务记录");
+  list.rows = figures.Int(0);
+  list.added = figures.Int(1);
+  list.tagged = figures.Int(2);
+  list.failed = figures.Int(3);
+  list.unfinished = figures.Int(4);
+  list.tagNames = TagsFromHex(figures.View(5));
+  figures.Reset();
   return {};
 }
 
 Result<> JournalStore::ReadListSummaries(std::int64_t before, int count, std::vector<ListSummary>& out) {
   if (db_ == nullptr) return {};
-  std::unique_ptr<sqlite3_stmt, Finalize> lists(Prepare(
-      "SELECT id, file_name, imported_at, login_name FROM lists WHERE whole = 1 AND (?1 = 0 OR id < ?1)"
-      " ORDER BY id DESC LIMIT ?2"));
-  std::unique_ptr<sqlite3_stmt, Finalize> figures(Prepare(kListFiguresSql));
+  SqliteStatement lists = Prepare(
+      "SELECT id, file_name, imported_at, login_name FROM lists WHERE whole = 1 AND (:before = 0 OR id < :before)"
+      " ORDER BY id DESC LIMIT :count");
+  SqliteStatement figures = Prepare(kListFiguresSql);
   if (!lists || !figures) return Fail("无法读取任务记录");
-  sqlite3_bind_int64(lists.get(), 1, before);
-  sqlite3_bind_int(lists.get(), 2, count);
+  lists.BindInt(":before", before);
+  lists.BindInt(":count", count);
   int result = SQLITE_ROW;
-  while ((result = sqlite3_step(lists.get())) == SQLITE_ROW) {
-    if (Result<> read = ReadSummary(lists.get(), figures.get(), out); !read) return read;
+  while ((result = lists.Step()) == SQLITE_ROW) {
+    if (Result<> read = ReadSummary(lists, figures, out); !read) return read;
   }
   if (result != SQLITE_DONE) return Fail("无法读取任务记录");
   return {};
@@ -756,45 +710,46 @@ Result<> JournalStore::ReadListSummaries(std::int64_t before, int count, std::ve
 
 Result<> JournalStore::ReadListSummaries(const std::vector<std::int64_t>& ids, std::vector<ListSummary>& out) {
   if (db_ == nullptr) return {};
-  std::unique_ptr<sqlite3_stmt, Finalize> lists(
-      Prepare("SELECT id, file_name, imported_at, login_name FROM lists WHERE whole = 1 AND id = ?1"));
-  std::unique_ptr<sqlite3_stmt, Finalize> figures(Prepare(kListFiguresSql));
+  SqliteStatement lists =
+      Prepare("SELECT id, file_name, imported_at, login_name FROM lists WHERE whole = 1 AND id = :list");
+  SqliteStatement figures = Prepare(kListFiguresSql);
   if (!lists || !figures) return Fail("无法读取任务记录");
+  const int listParameter = lists.Parameter(":list");
   for (const std::int64_t id : ids) {
-    sqlite3_bind_int64(lists.get(), 1, id);
-    const int result = sqlite3_step(lists.get());
+    lists.BindInt(listParameter, id);
+    const int result = lists.Step();
     if (result == SQLITE_ROW) {
-      if (Result<> read = ReadSummary(lists.get(), figures.get(), out); !read) return read;
+      if (Result<> read = ReadSummary(lists, figures, out); !read) return read;
     } else if (result != SQLITE_DONE) {
       return Fail("无法读取任务记录");
     }
-    sqlite3_reset(lists.get());
+    lists.Reset();
   }
   return {};
 }
 
 Result<> JournalStore::ReadRows(std::int64_t listId, std::int64_t from, int count, std::vector<JournalRow>& out) {
   if (db_ == nullptr) return {};
-  std::unique_ptr<sqlite3_stmt, Finalize> rows(Prepare(
+  SqliteStatement rows = Prepare(
       "SELECT number, wangwang, add_status, tag_status, tag_id, tag_name, handled_at, tries, idx, reason"
-      " FROM rows WHERE list_id = ?1 AND idx >= ?2 ORDER BY idx LIMIT ?3"));
+      " FROM rows WHERE list_id = :list AND idx >= :from ORDER BY idx LIMIT :count");
   if (!rows) return Fail("无法读取任务记录");
-  sqlite3_bind_int64(rows.get(), 1, listId);
-  sqlite3_bind_int64(rows.get(), 2, from);
-  sqlite3_bind_int(rows.get(), 3, count);
+  rows.BindInt(":list", listId);
+  rows.BindInt(":from", from);
+  rows.BindInt(":count", count);
   int result = SQLITE_ROW;
-  while ((result = sqlite3_step(rows.get())) == SQLITE_ROW) {
+  while ((result = rows.Step()) == SQLITE_ROW) {
     JournalRow& row = out.emplace_back();
-    row.number = ColumnText(rows.get(), 0);
-    row.wangwangId = ColumnText(rows.get(), 1);
-    row.addStatus = ColumnText(rows.get(), 2);
-    row.tagStatus = ColumnText(rows.get(), 3);
-    row.tagId = ColumnText(rows.get(), 4);
-    row.tagName = ColumnText(rows.get(), 5);
-    row.handledAt = sqlite3_column_int64(rows.get(), 6);
-    row.tries = sqlite3_column_int(rows.get(), 7);
-    row.index = sqlite3_column_int64(rows.get(), 8);
-    row.reason = ColumnText(rows.get(), 9);
+    row.number = rows.Text(0);
+    row.wangwangId = rows.Text(1);
+    row.addStatus = rows.Text(2);
+    row.tagStatus = rows.Text(3);
+    row.tagId = rows.Text(4);
+    row.tagName = rows.Text(5);
+    row.handledAt = rows.Int(6);
+    row.tries = static_cast<int>(rows.Int(7));
+    row.index = rows.Int(8);
+    row.reason = rows.Text(9);
   }
   if (result != SQLITE_DONE) return Fail("无法读取任务记录");
   return {};

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -16,6 +17,8 @@
 #include <vector>
 
 #include "journal/journal.h"
+#include "journal/journal_ops.h"
+#include "journal/sqlite_statement.h"
 #include "platform/result.h"
 
 namespace marlowen {
@@ -31,9 +34,9 @@ class JournalStore {
       " EXISTS (SELECT 1 FROM rows INDEXED BY rows_unfinished WHERE list_id = lists.id AND add_status = x'')"
       " ORDER BY id DESC";
   static constexpr const char* kUnfinishedRowsSql =
-      "SELECT count(*) FROM rows INDEXED BY rows_unfinished WHERE list_id = ?1 AND add_status = x''";
+      "SELECT count(*) FROM rows INDEXED BY rows_unfinished WHERE list_id = :list AND add_status = x''";
 
-  JournalStore() = default;
+  JournalStore();
   ~JournalStore();
   JournalStore(const JournalStore&) = delete;
   JournalStore& operator=(const JournalStore&) = delete;
@@ -87,11 +90,26 @@ class JournalStore {
   Result<> ReadRows(std::int64_t listId, std::int64_t from, int count, std::vector<JournalRow>& out);
 
  private:
+  // A statement that applies records of one kind, its parameters named as the kind's
+  // fields and looked up once.
+  struct RecordStatement {
+    RecordStatement() = default;
+    RecordStatement(sqlite3* db, const char* sql, journal_ops::Kind kind);
+    explicit operator bool() const { return static_cast<bool>(sql); }
+    void Bind(const journal_ops::Op& op);
+
+    SqliteStatement sql;
+    int list = 0;
+    int row = 0;
+    int time = 0;
+    int texts[5] = {};
+  };
+
   // Closes; the reason, naming `what` failed and SQLite's own word for it.
   tl::unexpected<std::string> Fail(const char* what);
   // Rolls the transaction back and closes; the reason, naming `what` failed.
   tl::unexpected<std::string> Abandon(const char* what = "无法写入任务记录");
-  sqlite3_stmt* Prepare(const char* sql);
+  SqliteStatement Prepare(const char* sql) const { return SqliteStatement(db_, sql); }
   Result<> CheckSchema(int version);
   std::optional<std::int64_t> ReadNumber(const char* pragma);
   // Reads and checks the version and the schema, and switches the file to WAL.
@@ -103,28 +121,13 @@ class JournalStore {
   Result<> ApplyPiece(std::string_view ops, std::vector<std::int64_t>* changed);
   // Reads the figures of the list `lists` stands on (id, file name, imported at, login name)
   // with `figures` into a new summary at the end of `out`.
-  Result<> ReadSummary(sqlite3_stmt* lists, sqlite3_stmt* figures, std::vector<ListSummary>& out);
+  Result<> ReadSummary(const SqliteStatement& lists, SqliteStatement& figures, std::vector<ListSummary>& out);
   void Close();
 
+  // Prepared once the record is up to date, for as long as it is open.
+  struct Statements;
+  std::unique_ptr<Statements> statements_;
   sqlite3* db_ = nullptr;
-  sqlite3_stmt* insertList_ = nullptr;
-  sqlite3_stmt* wholeList_ = nullptr;
-  sqlite3_stmt* importRow_ = nullptr;
-  sqlite3_stmt* overtakenRow_ = nullptr;
-  sqlite3_stmt* addStatus_ = nullptr;
-  sqlite3_stmt* tagStatus_ = nullptr;
-  sqlite3_stmt* knownRow_ = nullptr;
-  sqlite3_stmt* skippedRow_ = nullptr;
-  sqlite3_stmt* reasonRow_ = nullptr;
-  sqlite3_stmt* setting_ = nullptr;
-  sqlite3_stmt* fullTag_ = nullptr;
-  sqlite3_stmt* roomInTag_ = nullptr;
-  sqlite3_stmt* forgetKnown_ = nullptr;
-  sqlite3_stmt* deleteRows_ = nullptr;
-  sqlite3_stmt* deleteList_ = nullptr;
-  sqlite3_stmt* dropEmptyList_ = nullptr;
-  sqlite3_stmt* memberAdded_ = nullptr;
-  sqlite3_stmt* forgetAdds_ = nullptr;
   std::int64_t lastAddBeforeOpen_ = 0;  // the member adds up to this rowid were on record at opening
   std::string path_;
   int version_ = 0;  // the record's, as found or brought up to

@@ -15,23 +15,10 @@ namespace {
 // tenth of a seek.
 constexpr int kStepsBeforeSeek = 4;
 
-void BindText(sqlite3_stmt* statement, int index, std::string_view text) {
-  // A null pointer would bind NULL; the empty text is a zero-length blob, as stored.
-  sqlite3_bind_blob(statement, index, text.empty() ? "" : text.data(), static_cast<int>(text.size()),
-                    SQLITE_TRANSIENT);
-}
-
-std::string_view ColumnView(sqlite3_stmt* statement, int column) {
-  const void* bytes = sqlite3_column_blob(statement, column);
-  return bytes == nullptr ? std::string_view()
-                          : std::string_view(static_cast<const char*>(bytes),
-                                             static_cast<std::size_t>(sqlite3_column_bytes(statement, column)));
-}
-
 }  // namespace
 
 KnownBuyerLookup::~KnownBuyerLookup() {
-  sqlite3_finalize(known_);
+  known_ = {};
   sqlite3_close_v2(db_);
 }
 
@@ -40,8 +27,7 @@ tl::unexpected<std::string> KnownBuyerLookup::Fail(const char* what) {
   for (char& c : reason) {
     if (c == '\n' || c == '\r') c = ' ';
   }
-  sqlite3_finalize(known_);
-  known_ = nullptr;
+  known_ = {};
   sqlite3_close_v2(db_);
   db_ = nullptr;
   return Failure(std::move(reason));
@@ -59,10 +45,12 @@ Result<> KnownBuyerLookup::Open(const std::string& path) {
   sqlite3_busy_timeout(db_, 1000);
   // The walk reads the table at many places: through a memory map a page costs no system
   // call. Only the file's own pages are mapped; the WAL's are read as ever.
-  if (sqlite3_exec(db_, "PRAGMA mmap_size=1073741824", nullptr, nullptr, nullptr) != SQLITE_OK ||
-      sqlite3_prepare_v3(db_, kKnownFromSql, -1, SQLITE_PREPARE_PERSISTENT, &known_, nullptr) != SQLITE_OK) {
+  if (sqlite3_exec(db_, "PRAGMA mmap_size=1073741824", nullptr, nullptr, nullptr) != SQLITE_OK) {
     return Fail("无法读取任务记录");
   }
+  known_ = SqliteStatement(db_, kKnownFromSql, true);
+  if (!known_) return Fail("无法读取任务记录");
+  from_ = known_.Parameter(":from");
   return {};
 }
 
@@ -76,17 +64,17 @@ Result<std::vector<bool>> KnownBuyerLookup::Find(const std::string& shop, const 
   std::vector<std::size_t> order(wangwangIds.size());
   std::iota(order.begin(), order.end(), std::size_t{0});
   std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return wangwangIds[a] < wangwangIds[b]; });
-  BindText(known_, 1, shop);
-  BindText(known_, 2, tagId);
+  known_.BindText(":shop", shop);
+  known_.BindText(":tag_id", tagId);
   bool positioned = false;  // the walk has begun; `key` is its row, unless it ran off the end
   std::string_view key;
   const auto take = [&] {
-    result = sqlite3_step(known_);
-    key = result == SQLITE_ROW ? ColumnView(known_, 0) : std::string_view();
+    result = known_.Step();
+    key = result == SQLITE_ROW ? known_.View(0) : std::string_view();
   };
   const auto seek = [&](const std::string& id) {
-    sqlite3_reset(known_);
-    BindText(known_, 3, id);
+    known_.Reset();
+    known_.BindText(from_, id);
     take();
     positioned = true;
   };
@@ -107,7 +95,7 @@ Result<std::vector<bool>> KnownBuyerLookup::Find(const std::string& shop, const 
     if (result == SQLITE_DONE) break;
     known[order[i]] = result == SQLITE_ROW && key == id;
   }
-  sqlite3_reset(known_);
+  known_.Reset();
   if (!going()) {
     sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
     return Fail("无法读取任务记录");

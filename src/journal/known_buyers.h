@@ -11,16 +11,17 @@
 #include <string>
 #include <vector>
 
+#include "journal/sqlite_statement.h"
 #include "platform/result.h"
 
 namespace marlowen {
 
 class KnownBuyerLookup {
  public:
-  // The known buyers of a shop (?1) under a tag ID (?2), from one Wangwang ID (?3) on, in
-  // the order of the table's key.
+  // The known buyers of a shop under a tag ID, from one Wangwang ID on, in the order of the
+  // table's key.
   static constexpr const char* kKnownFromSql =
-      "SELECT wangwang FROM known WHERE shop = ?1 AND tag_id = ?2 AND wangwang >= ?3 ORDER BY wangwang";
+      "SELECT wangwang FROM known WHERE shop = :shop AND tag_id = :tag_id AND wangwang >= :from ORDER BY wangwang";
 
   KnownBuyerLookup() = default;
   ~KnownBuyerLookup();
@@ -40,8 +41,9 @@ class KnownBuyerLookup {
  private:
   tl::unexpected<std::string> Fail(const char* what);
 
+  SqliteStatement known_;
+  int from_ = 0;  // the parameter of the Wangwang ID the walk seeks
   sqlite3* db_ = nullptr;
-  sqlite3_stmt* known_ = nullptr;
   std::string path_;
 };
 
