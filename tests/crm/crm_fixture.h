@@ -14,7 +14,11 @@
 #include <vector>
 
 #include "crm/batch_state.h"
-#include "crm/crm.h"
+#include "crm/crm_context.h"
+#include "crm/row_tally.h"
+#include "crm/run_commands.h"
+#include "crm/run_pauses.h"
+#include "crm/run_progress.h"
 #include "crm/endpoints.h"
 #include "marketplace.h"
 #include "platform/desktop.h"
