@@ -71,10 +71,7 @@ std::string CapReached(BatchState& batch, const RunSettings& settings, const std
   const std::int64_t thisHour =
       EarlierAdds(batch, shop, spans.hourFrom, spans.hourTo) + sentWithin(spans.hourFrom, spans.hourTo);
   if (settings.addsPerHour > 0 && thisHour + adds.inFlight >= settings.addsPerHour) {
-    const std::tm next = LocalTime(static_cast<std::time_t>(spans.hourTo));
-    char clock[8];
-    std::snprintf(clock, sizeof clock, "%02d:%02d", next.tm_hour, next.tm_min);
-    return Utf8ToLocal(std::string("已达到每小时上限，") + clock + "继续");
+    return Utf8ToLocal("已达到每小时上限，" + ClockText(static_cast<std::time_t>(spans.hourTo)) + "继续");
   }
   return {};
 }

@@ -25,13 +25,6 @@ std::string Param(const std::string& target, const std::string& name) {
   return target.substr(from, target.find('&', from) - from);
 }
 
-std::string ClockText(std::int64_t at) {
-  const std::tm local = LocalTime(static_cast<std::time_t>(at));
-  char text[8];
-  std::snprintf(text, sizeof text, "%02d:%02d", local.tm_hour, local.tm_min);
-  return text;
-}
-
 constexpr const char* kTags = "1001:老客户|1002:VIP会员|1003:新客户|1004:回头客";
 const std::map<std::string, std::string> kTagNames = {
     {"1001", "老客户"}, {"1002", "VIP会员"}, {"1003", "新客户"}, {"1004", "回头客"}};
