@@ -11,6 +11,18 @@
 
 namespace marlowen::test {
 
+// The value of `key` in a logged request's query, as it was sent (escapes kept); empty when
+// the query has no such key.
+inline std::string QueryValue(const std::string& target, const std::string& key) {
+  for (const char* lead : {"?", "&"}) {
+    const std::size_t at = target.find(lead + key + "=");
+    if (at == std::string::npos) continue;
+    const std::size_t begin = at + key.size() + 2;
+    return target.substr(begin, target.find('&', begin) - begin);
+  }
+  return {};
+}
+
 // Buyers (UTF-8) whose member update the stand-in was asked for, from `from` on.
 inline std::multiset<std::string> UpdatesAsked(standin::MarketplaceServer& market, std::size_t from) {
   std::multiset<std::string> asked;
@@ -18,8 +30,7 @@ inline std::multiset<std::string> UpdatesAsked(standin::MarketplaceServer& marke
   for (std::size_t i = from; i < log.size(); ++i) {
     const std::string& target = log[i].target;
     if (target.rfind("/wangwang/updateMemberInfo.do?", 0) != 0) continue;
-    const std::size_t at = target.find("&name=") + 6;
-    asked.insert(standin::PercentDecode(target.substr(at, target.find('&', at) - at)));
+    asked.insert(standin::PercentDecode(QueryValue(target, "name")));
   }
   return asked;
 }
