@@ -10,8 +10,8 @@
 #include <thread>
 
 #include "crm_fixture.h"
-#include "journal/export.h"
 #include "journal/journal.h"
+#include "sheets/export.h"
 #include "support/succeeded.h"
 #include "text/url_coding.h"
 

@@ -20,10 +20,10 @@
 #include "crm/row_tally.h"
 #include "crm/run_commands.h"
 #include "crm/run_progress.h"
-#include "journal/export.h"
 #include "platform/controls.h"
 #include "platform/desktop.h"
 #include "platform/prompt.h"
+#include "sheets/export.h"
 #include "text/code_page.h"
 
 namespace marlowen {
