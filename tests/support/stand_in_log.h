@@ -11,16 +11,15 @@
 
 namespace marlowen::test {
 
-// The value of `key` in a logged request's query, as it was sent (escapes kept); empty when
-// the query has no such key.
-inline std::string QueryValue(const std::string& target, const std::string& key) {
-  for (const char* lead : {"?", "&"}) {
-    const std::size_t at = target.find(lead + key + "=");
-    if (at == std::string::npos) continue;
-    const std::size_t begin = at + key.size() + 2;
-    return target.substr(begin, target.find('&', begin) - begin);
-  }
-  return {};
+// The value of `name` in a logged request's query, as it was sent.
+inline std::string QueryValue(const std::string& target, const std::string& name) {
+  const std::size_t question = target.find('?');
+  if (question == std::string::npos) return {};
+  const std::string query = "&" + target.substr(question + 1);
+  const std::size_t at = query.find("&" + name + "=");
+  if (at == std::string::npos) return {};
+  const std::size_t from = at + name.size() + 2;
+  return query.substr(from, query.find('&', from) - from);
 }
 
 // Buyers (UTF-8) whose member update the stand-in was asked for, from `from` on.
