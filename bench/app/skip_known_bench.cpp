@@ -23,7 +23,7 @@
 #include "app/widgets/main_window.h"
 #include "app/widgets/open_file_dialog.h"
 #include "app/program/run_record.h"
-#include "crm/crm.h"
+#include "crm/run_commands.h"
 #include "journal/journal.h"
 #include "support/window_bench_main.h"
 #include "support/buyer_file.h"

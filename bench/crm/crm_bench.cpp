@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "crm/crm.h"
+#include "crm/run_pauses.h"
 #include "support/child_stand_in.h"
 #include "support/run_of_hundred.h"
 #include "support/timing_desktop.h"

@@ -24,7 +24,7 @@
 #include <filesystem>
 #include <string>
 
-#include "crm/crm.h"
+#include "crm/run_pauses.h"
 #include "crm/endpoints.h"
 #include "journal/journal.h"
 #include "journal/journal_store.h"

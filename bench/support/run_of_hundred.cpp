@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "crm/run_commands.h"
 #include "text/bytes.h"
 #include "web/pumping_delay.h"
 #include "web/web_request.h"

@@ -2,7 +2,8 @@
 
 #include <string>
 
-#include "crm/crm.h"
+#include "crm/crm_context.h"
+#include "crm/run_pauses.h"
 #include "platform/controls.h"
 #include "support/timing_desktop.h"
 

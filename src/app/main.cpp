@@ -14,6 +14,7 @@
 #include "app/program/startup.h"
 #include "app/program/run_record.h"
 #include "app/qt_backends/termination_signals.h"
+#include "crm/run_commands.h"
 #include "platform/settings.h"
 
 namespace {

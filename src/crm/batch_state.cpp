@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "crm/endpoints.h"
+#include "crm/run_commands.h"
 
 namespace marlowen {
 

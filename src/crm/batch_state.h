@@ -14,7 +14,9 @@
 #include <tuple>
 #include <vector>
 
-#include "crm/crm.h"
+#include "crm/crm_context.h"
+#include "crm/row_tally.h"
+#include "crm/run_settings.h"
 #include "crm/skip_known.h"
 #include "platform/message_pump.h"
 

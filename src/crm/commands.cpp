@@ -1,7 +1,8 @@
 // The menu commands that prepare and start runs; all run on the window thread.
 
 #include "crm/batch_state.h"
-#include "crm/crm.h"
+#include "crm/crm_context.h"
+#include "crm/run_commands.h"
 #include "crm/crm_texts.h"
 #include "crm/endpoints.h"
 #include "platform/message_pump.h"

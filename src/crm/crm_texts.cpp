@@ -35,4 +35,8 @@ const CrmTexts& Texts() {
   return texts;
 }
 
+bool IsUnworkableStatus(const std::string& addStatus) {
+  return addStatus == Texts().accountTooLong || addStatus == Texts().unrepresentable;
+}
+
 }  // namespace marlowen

@@ -39,4 +39,7 @@ struct CrmTexts {
 
 const CrmTexts& Texts();
 
+// Whether an add status is one of the import's marks for rows that cannot be worked.
+bool IsUnworkableStatus(const std::string& addStatus);
+
 }  // namespace marlowen

@@ -2,6 +2,7 @@
 #include "crm/crm_texts.h"
 #include "crm/outage.h"
 #include "crm/run_caps.h"
+#include "crm/run_commands.h"
 #include "web/pumping_delay.h"
 
 namespace marlowen {
@@ -238,10 +239,6 @@ void StopRun(const CrmContext& context) {
   std::lock_guard lock(batch.lock);
   ++batch.stops;
   if (batch.run && batch.run->end == RunEnd::kNone) batch.run->stopRequested = true;
-}
-
-bool IsUnworkableStatus(const std::string& addStatus) {
-  return addStatus == Texts().accountTooLong || addStatus == Texts().unrepresentable;
 }
 
 }  // namespace marlowen

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "crm/crm.h"
+#include "crm/crm_context.h"
 #include "platform/settings.h"
 #include "text/bytes.h"
 #include "web/web_request.h"

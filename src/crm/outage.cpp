@@ -14,10 +14,7 @@ namespace marlowen {
 namespace {
 
 std::string OutageLine(std::int64_t since) {
-  const std::tm at = LocalTime(static_cast<std::time_t>(since));
-  char clock[8];
-  std::snprintf(clock, sizeof clock, "%02d:%02d", at.tm_hour, at.tm_min);
-  return Utf8ToLocal(std::string("连接不上淘宝（") + clock + "起），每分钟试一次，网络恢复后自动继续");
+  return Utf8ToLocal("连接不上淘宝（" + ClockText(static_cast<std::time_t>(since)) + "起），每分钟试一次，网络恢复后自动继续");
 }
 
 // Under the lock: the probe got a whole answer of the member list (`page`, local text).

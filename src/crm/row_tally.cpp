@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "crm/crm.h"
+#include "crm/row_tally.h"
 #include "crm/crm_texts.h"
 #include "crm/row_reasons.h"
 #include "text/code_page.h"

@@ -60,21 +60,19 @@ std::string CapReached(BatchState& batch, const RunSettings& settings, const std
   // Adds before the day and the hour count for neither.
   const std::int64_t oldest = std::min(spans.dayFrom, spans.hourFrom);
   std::erase_if(adds.sent, [oldest](std::int64_t at) { return at < oldest; });
-  const auto sentWithin = [&](std::int64_t from, std::int64_t to) {
-    return static_cast<std::int64_t>(
-        std::count_if(adds.sent.begin(), adds.sent.end(), [&](std::int64_t at) { return at >= from && at < to; }));
+  // The adds of [from, to): what earlier starts recorded and what this start sent.
+  const auto addsWithin = [&](std::int64_t from, std::int64_t to) {
+    return EarlierAdds(batch, shop, from, to) +
+           static_cast<std::int64_t>(std::count_if(adds.sent.begin(), adds.sent.end(),
+                                                   [&](std::int64_t at) { return at >= from && at < to; }));
   };
-  const std::int64_t today = EarlierAdds(batch, shop, spans.dayFrom, spans.dayTo) + sentWithin(spans.dayFrom, spans.dayTo);
+  const std::int64_t today = addsWithin(spans.dayFrom, spans.dayTo);
   if (settings.addsPerDay > 0 && today + adds.inFlight >= settings.addsPerDay) {
     return Utf8ToLocal("今天已添加" + std::to_string(today) + "个，明天继续");
   }
-  const std::int64_t thisHour =
-      EarlierAdds(batch, shop, spans.hourFrom, spans.hourTo) + sentWithin(spans.hourFrom, spans.hourTo);
+  const std::int64_t thisHour = addsWithin(spans.hourFrom, spans.hourTo);
   if (settings.addsPerHour > 0 && thisHour + adds.inFlight >= settings.addsPerHour) {
-    const std::tm next = LocalTime(static_cast<std::time_t>(spans.hourTo));
-    char clock[8];
-    std::snprintf(clock, sizeof clock, "%02d:%02d", next.tm_hour, next.tm_min);
-    return Utf8ToLocal(std::string("已达到每小时上限，") + clock + "继续");
+    return Utf8ToLocal("已达到每小时上限，" + ClockText(static_cast<std::time_t>(spans.hourTo)) + "继续");
   }
   return {};
 }

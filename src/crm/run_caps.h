@@ -6,7 +6,8 @@
 #include <cstdint>
 #include <string>
 
-#include "crm/crm.h"
+#include "crm/crm_context.h"
+#include "crm/run_settings.h"
 
 namespace marlowen {
 

@@ -1,5 +1,7 @@
 // What the seller sees of a run's progress: the bar, and the figures the window polls.
 
+#include "crm/run_progress.h"
+
 #include <algorithm>
 
 #include "crm/batch_state.h"

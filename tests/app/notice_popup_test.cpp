@@ -14,7 +14,7 @@
 #include "app/qt_backends/qt_desktop.h"
 #include "app/qt_backends/qt_message_pump.h"
 #include "app_test_support.h"
-#include "crm/crm.h"
+#include "crm/crm_context.h"
 #include "notice/notice_page.h"
 #include "notice/notice_server.h"
 

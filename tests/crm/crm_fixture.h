@@ -14,11 +14,16 @@
 #include <vector>
 
 #include "crm/batch_state.h"
-#include "crm/crm.h"
+#include "crm/crm_context.h"
 #include "crm/endpoints.h"
+#include "crm/row_tally.h"
+#include "crm/run_commands.h"
+#include "crm/run_pauses.h"
+#include "crm/run_progress.h"
 #include "marketplace.h"
 #include "platform/desktop.h"
 #include "support/sign_in.h"
+#include "support/stand_in_log.h"
 #include "support/texts.h"
 #include "text/code_page.h"
 #include "web/cookie_store.h"

@@ -13,14 +13,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The value of `name` in a request's query.
-std::string Param(const std::string& target, const std::string& name) {
-  const std::size_t at = target.find(name + "=");
-  if (at == std::string::npos) return {};
-  const std::size_t from = at + name.size() + 1;
-  return target.substr(from, target.find('&', from) - from);
-}
-
 // The tag box as the fetch fills it: 老客户, VIP会员, 新客户, 回头客, with VIP会员 picked.
 constexpr const char* kTags = "1001:老客户|1002:VIP会员|1003:新客户|1004:回头客";
 const std::map<std::string, std::string> kTagNames = {
@@ -60,7 +52,7 @@ class NextTag : public CrmFixture {
   std::map<std::string, std::vector<std::pair<std::string, std::string>>> TagSteps() const {
     std::map<std::string, std::vector<std::pair<std::string, std::string>>> steps;
     for (const auto& entry : Requests(kMemberGroup)) {
-      steps[Param(entry.target, "buyerId")].push_back({Param(entry.target, "groupingId"), entry.answer});
+      steps[QueryValue(entry.target, "buyerId")].push_back({QueryValue(entry.target, "groupingId"), entry.answer});
     }
     return steps;
   }
@@ -97,7 +89,7 @@ TEST_F(NextTag, ARunPassesThroughTwoFullTagsIntoTheThird) {
 
   EXPECT_EQ(shops_, std::set<std::string>{"shop"}) << "asked for the shop of the login name";
   std::multiset<std::string> updated;
-  for (const auto& entry : Requests(kMemberUpdate)) updated.insert(Param(entry.target, "buyerId"));
+  for (const auto& entry : Requests(kMemberUpdate)) updated.insert(QueryValue(entry.target, "buyerId"));
   std::map<std::string, int> tagged;
   for (const std::string& id : ids) {
     const std::string buyer = server_.BuyerIdOf(id);
@@ -195,13 +187,13 @@ TEST_F(NextTag, TheNextTagIsTheFirstAfterTheFullOneThatIsNotKnownFull) {
     }
     std::set<std::string> sentTo;
     for (const auto& entry : server_.RequestLog()) {
-      if (entry.target.rfind(kMemberGroup, 0) == 0) sentTo.insert(Param(entry.target, "groupingId"));
+      if (entry.target.rfind(kMemberGroup, 0) == 0) sentTo.insert(QueryValue(entry.target, "groupingId"));
     }
     EXPECT_EQ(sentTo.count("1001"), 0u) << "a tag before the picked one";
     std::set<std::string> sentNow;
     const auto log = server_.RequestLog();
     for (std::size_t i = mark; i < log.size(); ++i) {
-      if (log[i].target.rfind(kMemberGroup, 0) == 0) sentNow.insert(Param(log[i].target, "groupingId"));
+      if (log[i].target.rfind(kMemberGroup, 0) == 0) sentNow.insert(QueryValue(log[i].target, "groupingId"));
     }
     std::set<std::string> expected{"1002"};
     if (!c.endTag.empty()) expected.insert(c.endTag);

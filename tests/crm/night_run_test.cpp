@@ -17,21 +17,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The value of `name` in a request's query.
-std::string Param(const std::string& target, const std::string& name) {
-  const std::size_t at = target.find(name + "=");
-  if (at == std::string::npos) return {};
-  const std::size_t from = at + name.size() + 1;
-  return target.substr(from, target.find('&', from) - from);
-}
-
-std::string ClockText(std::int64_t at) {
-  const std::tm local = LocalTime(static_cast<std::time_t>(at));
-  char text[8];
-  std::snprintf(text, sizeof text, "%02d:%02d", local.tm_hour, local.tm_min);
-  return text;
-}
-
 constexpr const char* kTags = "1001:老客户|1002:VIP会员|1003:新客户|1004:回头客";
 const std::map<std::string, std::string> kTagNames = {
     {"1001", "老客户"}, {"1002", "VIP会员"}, {"1003", "新客户"}, {"1004", "回头客"}};
@@ -185,9 +170,9 @@ TEST_F(NightRun, EveryBuyerAddedOnceAndTaggedOnceThroughFullTagsADropAndTheCap) 
   for (const auto& entry : log) {
     if (entry.answer == "dropped") continue;
     const std::string path = entry.target.substr(0, entry.target.find('?'));
-    const std::string buyer = Param(entry.target, "buyerId");
+    const std::string buyer = QueryValue(entry.target, "buyerId");
     if (path == kMemberUpdate) updates[buyer].push_back(entry.answer);
-    if (path == kMemberGroup) tagSteps[buyer].push_back({Param(entry.target, "groupingId"), entry.answer});
+    if (path == kMemberGroup) tagSteps[buyer].push_back({QueryValue(entry.target, "groupingId"), entry.answer});
   }
   std::map<std::string, int> endedIn;
   for (int row = 0; row < kBuyers; ++row) {

@@ -18,13 +18,6 @@
 namespace marlowen::test {
 namespace {
 
-std::string QueryValue(const std::string& target, const std::string& name) {
-  const std::size_t at = target.find("&" + name + "=");
-  if (at == std::string::npos) return {};
-  const std::size_t begin = at + name.size() + 2;
-  return target.substr(begin, target.find('&', begin) - begin);
-}
-
 class RecordedTagTest : public CrmFixture {
  protected:
   RecordedTagTest() : CrmFixture(SlowOptions()) {}

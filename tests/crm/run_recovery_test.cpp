@@ -33,21 +33,11 @@ class RunRecovery : public CrmFixture {
     return ids;
   }
 
-  static std::string QueryOf(const std::string& target, const std::string& key) {
-    for (const char* lead : {"?", "&"}) {
-      const std::size_t at = target.find(lead + key + "=");
-      if (at == std::string::npos) continue;
-      const std::size_t begin = at + key.size() + 2;
-      return target.substr(begin, target.find('&', begin) - begin);
-    }
-    return {};
-  }
-
   // How often the stand-in answered each key (a query value of the request) with `answer`.
   std::map<std::string, int> Answered(const char* path, const std::string& answer, const std::string& key) const {
     std::map<std::string, int> counts;
     for (const auto& entry : Requests(path)) {
-      if (entry.answer == answer) ++counts[QueryOf(entry.target, key)];
+      if (entry.answer == answer) ++counts[QueryValue(entry.target, key)];
     }
     return counts;
   }
@@ -198,7 +188,7 @@ TEST_F(RunRecovery, ARetryNeverUpdatesAMemberTwice) {
 
   const auto updates = Requests(kMemberUpdate);
   ASSERT_EQ(updates.size(), updatesBefore + 1) << "only the failed update is tried again";
-  EXPECT_EQ(QueryOf(updates.back().target, "name"), "%61%31");  // a1
+  EXPECT_EQ(QueryValue(updates.back().target, "name"), "%61%31");  // a1
   EXPECT_EQ(Cell(0, 2), Local("添加成功"));
   EXPECT_EQ(Cell(0, 3), Local("标签成功"));
   EXPECT_EQ(Cell(1, 2), Local("添加失败"));  // its update went unanswered

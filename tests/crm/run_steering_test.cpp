@@ -31,13 +31,6 @@ std::vector<std::string> Buyers(const std::string& prefix, int count) {
   return ids;
 }
 
-std::string ClockText(std::int64_t at) {
-  const std::tm local = LocalTime(static_cast<std::time_t>(at));
-  char text[8];
-  std::snprintf(text, sizeof text, "%02d:%02d", local.tm_hour, local.tm_min);
-  return text;
-}
-
 bool WaitUntil(const std::function<bool()>& done) {
   const auto deadline = std::chrono::steady_clock::now() + 60s;
   while (!done()) {

@@ -15,15 +15,6 @@ using namespace std::chrono_literals;
 using standin::BuyerRule;
 using standin::MemberUpdateAnswer;
 
-// The value of one query key of a logged target.
-std::string QueryValue(const std::string& target, const std::string& key) {
-  const std::size_t at = target.find("&" + key + "=") != std::string::npos ? target.find("&" + key + "=") + 1
-                                                                           : target.find("?" + key + "=") + 1;
-  if (at == 0) return "<none>";
-  const std::size_t begin = at + key.size() + 1;
-  return target.substr(begin, target.find('&', begin) - begin);
-}
-
 class ThreeBuyers : public CrmFixture, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(ThreeBuyers, EachRowGetsBothStatusesOnceAndTheRunEndsAfterTheLast) {

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "app/program/application.h"
+#include "crm/run_commands.h"
 #include "marketplace.h"
 #include "support/wait_for.h"
 

@@ -30,6 +30,7 @@
 #include "app/widgets/main_window.h"
 #include "app/widgets/open_file_dialog.h"
 #include "crm/batch_state.h"
+#include "crm/run_commands.h"
 #include "marketplace.h"
 #include "support/sign_in.h"
 #include "support/texts.h"

@@ -11,6 +11,7 @@
 
 #include "app/program/run_record.h"
 #include "app/widgets/save_file_dialog.h"
+#include "crm/run_progress.h"
 #include "fault_fixture.h"
 #include "support/result_files.h"
 

@@ -388,8 +388,7 @@ TEST(JournalKillTest, RowKilledBetweenItsAddAndItsTagIsWorkedAgain) {
   std::map<std::string, int> tagged;  // buyer ID -> tag steps carried out
   for (const standin::LoggedRequest& request : market.RequestLog()) {
     if (request.answer != "tagged") continue;
-    const std::size_t at = request.target.find("buyerId=") + 8;
-    ++tagged[request.target.substr(at, request.target.find('&', at) - at)];
+    ++tagged[test::QueryValue(request.target, "buyerId")];
   }
   const std::multiset<std::string> asked = test::UpdatesAsked(market, 0);
   JournalFile journal(journalPath);

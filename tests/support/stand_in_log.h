@@ -29,8 +29,7 @@ inline std::multiset<std::string> UpdatesAsked(standin::MarketplaceServer& marke
   for (std::size_t i = from; i < log.size(); ++i) {
     const std::string& target = log[i].target;
     if (target.rfind("/wangwang/updateMemberInfo.do?", 0) != 0) continue;
-    const std::size_t at = target.find("&name=") + 6;
-    asked.insert(standin::PercentDecode(target.substr(at, target.find('&', at) - at)));
+    asked.insert(standin::PercentDecode(QueryValue(target, "name")));
   }
   return asked;
 }

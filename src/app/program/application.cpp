@@ -16,6 +16,7 @@
 #include "app/program/run_watch.h"
 #include "app/program/run_record.h"
 #include "app/program/task_menu.h"
+#include "crm/run_commands.h"
 #include "web/cookie_store.h"
 
 namespace marlowen {

@@ -6,7 +6,7 @@
 
 #include "app/qt_backends/qt_desktop.h"
 #include "app/qt_backends/qt_message_pump.h"
-#include "crm/crm.h"
+#include "crm/crm_context.h"
 #include "platform/controls.h"
 #include "platform/settings.h"
 

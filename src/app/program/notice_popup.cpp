@@ -7,7 +7,7 @@
 #include "app/widgets/click_label.h"
 #include "app/qt_backends/local_text.h"
 #include "app/widgets/notice_window.h"
-#include "crm/crm.h"
+#include "crm/crm_context.h"
 #include "notice/fetch.h"
 #include "notice/notice_page.h"
 #include "platform/message_pump.h"

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "crm/crm.h"
+#include "crm/run_settings.h"
 
 class QWidget;
 

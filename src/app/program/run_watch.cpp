@@ -11,6 +11,7 @@
 #include "app/qt_backends/local_text.h"
 #include "crm/batch_state.h"
 #include "crm/crm_texts.h"
+#include "crm/run_progress.h"
 
 namespace marlowen {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "crm/crm.h"
+#include "crm/crm_context.h"
 #include "platform/sleep_inhibitor.h"
 
 class QWidget;
