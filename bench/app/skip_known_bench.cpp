@@ -25,6 +25,7 @@
 #include "app/program/run_record.h"
 #include "crm/crm.h"
 #include "journal/journal.h"
+#include "journal/list_recorder.h"
 #include "support/window_bench_main.h"
 #include "support/buyer_file.h"
 #include "support/child_stand_in.h"
@@ -56,15 +57,15 @@ const std::filesystem::path& RecordTemplate() {
     {
       ListControl list;
       Journal journal(path);
-      journal.Watch(list);
-      journal.BeginList("yesterday.txt", "seller", 0);
+      ListRecorder recorder(journal, list);
+      recorder.BeginImport([] { return std::string("yesterday.txt"); }, "seller");
       std::ifstream in(Buyers().path, std::ios::binary);
       std::string line;
       for (int row = 0; std::getline(in, line); ++row) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
         list.AppendImportedRow({std::to_string(row + 1), line, ""});
       }
-      journal.FinishImport();
+      recorder.EndImport();
       journal.Flush();
     }
     sqlite3* db = nullptr;

@@ -40,6 +40,7 @@
 #include "app/program/task_menu.h"
 #include "app_test_support.h"
 #include "crm/batch_state.h"
+#include "support/list_recording.h"
 #include "support/recorded_lists.h"
 #include "support/texts.h"
 #include "text/code_page.h"
@@ -1050,10 +1051,12 @@ TEST_F(RunRecordTest, OpenHistoryFollowsTheRecord) {
   constexpr int kOldLists = 8;
   {
     Journal journal(home_ + "/marlowen/journal.sqlite3");
+    ListControl list;
+    ListRecorder recorder(journal, list);
     for (int i = 0; i < kOldLists; ++i) {
-      journal.BeginList("old" + std::to_string(i) + ".txt", "shop-one", 0);
-      journal.RowImported(0, {"1", "old" + std::to_string(i), ""});
-      journal.FinishImport();
+      recorder.BeginImport(FileNamed("old" + std::to_string(i) + ".txt"), "shop-one");
+      recorder.RowImported(0, {"1", "old" + std::to_string(i), ""});
+      recorder.EndImport();
     }
   }
   Program program(home_);

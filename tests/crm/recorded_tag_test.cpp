@@ -12,6 +12,8 @@
 #include "crm_fixture.h"
 #include "journal/export.h"
 #include "journal/journal.h"
+#include "journal/list_recorder.h"
+#include "support/list_recording.h"
 #include "support/succeeded.h"
 #include "text/url_coding.h"
 
@@ -40,13 +42,13 @@ TEST_F(RecordedTagTest, TagSwitchedMidRunIsRecordedAsEachRequestSentIt) {
   ASSERT_NE(mkdtemp(folder), nullptr);
   Journal journal(std::string(folder) + "/marlowen/journal.sqlite3");
   ASSERT_TRUE(journal.Ok()) << journal.FailureReason();
-  journal.Watch(controls_.超级列表框1);
+  ListRecorder recorder(journal, controls_.超级列表框1);
   SignIn();
-  journal.BeginList("buyers.txt", "seller", 0);
+  recorder.BeginImport(FileNamed("buyers.txt"), "seller");
   std::vector<std::string> ids;
   for (int i = 0; i < 16; ++i) ids.push_back("switch" + std::to_string(i));
   AddBuyers(ids);
-  journal.FinishImport();
+  recorder.EndImport();
   SelectTag("VIP&*1001|");
   controls_.编辑框_线程.SetText("3");
 

@@ -55,8 +55,8 @@ RunFigures FiguresOf(const CrmContext& crm) {
 RunRecord::RunRecord(MainWindow& window, MainWindowControls& controls, CrmContext& crm,
                    std::function<void()> importOrderFile, const std::string& journalPath)
     : window_(&window), shownWindow_(&window), controls_(controls), crm_(crm), journal_(std::make_unique<Journal>(journalPath)),
+      recorder_(std::make_unique<ListRecorder>(*journal_, controls.超级列表框1)),
       exportDialog_(std::make_unique<SaveFileDialog>(&window)) {
-  controls_.超级列表框1.SetRowObserver(this);
   // A failure may be found on any thread, also while opening; the box waits until the
   // window is up.
   journal_->SetFailureHandler([this](const std::string& reason) {
@@ -126,7 +126,7 @@ RunRecord::~RunRecord() {
   JoinBackground();
   // The list and the runs' context outlive the record; nothing may call into a journal that
   // is gone.
-  controls_.超级列表框1.SetRowObserver(nullptr);
+  recorder_.reset();
   crm_.knownDone = nullptr;
   crm_.runSettings = nullptr;
   crm_.memberAdded = nullptr;
@@ -280,68 +280,14 @@ void RunRecord::ClearStartupLine() {
   startupLine_.clear();
 }
 
-void RunRecord::RowImported(int row, const ImportedRow& imported) {
-  // Only an import recorded here begins a list; it runs on the window thread.
-  if (importFileName_ && !importBegun_) {
-    importBegun_ = true;
-    journal_->BeginList(importFileName_(), importLoginName_, row);
-    ClearStartupLine();
-  }
-  journal_->RowImported(row, imported);
-}
-
-void RunRecord::OutcomeWritten(const RowOutcome& outcome) {
-  // A worker's member update is always followed by its tag step, and goes to the record
-  // only with it. A row that the program's end catches between the two is then on record
-  // as not reached, and "继续添加" works it again; recorded as added without a tag status
-  // it would be left out of every command for good.
-  std::optional<RowOutcome> update;
-  {
-    std::lock_guard lock(heldUpdatesMutex_);
-    if (outcome.step == RowStep::kMemberUpdate) {
-      heldUpdates_[outcome.row] = outcome;
-      return;
-    }
-    const auto held = heldUpdates_.find(outcome.row);
-    if (outcome.step == RowStep::kMemberGroup && held != heldUpdates_.end()) {
-      if (held->second.run == outcome.run) update = std::move(held->second);
-      heldUpdates_.erase(held);
-    }
-  }
-  if (update) {
-    journal_->OutcomesWritten(*update, outcome);
-  } else {
-    journal_->OutcomeWritten(outcome);
-  }
-}
-
-void RunRecord::RowsSkipped(const SkippedRows& skipped) { journal_->RowsSkipped(skipped); }
-
-void RunRecord::RowsDeleted(const std::vector<RowRange>& ranges) {
-  DropHeldUpdates();
-  journal_->RowsDeleted(ranges);
-}
-
-void RunRecord::ListCleared() {
-  DropHeldUpdates();
-  journal_->ListCleared();
-}
-
-void RunRecord::DropHeldUpdates() {
-  std::lock_guard lock(heldUpdatesMutex_);
-  heldUpdates_.clear();
-}
-
 void RunRecord::RecordImport(Work work, const std::function<std::string()>& fileName,
                              const std::function<void()>& import) {
   busy_ = work;
-  importLoginName_ = controls_.编辑框1.Text();
-  importFileName_ = fileName;
-  importBegun_ = false;
+  // The list begins on the window thread as the first row comes: the start-up line no
+  // longer holds then.
+  recorder_->BeginImport(fileName, controls_.编辑框1.Text(), [this] { ClearStartupLine(); });
   import();
-  importFileName_ = nullptr;
-  if (importBegun_) journal_->FinishImport();
-  importBegun_ = false;
+  recorder_->EndImport();
   busy_ = Work::kNone;
 }
 
@@ -423,17 +369,9 @@ void RunRecord::LoadInBackground(const std::function<std::optional<JournalList>(
         Qt::QueuedConnection);
     return;
   }
-  // The list is empty and nothing else adds rows while the load goes, so it starts at row 0.
-  journal_->ResumeList(*last, 0);
-  int loaded = 0;
-  for (std::int64_t from = 0;;) {
-    // The details are kept and the cells put apart here, so the window thread only appends.
-    std::vector<JournalRow> rows;
-    if (!journal_->ReadRows(last->id, from, kLoadStepRows, rows)) break;
-    const bool end = static_cast<int>(rows.size()) < kLoadStepRows;
-    if (!rows.empty()) from = rows.back().index + 1;
-    journal_->RememberRows(loaded, rows);
-    loaded += static_cast<int>(rows.size());
+  bool stopped = false;
+  recorder_->Load(*last, kLoadStepRows, [this, &stopped](std::vector<JournalRow>&& rows) {
+    // The cells are put apart here, so the window thread only appends.
     auto cells = std::make_shared<std::vector<std::array<std::string, 4>>>();
     auto reasons = std::make_shared<std::vector<std::string>>();
     cells->reserve(rows.size());
@@ -446,7 +384,10 @@ void RunRecord::LoadInBackground(const std::function<std::optional<JournalList>(
     {
       std::unique_lock lock(stepMutex_);
       stepTaken_.wait(lock, [this] { return !stepPending_ || stopBackground_; });
-      if (stopBackground_) return;
+      if (stopBackground_) {
+        stopped = true;
+        return false;
+      }
       stepPending_ = true;
     }
     QMetaObject::invokeMethod(
@@ -460,8 +401,9 @@ void RunRecord::LoadInBackground(const std::function<std::optional<JournalList>(
           stepTaken_.notify_all();
         },
         Qt::QueuedConnection);
-    if (end) break;
-  }
+    return true;
+  });
+  if (stopped) return;
   QMetaObject::invokeMethod(
       this,
       [this] {

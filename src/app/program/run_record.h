@@ -9,10 +9,9 @@
 #include <mutex>
 #include <string>
 #include <thread>
-#include <unordered_map>
 
 #include "journal/journal.h"
-#include "platform/buyer_rows.h"
+#include "journal/list_recorder.h"
 #include "platform/result.h"
 
 class QAction;
@@ -35,7 +34,7 @@ struct MainWindowControls;
 // load, an export or the deletion of a recorded list (off the window thread); while one
 // goes, the commands that would change the list or the record, or start a run, say so and
 // do nothing.
-class RunRecord : public QObject, private RowObserver {
+class RunRecord : public QObject {
  public:
   // What works on the list now.
   enum class Work { kNone, kOpening, kImportingOrders, kImportingBuyers, kLoading, kLoadingFromHistory, kExporting,
@@ -103,15 +102,8 @@ class RunRecord : public QObject, private RowObserver {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
-  void RowImported(int row, const ImportedRow& imported) override;
-  void OutcomeWritten(const RowOutcome& outcome) override;
-  void RowsSkipped(const SkippedRows& skipped) override;
-  void RowsDeleted(const std::vector<RowRange>& ranges) override;
-  void ListCleared() override;
   // True, after a box that says so, while a run works the list's rows.
   bool RefuseDuringRun();
-  // No run goes on: no member update waits for its tag step any more.
-  void DropHeldUpdates();
   void SayRecordIsOff(const std::string& reason);
   // Takes the start-up line away once it no longer holds: the list has rows.
   void ClearStartupLine();
@@ -142,15 +134,12 @@ class RunRecord : public QObject, private RowObserver {
   MainWindowControls& controls_;
   CrmContext& crm_;
   std::unique_ptr<Journal> journal_;
+  std::unique_ptr<ListRecorder> recorder_;  // the buyer list's rows to the record
   std::unique_ptr<SaveFileDialog> exportDialog_;
   std::unique_ptr<ListHistory> history_;
   RunProgressLabel* progress_ = nullptr;
   QAction* skipItem_ = nullptr;
   QAction* nextTagItem_ = nullptr;
-  // An import in progress (window thread): its file name, and whether its list has begun.
-  std::function<std::string()> importFileName_;
-  bool importBegun_ = false;
-  std::string importLoginName_;
   std::string startupLine_;  // what the start-up look, or a load that found nothing, put on the status line
   QTimer* openingLine_ = nullptr;
   // The box that says the record is off waits until the window has been shown.
@@ -158,10 +147,6 @@ class RunRecord : public QObject, private RowObserver {
   bool shown_ = false;
   std::atomic<bool> startupLookDone_{false};
   std::thread startupLook_;
-
-  // Member updates waiting for their row's tag step, by row; the workers write them.
-  std::mutex heldUpdatesMutex_;
-  std::unordered_map<int, RowOutcome> heldUpdates_;
 
   Work busy_ = Work::kNone;
   std::thread background_;  // the load or the export
