@@ -26,7 +26,7 @@
 #include "app/widgets/main_window.h"
 #include "app/widgets/open_file_dialog.h"
 #include "app/widgets/save_file_dialog.h"
-#include "app/program/run_record.h"
+#include "app/program/task_menu_controller.h"
 #include "crm/crm.h"
 #include "support/window_bench_main.h"
 #include "support/buyer_file.h"
@@ -124,7 +124,7 @@ void BM_ImportMillionRows(benchmark::State& state) {
     // What the seller waits for: the command is back and the list holds every row.
     const double returned = std::chrono::duration<double>(Clock::now() - begin).count();
     // The journal's writer catches up behind the window; this is when all of it is on disk.
-    app->Record().Store().Flush();
+    app->Tasks().Store().Flush();
     const double durable = std::chrono::duration<double>(Clock::now() - begin).count();
 
     state.PauseTiming();
@@ -205,14 +205,14 @@ void BM_LoadAndExportMillionRows(benchmark::State& state) {
       const auto begin = Clock::now();
       app->Window()->Menu()->actions().at(2)->trigger();
       importSeconds = std::chrono::duration<double>(Clock::now() - begin).count();
-      app->Record().Store().Flush();
+      app->Tasks().Store().Flush();
       importPeak = PeakRssMib() - peakBefore;
       importPss = PssMib() - pssBefore;
     }
     auto app = std::make_unique<Application>(DemoSettings());  // the same data home
     app->Window()->Show();
     QCoreApplication::processEvents();
-    PumpUntil([&] { return app->Record().StartupLookDone(); });
+    PumpUntil([&] { return app->Tasks().StartupLookDone(); });
     const double pssBefore = PssMib();
     ResetPeak();
     const double peakBefore = PeakRssMib();
@@ -220,7 +220,7 @@ void BM_LoadAndExportMillionRows(benchmark::State& state) {
     const auto begin = Clock::now();
     QMenu* tasks = app->Window()->menuBar()->actions().at(1)->menu();
     tasks->actions().at(3)->trigger();  // "载入上次名单"
-    PumpUntil([&] { return !app->Record().Busy(); });
+    PumpUntil([&] { return !app->Tasks().Busy(); });
     const double loadSeconds = std::chrono::duration<double>(Clock::now() - begin).count();
     const double loadGap = loadGaps.LongestMilliseconds();
     const double loadPeak = PeakRssMib() - peakBefore;
@@ -228,7 +228,7 @@ void BM_LoadAndExportMillionRows(benchmark::State& state) {
     if (app->Controls().超级列表框1.RowCount() != 1000000) state.SkipWithError("rows missing after the load");
 
     const std::string workbook = (BenchDir() / "load" / "result.xlsx").string();
-    app->Record().ExportDialog().SetChooser([&](bool& xlsx) {
+    app->Tasks().ExportDialog().SetChooser([&](bool& xlsx) {
       xlsx = true;
       return std::optional<QString>(QString::fromStdString(workbook));
     });
@@ -237,7 +237,7 @@ void BM_LoadAndExportMillionRows(benchmark::State& state) {
     WindowGaps exportGaps;
     const auto exportBegin = Clock::now();
     tasks->actions().at(4)->trigger();  // "导出结果"
-    PumpUntil([&] { return !app->Record().Busy(); });
+    PumpUntil([&] { return !app->Tasks().Busy(); });
     const double exportSeconds = std::chrono::duration<double>(Clock::now() - exportBegin).count();
     const double exportGap = exportGaps.LongestMilliseconds();
     SetDesktop(nullptr);
@@ -269,7 +269,7 @@ double StartupLineSeconds(const std::string& dataHome, bool line) {
   app->Window()->Show();
   TextControl& status = app->Controls().透明标签3;
   const auto deadline = begin + std::chrono::seconds(60);
-  while (line ? status.Text().rfind(prefix, 0) != 0 : !app->Record().StartupLookDone()) {
+  while (line ? status.Text().rfind(prefix, 0) != 0 : !app->Tasks().StartupLookDone()) {
     if (Clock::now() > deadline) return -1;
     QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
   }

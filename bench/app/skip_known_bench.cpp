@@ -22,7 +22,7 @@
 #include "app/program/application.h"
 #include "app/widgets/main_window.h"
 #include "app/widgets/open_file_dialog.h"
-#include "app/program/run_record.h"
+#include "app/program/task_menu_controller.h"
 #include "crm/crm.h"
 #include "journal/journal.h"
 #include "journal/list_recorder.h"
@@ -103,9 +103,9 @@ void BM_SkipMillionKnown(benchmark::State& state) {
     bench::FillRunFields(controls);
     app->Window()->FileDialog().SetChooser([] { return std::optional<QString>(QString::fromStdString(Buyers().path)); });
     app->Window()->Menu()->actions().at(2)->trigger();  // "导入旺旺"
-    app->Record().Store().Flush();
+    app->Tasks().Store().Flush();
     if (record) {
-      app->Record().SetSkipKnownBuyers(true);
+      app->Tasks().SetSkipKnownBuyers(true);
     } else {
       app->Crm().knownDone = [](const std::string&, const std::string&, const std::vector<std::string>& ids) {
         return std::vector<bool>(ids.size(), true);
@@ -139,7 +139,7 @@ void BM_SkipMillionKnown(benchmark::State& state) {
       controls.超级列表框1.WriteOutcome({2, 0, RowStep::kMemberUpdate, Utf8ToLocal("添加失败"), {}, ""});
     }).join();
     const double outcomeWait = std::chrono::duration<double>(std::chrono::steady_clock::now() - ended).count();
-    app->Record().Store().Flush();
+    app->Tasks().Store().Flush();
     const double recorded = std::chrono::duration<double>(std::chrono::steady_clock::now() - ended).count();
 
     const ListControl& list = controls.超级列表框1;

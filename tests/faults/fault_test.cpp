@@ -11,7 +11,7 @@
 #include <QTableView>
 
 #include "app/program/list_history.h"
-#include "app/program/run_record.h"
+#include "app/program/task_menu_controller.h"
 #include "app/program/startup.h"
 #include "fault_fixture.h"
 
@@ -347,7 +347,7 @@ TEST_F(FaultFixture, OpenHistoryFollowsARun) {
   Command("导入旺旺");
   ASSERT_EQ(List().RowCount(), 6);
   Command("历史名单…");
-  ListHistory& history = app_->Record().History();
+  ListHistory& history = app_->Tasks().History();
   ASSERT_TRUE(WaitFor([&] { return history.Dialog() != nullptr && history.Complete(); }, 60000));
   ASSERT_EQ(history.Dialog()->Table()->model()->rowCount(), 1);
   EXPECT_EQ(history.Dialog()->LineAt(0).unfinished, 6);

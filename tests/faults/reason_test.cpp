@@ -11,7 +11,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "app/program/run_record.h"
+#include "app/program/task_menu_controller.h"
 #include "app/widgets/save_file_dialog.h"
 #include "fault_fixture.h"
 
@@ -82,7 +82,7 @@ class ReasonFixture : public FaultFixture {
   std::vector<std::vector<std::string>> Exported() {
     const std::string path = dataHome_.path().toStdString() + "/result.csv";
     std::remove(path.c_str());
-    app_->Record().ExportDialog().SetChooser([path](bool&) { return std::optional<QString>(QString::fromStdString(path)); });
+    app_->Tasks().ExportDialog().SetChooser([path](bool&) { return std::optional<QString>(QString::fromStdString(path)); });
     const auto exportBoxes = [this] {
       return std::count_if(boxes_.Texts().begin(), boxes_.Texts().end(),
                            [](const std::string& text) { return text.starts_with("已导出"); });

@@ -13,7 +13,7 @@
 #include <map>
 #include <set>
 
-#include "app/program/run_record.h"
+#include "app/program/task_menu_controller.h"
 #include "app/program/task_menu.h"
 #include "app/widgets/main_window.h"
 #include "app/widgets/open_file_dialog.h"

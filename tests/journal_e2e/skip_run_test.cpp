@@ -16,7 +16,7 @@
 
 #include "app/widgets/main_window.h"
 #include "app/widgets/open_file_dialog.h"
-#include "app/program/run_record.h"
+#include "app/program/task_menu_controller.h"
 #include "app/program/task_menu.h"
 #include "pages.h"
 #include "seller_session.h"

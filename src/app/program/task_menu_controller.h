@@ -26,24 +26,25 @@ class SaveFileDialog;
 struct CrmContext;
 struct MainWindowControls;
 
-// What the seller gets from the run's record, put together where the application is: the
-// journal opened at start and told of the buyer list's named row changes, each import
-// recorded as a list, the menu "任务", the run's progress line, and "跳过已完成的买家",
-// which hands the runs the record's look-up and is kept in the record. One command works
+// The menu "任务" and what stands behind it, put together where the application is: the
+// journal opened at start with the buyer list's recorder (journal/list_recorder.h) on it,
+// each import recorded as a list, the loads and exports of recorded lists, the run's
+// progress line, and the shop's choices kept in the record ("跳过已完成的买家", which hands
+// the runs the record's look-up, and "标签满后换下一个标签"). One command works
 // on the list at a time: an import (which lets the window's events through as it goes), a
 // load, an export or the deletion of a recorded list (off the window thread); while one
 // goes, the commands that would change the list or the record, or start a run, say so and
 // do nothing.
-class RunRecord : public QObject {
+class TaskMenuController : public QObject {
  public:
   // What works on the list now.
   enum class Work { kNone, kOpening, kImportingOrders, kImportingBuyers, kLoading, kLoadingFromHistory, kExporting,
                     kDeleting };
 
   // `importOrderFile`: "导入订单表格", which the application puts together.
-  RunRecord(MainWindow& window, MainWindowControls& controls, CrmContext& crm, std::function<void()> importOrderFile,
+  TaskMenuController(MainWindow& window, MainWindowControls& controls, CrmContext& crm, std::function<void()> importOrderFile,
            const std::string& journalPath = DefaultJournalPath());
-  ~RunRecord() override;
+  ~TaskMenuController() override;
 
   // Runs an import (`work`: which one) so that the rows it adds are recorded as one list,
   // named after the file that `fileName` gives once the first row arrives. Nothing else

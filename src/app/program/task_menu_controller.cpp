@@ -1,4 +1,4 @@
-#include "app/program/run_record.h"
+#include "app/program/task_menu_controller.h"
 
 #include <QAction>
 #include <QEvent>
@@ -52,7 +52,7 @@ RunFigures FiguresOf(const CrmContext& crm) {
 
 }  // namespace
 
-RunRecord::RunRecord(MainWindow& window, MainWindowControls& controls, CrmContext& crm,
+TaskMenuController::TaskMenuController(MainWindow& window, MainWindowControls& controls, CrmContext& crm,
                    std::function<void()> importOrderFile, const std::string& journalPath)
     : window_(&window), shownWindow_(&window), controls_(controls), crm_(crm), journal_(std::make_unique<Journal>(journalPath)),
       recorder_(std::make_unique<ListRecorder>(*journal_, controls.超级列表框1)),
@@ -71,7 +71,7 @@ RunRecord::RunRecord(MainWindow& window, MainWindowControls& controls, CrmContex
   if (!journal_->Opened()) {
     busy_ = Work::kOpening;
     openingLine_ = new QTimer(this);
-    connect(openingLine_, &QTimer::timeout, this, &RunRecord::ShowOpeningProgress);
+    connect(openingLine_, &QTimer::timeout, this, &TaskMenuController::ShowOpeningProgress);
     openingLine_->start(kOpeningLineMs);
   }
   startupLook_ = std::thread([this, shop = CurrentShop()] {
@@ -118,7 +118,7 @@ RunRecord::RunRecord(MainWindow& window, MainWindowControls& controls, CrmContex
   progress_ = new RunProgressLabel(window.Tabs()->parentWidget(), [this] { return FiguresOf(crm_); });
 }
 
-RunRecord::~RunRecord() {
+TaskMenuController::~TaskMenuController() {
   // An update of the record still going on is not worth the seller's wait at the end.
   journal_->CancelOpening();
   history_.reset();
@@ -137,7 +137,7 @@ RunRecord::~RunRecord() {
   if (window_) window_->removeEventFilter(this);
 }
 
-void RunRecord::JoinBackground() {
+void TaskMenuController::JoinBackground() {
   {
     std::lock_guard lock(stepMutex_);
     stopBackground_ = true;
@@ -147,7 +147,7 @@ void RunRecord::JoinBackground() {
   stopBackground_ = false;
 }
 
-bool RunRecord::eventFilter(QObject* watched, QEvent* event) {
+bool TaskMenuController::eventFilter(QObject* watched, QEvent* event) {
   // Compared as an object only: the window may be half destroyed when its last events come.
   if (watched == shownWindow_ && event->type() == QEvent::Show && !shown_) {
     shown_ = true;
@@ -159,7 +159,7 @@ bool RunRecord::eventFilter(QObject* watched, QEvent* event) {
   return false;
 }
 
-void RunRecord::ShowOpeningProgress() {
+void TaskMenuController::ShowOpeningProgress() {
   const std::optional<int> percent = journal_->MigrationPercent();
   if (!percent) return;
   const std::string line = Utf8ToLocal("正在整理运行记录…（" + std::to_string(*percent) + "%）");
@@ -168,7 +168,7 @@ void RunRecord::ShowOpeningProgress() {
   startupLine_ = line;
 }
 
-void RunRecord::UseRecord() {
+void TaskMenuController::UseRecord() {
   skipItem_->setEnabled(journal_->Ok());
   // The runs read a shop's settings, and count its adds, from the record; a record that is
   // off answers every setting empty: no caps, and resume on.
@@ -188,16 +188,16 @@ void RunRecord::UseRecord() {
   FollowShop();
 }
 
-std::string RunRecord::ShopInWindow() const { return ShopOf(controls_.编辑框1.Text()); }
+std::string TaskMenuController::ShopInWindow() const { return ShopOf(controls_.编辑框1.Text()); }
 
-void RunRecord::FollowShop() {
+void TaskMenuController::FollowShop() {
   // Until the record is open its settings are not known; asking would hold the window.
   if (busy_ == Work::kOpening) return;
   UseSkipChoice(journal_->ShopSetting(ShopInWindow(), kSkipKnownBuyersSetting) == "1");
   ShowNextTagChoice();
 }
 
-void RunRecord::OpenRunSettings() {
+void TaskMenuController::OpenRunSettings() {
   if (RefuseWhileBusy() || !window_) return;
   if (!journal_->Ok()) {
     ShowInfoMessage(Utf8ToLocal("运行记录已关闭，运行设置无法保存"));
@@ -206,12 +206,12 @@ void RunRecord::OpenRunSettings() {
   marlowen::OpenRunSettings(window_, *journal_, ShopInWindow());
 }
 
-void RunRecord::ShowNextTagChoice() {
+void TaskMenuController::ShowNextTagChoice() {
   nextTagItem_->setChecked(journal_->Ok() &&
                            journal_->ShopSetting(ShopInWindow(), kNextTagWhenFullSetting) == "1");
 }
 
-void RunRecord::SetNextTagWhenFull(bool on) {
+void TaskMenuController::SetNextTagWhenFull(bool on) {
   on = on && journal_->Ok();
   nextTagItem_->setChecked(on);
   const std::string shop = ShopInWindow();
@@ -220,7 +220,7 @@ void RunRecord::SetNextTagWhenFull(bool on) {
   }
 }
 
-void RunRecord::OnStartupLook(const std::string& unfinishedLine) {
+void TaskMenuController::OnStartupLook(const std::string& unfinishedLine) {
   if (busy_ == Work::kOpening) {
     busy_ = Work::kNone;
     openingLine_->stop();
@@ -234,7 +234,7 @@ void RunRecord::OnStartupLook(const std::string& unfinishedLine) {
   startupLookDone_ = true;
 }
 
-void RunRecord::SetSkipKnownBuyers(bool on) {
+void TaskMenuController::SetSkipKnownBuyers(bool on) {
   on = on && journal_->Ok();
   UseSkipChoice(on);
   const std::string shop = ShopInWindow();
@@ -243,7 +243,7 @@ void RunRecord::SetSkipKnownBuyers(bool on) {
   }
 }
 
-void RunRecord::UseSkipChoice(bool on) {
+void TaskMenuController::UseSkipChoice(bool on) {
   on = on && journal_->Ok();
   skipItem_->setChecked(on);
   if (on) {
@@ -257,7 +257,7 @@ void RunRecord::UseSkipChoice(bool on) {
   }
 }
 
-void RunRecord::SayRecordIsOff(const std::string& reason) {
+void TaskMenuController::SayRecordIsOff(const std::string& reason) {
   // Whatever the record held, it no longer answers: the choice goes with it.
   skipItem_->setEnabled(false);
   skipItem_->setChecked(false);
@@ -274,13 +274,13 @@ void RunRecord::SayRecordIsOff(const std::string& reason) {
   ShowInfoMessage(Utf8ToLocal("运行记录已关闭：" + reason + "。程序照常工作，只是不再记录。"));
 }
 
-void RunRecord::ClearStartupLine() {
+void TaskMenuController::ClearStartupLine() {
   if (startupLine_.empty()) return;
   controls_.透明标签3.ClearIf(startupLine_);
   startupLine_.clear();
 }
 
-void RunRecord::RecordImport(Work work, const std::function<std::string()>& fileName,
+void TaskMenuController::RecordImport(Work work, const std::function<std::string()>& fileName,
                              const std::function<void()>& import) {
   busy_ = work;
   // The list begins on the window thread as the first row comes: the start-up line no
@@ -291,7 +291,7 @@ void RunRecord::RecordImport(Work work, const std::function<std::string()>& file
   busy_ = Work::kNone;
 }
 
-bool RunRecord::RefuseWhileBusy() {
+bool TaskMenuController::RefuseWhileBusy() {
   const char* why = nullptr;
   switch (busy_) {
     case Work::kNone: return false;
@@ -307,36 +307,36 @@ bool RunRecord::RefuseWhileBusy() {
   return true;
 }
 
-bool RunRecord::RefuseDuringRun() {
+bool TaskMenuController::RefuseDuringRun() {
   if (!RunGoesOn(crm_)) return false;
   ShowInfoMessage(Utf8ToLocal("正在添加，请先停止添加"));
   return true;
 }
 
-bool RunRecord::RefuseRunWhileBusy() {
+bool TaskMenuController::RefuseRunWhileBusy() {
   if (busy_ != Work::kImportingBuyers && RefuseWhileBusy()) return true;
   // "开始添加" goes by the choices of the shop it runs for.
   FollowShop();
   return false;
 }
 
-void RunRecord::Finish(Work work) {
+void TaskMenuController::Finish(Work work) {
   if (busy_ == work) busy_ = Work::kNone;
   if (background_.joinable()) background_.join();
 }
 
-std::optional<std::string> RunRecord::CurrentShop() const {
+std::optional<std::string> TaskMenuController::CurrentShop() const {
   const std::string login = controls_.编辑框1.Text();
   if (login.empty()) return std::nullopt;
   return ShopOf(login);
 }
 
-void RunRecord::LoadLastList() {
+void TaskMenuController::LoadLastList() {
   StartLoad(Work::kLoading, "载入上次名单只能在名单为空时使用",
             [this, shop = CurrentShop()] { return journal_->LastUnfinishedList(shop); });
 }
 
-void RunRecord::LoadRecordedList(std::int64_t listId) {
+void TaskMenuController::LoadRecordedList(std::int64_t listId) {
   StartLoad(Work::kLoadingFromHistory, "只能载入到空的名单中",
             [listId]() -> std::optional<JournalList> {
               JournalList list;
@@ -345,7 +345,7 @@ void RunRecord::LoadRecordedList(std::int64_t listId) {
             });
 }
 
-void RunRecord::StartLoad(Work work, const char* notEmptyText, std::function<std::optional<JournalList>()> find) {
+void TaskMenuController::StartLoad(Work work, const char* notEmptyText, std::function<std::optional<JournalList>()> find) {
   if (RefuseWhileBusy()) return;
   if (controls_.超级列表框1.RowCount() > 0) {
     ShowInfoMessage(Utf8ToLocal(notEmptyText));
@@ -355,7 +355,7 @@ void RunRecord::StartLoad(Work work, const char* notEmptyText, std::function<std
   background_ = std::thread([this, find = std::move(find)] { LoadInBackground(find); });
 }
 
-void RunRecord::LoadInBackground(const std::function<std::optional<JournalList>()>& find) {
+void TaskMenuController::LoadInBackground(const std::function<std::optional<JournalList>()>& find) {
   const std::optional<JournalList> last = find();
   if (!last) {
     QMetaObject::invokeMethod(
@@ -413,14 +413,14 @@ void RunRecord::LoadInBackground(const std::function<std::optional<JournalList>(
       Qt::QueuedConnection);
 }
 
-void RunRecord::ExportResults() {
+void TaskMenuController::ExportResults() {
   ExportInBackground([this, rowCount = controls_.超级列表框1.RowCount()](const std::string& path, int& rows) {
     rows = rowCount;
     return marlowen::ExportResults(path, RowsOfList(controls_.超级列表框1, journal_.get(), rowCount));
   });
 }
 
-void RunRecord::ExportRecordedList(std::int64_t listId) {
+void TaskMenuController::ExportRecordedList(std::int64_t listId) {
   ExportInBackground([this, listId](const std::string& path, int& rows) -> Result<> {
     bool readFailed = false;
     const ExportRowSource recorded = RowsOfRecordedList(*journal_, listId, readFailed);
@@ -435,7 +435,7 @@ void RunRecord::ExportRecordedList(std::int64_t listId) {
   });
 }
 
-void RunRecord::ExportInBackground(std::function<Result<>(const std::string& path, int& rows)> write) {
+void TaskMenuController::ExportInBackground(std::function<Result<>(const std::string& path, int& rows)> write) {
   if (RefuseWhileBusy()) return;
   const std::optional<QString> name = exportDialog_->Ask();
   if (!name) return;
@@ -458,7 +458,7 @@ void RunRecord::ExportInBackground(std::function<Result<>(const std::string& pat
   });
 }
 
-void RunRecord::DeleteRecordedList(std::int64_t listId, const std::function<bool()>& confirm,
+void TaskMenuController::DeleteRecordedList(std::int64_t listId, const std::function<bool()>& confirm,
                                    const std::function<void()>& deleted) {
   if (RefuseWhileBusy()) return;
   if (journal_->ListInUse(listId)) {
@@ -480,7 +480,7 @@ void RunRecord::DeleteRecordedList(std::int64_t listId, const std::function<bool
   });
 }
 
-void RunRecord::ClearList() {
+void TaskMenuController::ClearList() {
   if (RefuseWhileBusy() || RefuseDuringRun()) return;
   ListControl& list = controls_.超级列表框1;
   if (const int unfinished = TallyRows(list).unfinished; unfinished > 0) {
@@ -495,7 +495,7 @@ void RunRecord::ClearList() {
   startupLine_.clear();
 }
 
-void RunRecord::DeleteSelectedRows() {
+void TaskMenuController::DeleteSelectedRows() {
   if (RefuseWhileBusy() || RefuseDuringRun()) return;
   ListControl& list = controls_.超级列表框1;
   const std::vector<RowRange> selected = list.SelectedRanges();
