@@ -79,7 +79,7 @@ void BM_RunOfHundred(benchmark::State& state) {
     MainWindowControls& controls = app->Controls();
     bench::TimingDesktop desktop;
     SetDesktop(&desktop);
-    if (!journal) controls.超级列表框1.SetRowObserver(nullptr);
+    if (!journal) controls.buyerList.SetRowObserver(nullptr);
     bench::FillRunFields(controls);
     const std::string path = (BenchDir() / "hundred.txt").string();
     {
@@ -100,7 +100,7 @@ void BM_RunOfHundred(benchmark::State& state) {
     if (pacingSeconds > 0) state.counters["pacing_ratio"] = seconds / pacingSeconds;
     if (journal && runWithoutSeconds > 0) state.counters["vs_without"] = seconds / runWithoutSeconds;
     if (!journal) runWithoutSeconds = seconds;
-    state.counters["added"] = controls.进度条1.Position();
+    state.counters["added"] = controls.progressBar.Position();
     app.reset();
     SetDesktop(nullptr);
   }
@@ -112,7 +112,7 @@ void BM_ImportMillionRows(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     auto app = FreshProgram(DemoSettings(), journal ? "import-with" : "import-without");
-    if (!journal) app->Controls().超级列表框1.SetRowObserver(nullptr);
+    if (!journal) app->Controls().buyerList.SetRowObserver(nullptr);
     app->Window()->Show();
     app->Window()->FileDialog().SetChooser([&] { return std::optional<QString>(QString::fromStdString(path)); });
     QAction* import = app->Window()->Menu()->actions().at(2);
@@ -128,7 +128,7 @@ void BM_ImportMillionRows(benchmark::State& state) {
     const double durable = std::chrono::duration<double>(Clock::now() - begin).count();
 
     state.PauseTiming();
-    if (app->Controls().超级列表框1.RowCount() != 1000000) state.SkipWithError("rows missing");
+    if (app->Controls().buyerList.RowCount() != 1000000) state.SkipWithError("rows missing");
     state.counters["seconds"] = returned;
     state.counters["durable_seconds"] = durable;
     if (journal && importWithoutSeconds > 0) {
@@ -225,7 +225,7 @@ void BM_LoadAndExportMillionRows(benchmark::State& state) {
     const double loadGap = loadGaps.LongestMilliseconds();
     const double loadPeak = PeakRssMib() - peakBefore;
     const double loadPss = PssMib() - pssBefore;
-    if (app->Controls().超级列表框1.RowCount() != 1000000) state.SkipWithError("rows missing after the load");
+    if (app->Controls().buyerList.RowCount() != 1000000) state.SkipWithError("rows missing after the load");
 
     const std::string workbook = (BenchDir() / "load" / "result.xlsx").string();
     app->Tasks().ExportDialog().SetChooser([&](bool& xlsx) {
@@ -267,7 +267,7 @@ double StartupLineSeconds(const std::string& dataHome, bool line) {
   const auto begin = Clock::now();
   auto app = std::make_unique<Application>(settings);
   app->Window()->Show();
-  TextControl& status = app->Controls().透明标签3;
+  TextControl& status = app->Controls().statusLine;
   const auto deadline = begin + std::chrono::seconds(60);
   while (line ? status.Text().rfind(prefix, 0) != 0 : !app->Tasks().StartupLookDone()) {
     if (Clock::now() > deadline) return -1;

@@ -136,13 +136,13 @@ void BM_SkipMillionKnown(benchmark::State& state) {
     // The next run's first outcome, as a worker writes it while the skip is still being
     // saved: how long it waits for its commit.
     std::thread([&controls] {
-      controls.超级列表框1.WriteOutcome({2, 0, RowStep::kMemberUpdate, Utf8ToLocal("添加失败"), {}, ""});
+      controls.buyerList.WriteOutcome({2, 0, RowStep::kMemberUpdate, Utf8ToLocal("添加失败"), {}, ""});
     }).join();
     const double outcomeWait = std::chrono::duration<double>(std::chrono::steady_clock::now() - ended).count();
     app->Tasks().Store().Flush();
     const double recorded = std::chrono::duration<double>(std::chrono::steady_clock::now() - ended).count();
 
-    const ListControl& list = controls.超级列表框1;
+    const ListControl& list = controls.buyerList;
     int skipped = 0;
     const std::string skippedText = Utf8ToLocal("已跳过");
     for (int row = 1; row < list.RowCount(); ++row) skipped += list.CellText(row, 2) == skippedText ? 1 : 0;

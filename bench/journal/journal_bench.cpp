@@ -331,11 +331,11 @@ double RunOfHundred(benchmark::State& state, bool withJournal) {
   std::optional<ListRecorder> recorder;
   if (withJournal) {
     journal = std::make_unique<Journal>(Folder() + "/run/journal.sqlite3");
-    recorder.emplace(*journal, controls.超级列表框1);
+    recorder.emplace(*journal, controls.buyerList);
     recorder->BeginImport(FileNamed("buyers.txt"), "seller");
   }
   for (int i = 0; i < kRunRows; ++i) {
-    controls.超级列表框1.AppendImportedRow({std::to_string(i + 1), Utf8ToLocal("买家" + std::to_string(i)), ""});
+    controls.buyerList.AppendImportedRow({std::to_string(i + 1), Utf8ToLocal("买家" + std::to_string(i)), ""});
   }
   if (journal) recorder->EndImport();
   run.RunToEnd();
@@ -346,7 +346,7 @@ double RunOfHundred(benchmark::State& state, bool withJournal) {
     Journal reopened(Folder() + "/run/journal.sqlite3");
     if (reopened.LastUnfinishedList()) state.SkipWithError("a finished row is missing from the record");
   }
-  if (controls.进度条1.Position() != kRunRows) state.SkipWithError("not every buyer was added");
+  if (controls.progressBar.Position() != kRunRows) state.SkipWithError("not every buyer was added");
   return run.desktop.RunSeconds();
 }
 

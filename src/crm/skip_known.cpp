@@ -44,7 +44,7 @@ std::unique_ptr<KnownRows> NewKnownRows(const CrmContext& context, const RunSett
 void SkipKnownRows(const CrmContext& context, Run& run, const std::function<bool(int row)>& selected) {
   BatchState& batch = *context.batch;
   MainWindowControls& controls = *context.controls;
-  ListControl& list = controls.BuyerList();
+  ListControl& list = controls.buyerList;
   for (;;) {
     // The shop and tag as a claim reads them for the row's requests.
     const RowClaim claim = ReadRowClaim(controls);

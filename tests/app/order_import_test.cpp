@@ -63,7 +63,7 @@ class OrderImportTest : public ::testing::Test {
     EXPECT_TRUE(testing::WaitFor([&] { return app_.Tasks().StartupLookDone(); }));
   }
 
-  ListControl& List() { return app_.Controls().超级列表框1; }
+  ListControl& List() { return app_.Controls().buyerList; }
 
   // Through the menu item, the dialog answering with `path` (nullopt: Cancel).
   void Import(const std::optional<std::string>& path) {

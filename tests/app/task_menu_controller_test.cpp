@@ -95,7 +95,7 @@ class Program {
   }
   ~Program() { app_.reset(); }
   Application& App() { return *app_; }
-  ListControl& List() { return app_->Controls().超级列表框1; }
+  ListControl& List() { return app_->Controls().buyerList; }
   MainWindowControls& Controls() { return app_->Controls(); }
 
   void Import(const std::string& path) {
@@ -201,7 +201,7 @@ TEST_F(TaskMenuControllerTest, RestartOffersTheUnfinishedListAndLoadsItToCarryOn
   }
   {
     Program second(home_);
-    EXPECT_EQ(LocalToUtf8(second.Controls().透明标签3.Text()), "上次名单剩1行未完成，可载入");
+    EXPECT_EQ(LocalToUtf8(second.Controls().statusLine.Text()), "上次名单剩1行未完成，可载入");
     ASSERT_TRUE(second.Load());
     const std::vector<std::array<std::string, 4>> expected = {
         {"1", "alice", Local("添加成功"), Local("标签成功")},
@@ -217,7 +217,7 @@ TEST_F(TaskMenuControllerTest, RestartOffersTheUnfinishedListAndLoadsItToCarryOn
     const JournalRow untouched = second.App().Tasks().Store().RowDetails(2);
     EXPECT_EQ(untouched.handledAt, 0);
     EXPECT_EQ(untouched.tries, 0);
-    EXPECT_EQ(second.Controls().透明标签3.Text(), "");
+    EXPECT_EQ(second.Controls().statusLine.Text(), "");
     // Loading twice does not stack a second copy on the list, and says why.
     {
       Boxes boxes;
@@ -231,10 +231,10 @@ TEST_F(TaskMenuControllerTest, RestartOffersTheUnfinishedListAndLoadsItToCarryOn
     second.App().Tasks().Store().Flush();
   }
   Program third(home_);
-  EXPECT_EQ(third.Controls().透明标签3.Text(), "") << "nothing is left to do";
+  EXPECT_EQ(third.Controls().statusLine.Text(), "") << "nothing is left to do";
   ASSERT_TRUE(third.Load());
   EXPECT_EQ(third.List().RowCount(), 0);
-  EXPECT_EQ(LocalToUtf8(third.Controls().透明标签3.Text()), "没有未完成的名单");
+  EXPECT_EQ(LocalToUtf8(third.Controls().statusLine.Text()), "没有未完成的名单");
 
   // The list as the record holds it: one list, named after the file, with the shop.
   sqlite3* db = nullptr;
@@ -257,7 +257,7 @@ TEST_F(TaskMenuControllerTest, RestartOffersTheUnfinishedListAndLoadsItToCarryOn
 
   // Like the start-up's line, the load's holds only while the list stays as it was.
   third.Import(buyers_);
-  EXPECT_EQ(LocalToUtf8(third.Controls().透明标签3.Text()), "");
+  EXPECT_EQ(LocalToUtf8(third.Controls().statusLine.Text()), "");
 }
 
 // The start-up line counts what "载入上次名单" would load: the last unfinished list, not
@@ -279,10 +279,10 @@ TEST_F(TaskMenuControllerTest, StartupLineCountsTheListThatLoadsAndGoesWithTheFi
     WorkerWrites(first.List(), 3, kGroup, Local("标签失败"));
   }
   Program second(home_);
-  EXPECT_EQ(LocalToUtf8(second.Controls().透明标签3.Text()), "上次名单剩1行未完成，可载入");
+  EXPECT_EQ(LocalToUtf8(second.Controls().statusLine.Text()), "上次名单剩1行未完成，可载入");
   const std::string other = dir_.Write("other.txt", "carol\n");
   second.Import(other);
-  EXPECT_EQ(second.Controls().透明标签3.Text(), "") << "nothing to load into a list that holds rows";
+  EXPECT_EQ(second.Controls().statusLine.Text(), "") << "nothing to load into a list that holds rows";
   Boxes boxes;
   ASSERT_TRUE(second.Choose("载入上次名单"));
   ASSERT_TRUE(WaitFor([&] { return !boxes.texts.isEmpty(); }));
@@ -326,7 +326,7 @@ TEST_F(TaskMenuControllerTest, AnOlderRecordIsBroughtUpToDateWhileTheWindowWorks
   Boxes boxes;
   Application app(OfflineSettings());
   app.Window()->Show();
-  ListControl& list = app.Controls().超级列表框1;
+  ListControl& list = app.Controls().buyerList;
   // Asked before the window thread has turned once: whatever the update's own thread has
   // done by now, the window has not yet been told that the record is ready.
   app.Window()->FileDialog().SetChooser([this] { return std::optional<QString>(QString::fromStdString(buyers_)); });
@@ -336,7 +336,7 @@ TEST_F(TaskMenuControllerTest, AnOlderRecordIsBroughtUpToDateWhileTheWindowWorks
   EXPECT_EQ(list.RowCount(), 0);
 
   ASSERT_TRUE(WaitFor([&] { return app.Tasks().StartupLookDone(); }));
-  EXPECT_EQ(app.Controls().透明标签3.Text(), Local("上次名单剩20000行未完成，可载入"));
+  EXPECT_EQ(app.Controls().statusLine.Text(), Local("上次名单剩20000行未完成，可载入"));
   app.Window()->Menu()->actions().at(2)->trigger();
   EXPECT_EQ(list.RowCount(), 3);
   EXPECT_EQ(boxes.texts.size(), 1);
@@ -402,7 +402,7 @@ TEST_F(TaskMenuControllerTest, RunSettingsAreEachShopsAndRefuseWhatIsNoCap) {
   };
   {
     Program first(home_);
-    first.Controls().编辑框1.SetText("shop-one:客服1");
+    first.Controls().loginName.SetText("shop-one:客服1");
     RunSettingsDialog* dialog = open(first);
     ASSERT_NE(dialog, nullptr);
     auto* perHour = dialog->findChild<QLineEdit*>(QStringLiteral("addsPerHour"));
@@ -446,13 +446,13 @@ TEST_F(TaskMenuControllerTest, RunSettingsAreEachShopsAndRefuseWhatIsNoCap) {
     dialog->reject();
   }
   Program second(home_);
-  second.Controls().编辑框1.SetText("shop-one");
+  second.Controls().loginName.SetText("shop-one");
   RunSettingsDialog* dialog = open(second);
   ASSERT_NE(dialog, nullptr);
   EXPECT_EQ(dialog->findChild<QLineEdit*>(QStringLiteral("addsPerHour"))->text(), U("50"));
   EXPECT_FALSE(dialog->findChild<QCheckBox*>(QStringLiteral("resumeAfterOutage"))->isChecked());
   dialog->reject();
-  second.Controls().编辑框1.SetText("shop-two");
+  second.Controls().loginName.SetText("shop-two");
   dialog = open(second);
   ASSERT_NE(dialog, nullptr);
   EXPECT_EQ(dialog->findChild<QLineEdit*>(QStringLiteral("addsPerHour"))->text(), QString());
@@ -469,7 +469,7 @@ TEST_F(TaskMenuControllerTest, SkipChoiceIsKeptAcrossStartsAndAsksTheRecord) {
     EXPECT_TRUE(skip->isEnabled());
     EXPECT_FALSE(skip->isChecked());
     EXPECT_FALSE(first.App().Crm().knownDone);
-    first.Controls().编辑框1.SetText("shop-one");
+    first.Controls().loginName.SetText("shop-one");
     first.Import(buyers_);
     WorkerAddsAndTags(first.List(), 0);
     ASSERT_TRUE(first.Choose("跳过已完成的买家"));
@@ -483,7 +483,7 @@ TEST_F(TaskMenuControllerTest, SkipChoiceIsKeptAcrossStartsAndAsksTheRecord) {
     EXPECT_FALSE(second.SkipItem()->isChecked());
     EXPECT_FALSE(second.App().Crm().knownDone);
     // A sub-account of the shop has the shop's choice, as the menu shows it.
-    second.Controls().编辑框1.SetText("shop-one:客服1");
+    second.Controls().loginName.SetText("shop-one:客服1");
     second.ShowTaskMenu();
     EXPECT_TRUE(second.SkipItem()->isChecked());
     ASSERT_TRUE(second.App().Crm().knownDone);
@@ -493,7 +493,7 @@ TEST_F(TaskMenuControllerTest, SkipChoiceIsKeptAcrossStartsAndAsksTheRecord) {
     EXPECT_FALSE(second.App().Crm().knownDone);
   }
   Program third(home_);
-  third.Controls().编辑框1.SetText("shop-one");
+  third.Controls().loginName.SetText("shop-one");
   third.ShowTaskMenu();
   EXPECT_FALSE(third.SkipItem()->isChecked());
   EXPECT_FALSE(third.App().Crm().knownDone);
@@ -704,11 +704,11 @@ QStringList ExportedLines(Program& program, const std::string& path) {
 // start, as a list of its own, and no outcome or detail of the old list reaches its rows.
 TEST_F(TaskMenuControllerTest, ClearedListStaysInTheRecordAndTheNextImportIsAListOfItsOwn) {
   Program program(home_);
-  program.Controls().编辑框1.SetText("shop-one");
+  program.Controls().loginName.SetText("shop-one");
   program.Import(buyers_);
   WorkerAddsAndTags(program.List(), 0);
-  program.Controls().透明标签1.SetText(Local("已添加1个"));
-  program.Controls().透明标签3.SetText(Local("网络访问受限，先歇一分钟"));
+  program.Controls().addedCount.SetText(Local("已添加1个"));
+  program.Controls().statusLine.SetText(Local("网络访问受限，先歇一分钟"));
   const QString question = U("名单中还有2个买家未处理，清空后可在“历史名单”中重新载入。确定清空吗？");
   {
     AnsweringBoxes boxes(QMessageBox::Cancel);
@@ -724,8 +724,8 @@ TEST_F(TaskMenuControllerTest, ClearedListStaysInTheRecordAndTheNextImportIsALis
     ASSERT_TRUE(WaitFor([&] { return program.List().RowCount() == 0; }));
     EXPECT_EQ(boxes.texts, QStringList{question});
   }
-  EXPECT_EQ(program.Controls().透明标签1.Text(), "");
-  EXPECT_EQ(program.Controls().透明标签3.Text(), "");
+  EXPECT_EQ(program.Controls().addedCount.Text(), "");
+  EXPECT_EQ(program.Controls().statusLine.Text(), "");
   EXPECT_TRUE(WaitFor([&] { return program.App().Window()->BuyerList()->model()->rowCount() == 0; }));
 
   // Three rows would have refused it: after the clear it takes the file.
@@ -795,7 +795,7 @@ TEST_F(TaskMenuControllerTest, DeletedRowsAreGoneFromTheExportAndAfterARestart) 
   const std::string five = dir_.Write("five.txt", "a1\r\na2\r\na3\r\na4\r\na5\r\n");
   {
     Program program(home_);
-    program.Controls().编辑框1.SetText("shop-one");
+    program.Controls().loginName.SetText("shop-one");
     program.Import(five);
     for (const int row : {0, 1}) {
       WorkerAddsAndTags(program.List(), row);
@@ -819,7 +819,7 @@ TEST_F(TaskMenuControllerTest, DeletedRowsAreGoneFromTheExportAndAfterARestart) 
   }
   {
     Program program(home_);
-    program.Controls().编辑框1.SetText("shop-one");  // its list is the shop's
+    program.Controls().loginName.SetText("shop-one");  // its list is the shop's
     ASSERT_TRUE(program.Load());
     EXPECT_EQ(program.Rows(), (std::vector<std::array<std::string, 4>>{{"1", "a1", Local("添加成功"), Local("标签成功")},
                                                                       {"3", "a3", "", ""},
@@ -834,7 +834,7 @@ TEST_F(TaskMenuControllerTest, DeletedRowsAreGoneFromTheExportAndAfterARestart) 
     WorkerAddsAndTags(program.List(), 1);
   }
   Program program(home_);
-  program.Controls().编辑框1.SetText("shop-one");
+  program.Controls().loginName.SetText("shop-one");
   ASSERT_TRUE(program.Load());
   EXPECT_EQ(program.Rows(), (std::vector<std::array<std::string, 4>>{{"3", "a3", "", ""},
                                                                     {"5", "a5", Local("添加成功"), Local("标签成功")}}));
@@ -882,7 +882,7 @@ void Click(HistoryDialog& dialog, const char* button) {
 TEST_F(TaskMenuControllerTest, HistoryLoadsAndExportsAnOldFinishedList) {
   {
     Program first(home_);
-    first.Controls().编辑框1.SetText("shop-one");
+    first.Controls().loginName.SetText("shop-one");
     first.Import(buyers_);
     for (int row = 0; row < 3; ++row) {
       WorkerWrites(first.List(), row, kUpdate, Local(row == 1 ? "添加失败" : "添加成功"));
@@ -890,7 +890,7 @@ TEST_F(TaskMenuControllerTest, HistoryLoadsAndExportsAnOldFinishedList) {
     }
   }
   Program second(home_);
-  second.Controls().编辑框1.SetText("shop-one");
+  second.Controls().loginName.SetText("shop-one");
   HistoryDialog* dialog = OpenHistory(second);
   ASSERT_NE(dialog, nullptr);
   ASSERT_EQ(dialog->Table()->model()->rowCount(), 1);
@@ -935,7 +935,7 @@ TEST_F(TaskMenuControllerTest, HistoryLoadsAndExportsAnOldFinishedList) {
 TEST_F(TaskMenuControllerTest, HistoryDeletesAListButNotItsKnownBuyers) {
   {
     Program first(home_);
-    first.Controls().编辑框1.SetText("shop-one");
+    first.Controls().loginName.SetText("shop-one");
     first.Import(twoBuyers_);
     WorkerAddsAndTags(first.List(), 0);
     HistoryDialog* dialog = OpenHistory(first);
@@ -950,7 +950,7 @@ TEST_F(TaskMenuControllerTest, HistoryDeletesAListButNotItsKnownBuyers) {
   }
   {
     Program second(home_);
-    second.Controls().编辑框1.SetText("shop-one");
+    second.Controls().loginName.SetText("shop-one");
     HistoryDialog* dialog = OpenHistory(second);
     ASSERT_NE(dialog, nullptr);
     ASSERT_EQ(dialog->Table()->model()->rowCount(), 1);
@@ -964,7 +964,7 @@ TEST_F(TaskMenuControllerTest, HistoryDeletesAListButNotItsKnownBuyers) {
     EXPECT_TRUE(boxes.texts.first().contains(U("还有1行未完成"))) << boxes.texts.first().toStdString();
   }
   Program third(home_);
-  third.Controls().编辑框1.SetText("shop-one");
+  third.Controls().loginName.SetText("shop-one");
   HistoryDialog* dialog = OpenHistory(third);
   ASSERT_NE(dialog, nullptr);
   EXPECT_EQ(dialog->Table()->model()->rowCount(), 0);
@@ -979,7 +979,7 @@ TEST_F(TaskMenuControllerTest, HistoryDeletesAListButNotItsKnownBuyers) {
 TEST_F(TaskMenuControllerTest, LastListAndHistoryAreTheCurrentShops) {
   for (const char* login : {"shop-one", "shop-two:kf1"}) {
     Program program(home_);
-    program.Controls().编辑框1.SetText(login);
+    program.Controls().loginName.SetText(login);
     program.Import(std::string(login) == "shop-one" ? buyers_ : twoBuyers_);
   }
   const struct {
@@ -990,7 +990,7 @@ TEST_F(TaskMenuControllerTest, LastListAndHistoryAreTheCurrentShops) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.login);
     Program program(home_);
-    program.Controls().编辑框1.SetText(c.login);
+    program.Controls().loginName.SetText(c.login);
     ASSERT_TRUE(program.Load());
     EXPECT_EQ(program.List().RowCount(), c.rows);
     HistoryDialog* dialog = OpenHistory(program);
@@ -1060,7 +1060,7 @@ TEST_F(TaskMenuControllerTest, OpenHistoryFollowsTheRecord) {
     }
   }
   Program program(home_);
-  program.Controls().编辑框1.SetText("shop-one");
+  program.Controls().loginName.SetText("shop-one");
   program.Import(buyers_);
   constexpr qint64 kBuyers = kOldLists + 1;  // the list's id
   HistoryDialog* dialog = OpenHistory(program);

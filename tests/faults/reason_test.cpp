@@ -161,7 +161,7 @@ TEST_P(RowReason, ShowsInTheTooltipTheRecordTheExportAndTheEndBox) {
   const ReasonCase& c = GetParam();
   SelectTag("VIP会员&*1002|");
   ImportBuyers(kBuyers);
-  Controls().编辑框_线程.SetText("2");
+  Controls().threadCount.SetText("2");
   server_->Configure(c.trouble);
 
   Command("开始添加");
@@ -242,7 +242,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(ReasonFixture, ALapsedSessionLeavesTheRowEmptyWithItsReason) {
   SelectTag("VIP会员&*1002|");
   ImportBuyers(kBuyers);
-  Controls().编辑框_线程.SetText("1");
+  Controls().threadCount.SetText("1");
   server_->Configure([](standin::MarketplaceOptions& o) {
     o.signInAddress = "https://127.0.0.1:9/member/login.jhtml";  // the stage's login host
     o.sessionRequests = 1;  // the token fetch
@@ -266,7 +266,7 @@ TEST_F(ReasonFixture, AFullTagIsTheReasonOfEveryRefusalThatFilledIt) {
   SelectTag("VIP会员&*1002|");
   const std::vector<std::string> ids = {"f0", "f1", "f2", "f3", "f4"};
   ImportBuyers(ids);
-  Controls().编辑框_线程.SetText("1");
+  Controls().threadCount.SetText("1");
   server_->Configure([](standin::MarketplaceOptions& o) {
     o.tagCapacity = 0;
     o.buyers["f1"].update = MemberUpdateAnswer::kFailed;

@@ -104,7 +104,7 @@ int main(int argc, char** argv) {
     // The load works off the window thread; the list is in once it is no longer busy.
     if (!WaitFor([&] { return !program.Tasks().Busy(); }, 60000)) return Fail("load never ended");
   }
-  if (program.Controls().超级列表框1.RowCount() == 0) return Fail("empty list");
+  if (program.Controls().buyerList.RowCount() == 0) return Fail("empty list");
   if (!ChooseFrom(window, U("菜单"), U("获取标签"))) return Fail("tags");
   if (!PickTagIn(window, 1)) return Fail("pick tag");
   TypeInto(window, "编辑框_线程", QStringLiteral("4"));

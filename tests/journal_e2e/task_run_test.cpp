@@ -52,7 +52,7 @@ TEST(TaskRunTest, StopContinueRetryAndExportThroughTheWindow) {
   SellerSession session(market, pauses);
   ASSERT_EQ(session.SetupError(), "");
   MainWindow& window = session.Window();
-  ListControl& list = session.Program().Controls().超级列表框1;
+  ListControl& list = session.Program().Controls().buyerList;
   const std::string form = "loginName=run-seller&password=x";
   RequestWeb("http://127.0.0.1:" + std::to_string(session.Market().Port()) + "/member/login.jhtml",
              {.method = RequestMethod::kPost, .postData = Bytes(form.begin(), form.end())});

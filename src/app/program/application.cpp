@@ -27,13 +27,13 @@ Application::Application(const Settings& settings, const QByteArray& trustedCert
   bridge_ = std::make_unique<CookieBridge>(profile_->cookieStore(), CookieStore::Instance());
 
   MainWindowCommands commands;
-  commands.copyBuyerId = [this] { CopyBuyerId(controls_.超级列表框1); };
+  commands.copyBuyerId = [this] { CopyBuyerId(controls_.buyerList); };
   commands.fetchTagList = [this] { FetchTagList(crm_); };
   commands.importBuyerList = [this] {
     if (!window_ || tasks_->RefuseWhileBusy()) return;
     OpenFileDialog& dialog = window_->FileDialog();
     tasks_->RecordImport(TaskMenuController::Work::kImportingBuyers, [&dialog] { return dialog.FileName(); },
-                          [this, &dialog] { ImportBuyerList(controls_.超级列表框1, dialog); });
+                          [this, &dialog] { ImportBuyerList(controls_.buyerList, dialog); });
   };
   commands.startRun = [this] {
     if (!tasks_->RefuseRunWhileBusy()) StartRun(crm_);
@@ -75,7 +75,7 @@ void Application::ImportOrders() {
     // Unlike "导入旺旺", Cancel reads nothing: the last file's buyers are in the list already.
     if (!orderDialog_->Show()) return;
     path = orderDialog_->FileName();
-    ImportOrderFile(controls_.超级列表框1, path,
+    ImportOrderFile(controls_.buyerList, path,
                     [this](const std::vector<ColumnSample>& columns) { return PickBuyerColumn(window_, columns); });
   });
 }

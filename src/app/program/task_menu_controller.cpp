@@ -55,7 +55,7 @@ RunFigures FiguresOf(const CrmContext& crm) {
 TaskMenuController::TaskMenuController(MainWindow& window, MainWindowControls& controls, CrmContext& crm,
                    std::function<void()> importOrderFile, const std::string& journalPath)
     : window_(&window), shownWindow_(&window), controls_(controls), crm_(crm), journal_(std::make_unique<Journal>(journalPath)),
-      recorder_(std::make_unique<ListRecorder>(*journal_, controls.超级列表框1)),
+      recorder_(std::make_unique<ListRecorder>(*journal_, controls.buyerList)),
       exportDialog_(std::make_unique<SaveFileDialog>(&window)) {
   // A failure may be found on any thread, also while opening; the box waits until the
   // window is up.
@@ -164,7 +164,7 @@ void TaskMenuController::ShowOpeningProgress() {
   if (!percent) return;
   const std::string line = Utf8ToLocal("正在整理运行记录…（" + std::to_string(*percent) + "%）");
   // The line is the record's while it shows the progress: nothing else runs meanwhile.
-  controls_.透明标签3.SetText(line);
+  controls_.statusLine.SetText(line);
   startupLine_ = line;
 }
 
@@ -188,7 +188,7 @@ void TaskMenuController::UseRecord() {
   FollowShop();
 }
 
-std::string TaskMenuController::ShopInWindow() const { return ShopOf(controls_.编辑框1.Text()); }
+std::string TaskMenuController::ShopInWindow() const { return ShopOf(controls_.loginName.Text()); }
 
 void TaskMenuController::FollowShop() {
   // Until the record is open its settings are not known; asking would hold the window.
@@ -227,8 +227,8 @@ void TaskMenuController::OnStartupLook(const std::string& unfinishedLine) {
     ClearStartupLine();
     UseRecord();
   }
-  if (!unfinishedLine.empty() && controls_.超级列表框1.RowCount() == 0 && controls_.透明标签3.Text().empty()) {
-    controls_.透明标签3.SetText(unfinishedLine);
+  if (!unfinishedLine.empty() && controls_.buyerList.RowCount() == 0 && controls_.statusLine.Text().empty()) {
+    controls_.statusLine.SetText(unfinishedLine);
     startupLine_ = unfinishedLine;
   }
   startupLookDone_ = true;
@@ -276,7 +276,7 @@ void TaskMenuController::SayRecordIsOff(const std::string& reason) {
 
 void TaskMenuController::ClearStartupLine() {
   if (startupLine_.empty()) return;
-  controls_.透明标签3.ClearIf(startupLine_);
+  controls_.statusLine.ClearIf(startupLine_);
   startupLine_.clear();
 }
 
@@ -285,7 +285,7 @@ void TaskMenuController::RecordImport(Work work, const std::function<std::string
   busy_ = work;
   // The list begins on the window thread as the first row comes: the start-up line no
   // longer holds then.
-  recorder_->BeginImport(fileName, controls_.编辑框1.Text(), [this] { ClearStartupLine(); });
+  recorder_->BeginImport(fileName, controls_.loginName.Text(), [this] { ClearStartupLine(); });
   import();
   recorder_->EndImport();
   busy_ = Work::kNone;
@@ -326,7 +326,7 @@ void TaskMenuController::Finish(Work work) {
 }
 
 std::optional<std::string> TaskMenuController::CurrentShop() const {
-  const std::string login = controls_.编辑框1.Text();
+  const std::string login = controls_.loginName.Text();
   if (login.empty()) return std::nullopt;
   return ShopOf(login);
 }
@@ -347,7 +347,7 @@ void TaskMenuController::LoadRecordedList(std::int64_t listId) {
 
 void TaskMenuController::StartLoad(Work work, const char* notEmptyText, std::function<std::optional<JournalList>()> find) {
   if (RefuseWhileBusy()) return;
-  if (controls_.超级列表框1.RowCount() > 0) {
+  if (controls_.buyerList.RowCount() > 0) {
     ShowInfoMessage(Utf8ToLocal(notEmptyText));
     return;
   }
@@ -364,7 +364,7 @@ void TaskMenuController::LoadInBackground(const std::function<std::optional<Jour
           Finish(busy_);
           // Like the start-up's line, it holds until the list changes.
           startupLine_ = Utf8ToLocal("没有未完成的名单");
-          controls_.透明标签3.SetText(startupLine_);
+          controls_.statusLine.SetText(startupLine_);
         },
         Qt::QueuedConnection);
     return;
@@ -393,7 +393,7 @@ void TaskMenuController::LoadInBackground(const std::function<std::optional<Jour
     QMetaObject::invokeMethod(
         this,
         [this, cells, reasons] {
-          controls_.超级列表框1.AppendRecordedRows(*cells, reasons.get());
+          controls_.buyerList.AppendRecordedRows(*cells, reasons.get());
           {
             std::lock_guard lock(stepMutex_);
             stepPending_ = false;
@@ -414,9 +414,9 @@ void TaskMenuController::LoadInBackground(const std::function<std::optional<Jour
 }
 
 void TaskMenuController::ExportResults() {
-  ExportInBackground([this, rowCount = controls_.超级列表框1.RowCount()](const std::string& path, int& rows) {
+  ExportInBackground([this, rowCount = controls_.buyerList.RowCount()](const std::string& path, int& rows) {
     rows = rowCount;
-    return marlowen::ExportResults(path, RowsOfList(controls_.超级列表框1, journal_.get(), rowCount));
+    return marlowen::ExportResults(path, RowsOfList(controls_.buyerList, journal_.get(), rowCount));
   });
 }
 
@@ -482,7 +482,7 @@ void TaskMenuController::DeleteRecordedList(std::int64_t listId, const std::func
 
 void TaskMenuController::ClearList() {
   if (RefuseWhileBusy() || RefuseDuringRun()) return;
-  ListControl& list = controls_.超级列表框1;
+  ListControl& list = controls_.buyerList;
   if (const int unfinished = TallyRows(list).unfinished; unfinished > 0) {
     const std::string question = Utf8ToLocal("名单中还有" + std::to_string(unfinished) +
                                              "个买家未处理，清空后可在“历史名单”中重新载入。确定清空吗？");
@@ -497,7 +497,7 @@ void TaskMenuController::ClearList() {
 
 void TaskMenuController::DeleteSelectedRows() {
   if (RefuseWhileBusy() || RefuseDuringRun()) return;
-  ListControl& list = controls_.超级列表框1;
+  ListControl& list = controls_.buyerList;
   const std::vector<RowRange> selected = list.SelectedRanges();
   if (selected.empty()) {
     ShowInfoMessage(Utf8ToLocal("请先选中要删除的行"));
