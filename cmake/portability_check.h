@@ -1,5 +1,5 @@
 // Forced ahead of every source of the layers that must build on Windows as they are
-// (text/, crm/, journal/): a call that only a POSIX system offers stops the build there.
+// (text/, crm/, journal/, sheets/): a call that only a POSIX system offers stops the build there.
 // Such a call belongs behind platform/, which has a counterpart for each system.
 //
 // The standard library and the POSIX headers come first, so that their own declarations of

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "journal/order_file.h"
+#include "sheets/order_file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const std::string path = "/tmp/marlowen_xls_fuzz_" + std::to_string(::getpid()) + ".xls";

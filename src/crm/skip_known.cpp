@@ -82,6 +82,8 @@ void SkipKnownRows(const CrmContext& context, Run& run, const std::function<bool
       std::lock_guard lock(batch.lock);
       --run.activeWorkers;
       run.finished += static_cast<int>(skipped.rows.size());
+      // Skipped rows may be the run's last: no worker's row would move the bar after them.
+      ShowRunProgress(run, controls.progressBar);
       continue;
     }
     // Only the rows the run would work are asked about. Whether a row ahead of the claim

@@ -22,7 +22,7 @@
 #include "app/program/task_menu_controller.h"
 #include "app_test_support.h"
 #include "crm/crm_texts.h"
-#include "journal/export.h"
+#include "sheets/export.h"
 #include "support/order_exports.h"
 #include "text/code_page.h"
 
@@ -202,7 +202,7 @@ TEST_F(OrderImportTest, OurOwnExportsComeBackExactly) {
   }
 }
 
-// Every committed fixture (tests/journal/make_order_fixtures.py says which program wrote
+// Every committed fixture (tests/sheets/make_order_fixtures.py says which program wrote
 // which) through the import the window runs: every buyer with its mark, and the one box.
 TEST_F(OrderImportTest, FilesFromEverySpreadsheetWriterGiveTheirBuyersAndTheBoxCountsThem) {
   const std::string unrepresentable = LocalToUtf8(Texts().unrepresentable);

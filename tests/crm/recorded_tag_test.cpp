@@ -10,9 +10,9 @@
 #include <thread>
 
 #include "crm_fixture.h"
-#include "journal/export.h"
 #include "journal/journal.h"
 #include "journal/list_recorder.h"
+#include "sheets/export.h"
 #include "support/list_recording.h"
 #include "support/succeeded.h"
 #include "text/url_coding.h"

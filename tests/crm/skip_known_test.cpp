@@ -150,6 +150,17 @@ TEST_F(SkipKnown, KnownBuyersGetNoRequestAndTheRestAreWorked) {
   EXPECT_EQ(recorder_.tagIds, (std::set<std::string>{"1002"}));
 }
 
+// A list the record knows whole: no worker ever ends a row, yet the bar shows it all done.
+TEST_F(SkipKnown, AListOfOnlyKnownBuyersEndsWithAFullBar) {
+  AddBuyers({"k0", "k1", "k2"});
+  for (const char* id : {"k0", "k1", "k2"}) book_.Know("seller", "1002", id);
+  SkipOn();
+  RunToEnd();
+  EXPECT_TRUE(server_.TargetsFor(kTradeCard).empty());
+  EXPECT_EQ(controls_.progressBar.Maximum(), 3);
+  EXPECT_EQ(controls_.progressBar.Position(), 3) << "the bar counts the skipped rows done";
+}
+
 // Known means known for the shop in the window and the tag the run sends; without the
 // choice on, nothing is skipped, known or not.
 TEST_F(SkipKnown, OnlyTheShopAndTagInTheWindowCountAndOffSkipsNothing) {

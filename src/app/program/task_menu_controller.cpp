@@ -17,10 +17,10 @@
 #include "app/qt_backends/local_text.h"
 #include "app/qt_backends/qt_desktop.h"
 #include "crm/crm.h"
-#include "journal/export.h"
 #include "platform/controls.h"
 #include "platform/desktop.h"
 #include "platform/prompt.h"
+#include "sheets/export.h"
 #include "text/code_page.h"
 
 namespace marlowen {

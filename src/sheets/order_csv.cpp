@@ -9,7 +9,7 @@
 #include <string_view>
 #include <utility>
 
-#include "journal/order_sheets.h"
+#include "sheets/order_sheets.h"
 #include "text/file_encoding.h"
 
 namespace marlowen {

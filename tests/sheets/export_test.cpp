@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "journal/export.h"
 #include "journal/journal.h"
-#include "journal_fixture.h"
+#include "journal/journal_fixture.h"
 #include "platform/controls.h"
+#include "sheets/export.h"
 #include "support/succeeded.h"
 
 namespace marlowen {

@@ -1,4 +1,4 @@
-#include "journal/export_workbook_check.h"
+#include "sheets/export_workbook_check.h"
 
 #include <zip.h>
 

@@ -1,4 +1,4 @@
-#include "journal/export_cells.h"
+#include "sheets/export_cells.h"
 
 #include <ctime>
 

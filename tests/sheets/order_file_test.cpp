@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "journal/order_file.h"
-#include "journal_fixture.h"
+#include "journal/journal_fixture.h"
+#include "sheets/order_file.h"
 #include "support/order_exports.h"
 #include "text/code_page.h"
 

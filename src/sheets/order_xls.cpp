@@ -15,8 +15,8 @@
 #include <vector>
 #include <utility>
 
-#include "journal/compound_file.h"
-#include "journal/order_sheets.h"
+#include "sheets/compound_file.h"
+#include "sheets/order_sheets.h"
 
 namespace marlowen {
 

@@ -1,4 +1,4 @@
-#include "journal/compound_file.h"
+#include "sheets/compound_file.h"
 
 #include <algorithm>
 #include <cctype>

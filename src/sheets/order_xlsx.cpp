@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "journal/order_sheets.h"
+#include "sheets/order_sheets.h"
 
 namespace marlowen {
 

@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """Writes the order files that the import is tested against, each by the program that
-writes such files for sellers, into the folder given (tests/journal/order_fixtures):
+writes such files for sellers, into the folder given (tests/sheets/order_fixtures):
 
   openpyxl_titles.xlsx  openpyxl: the orders on the second sheet under two title rows (one
                         merged), a first sheet with no table, numbers in the buyer column

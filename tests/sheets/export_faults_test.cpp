@@ -23,8 +23,8 @@
 #include <thread>
 #include <vector>
 
-#include "journal/export.h"
-#include "journal_fixture.h"
+#include "journal/journal_fixture.h"
+#include "sheets/export.h"
 
 namespace marlowen {
 namespace {

@@ -1,4 +1,4 @@
-#include "journal/export.h"
+#include "sheets/export.h"
 
 #include <xlsxwriter.h>
 
@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "journal/export_cells.h"
-#include "journal/export_workbook_check.h"
+#include "sheets/export_cells.h"
+#include "sheets/export_workbook_check.h"
 #include "platform/controls.h"
 #include "platform/replacing_file.h"
 #include "platform/system_error_words.h"

@@ -1,10 +1,10 @@
-#include "journal/order_file.h"
+#include "sheets/order_file.h"
 
 #include <cmath>
 #include <cstdio>
 #include <string_view>
 
-#include "journal/order_sheets.h"
+#include "sheets/order_sheets.h"
 #include "text/ascii_case.h"
 
 namespace marlowen {

@@ -6,7 +6,7 @@
 #include <string>
 #include <utility>
 
-#include "journal/order_file.h"
+#include "sheets/order_file.h"
 #include "platform/text_file.h"
 
 namespace marlowen {
