@@ -104,9 +104,9 @@ void BM_SkipMillionKnown(benchmark::State& state) {
     app->Window()->FileDialog().SetChooser([] { return std::optional<QString>(QString::fromStdString(Buyers().path)); });
     app->Window()->Menu()->actions().at(2)->trigger();  // "导入旺旺"
     app->Tasks().Store().Flush();
-    if (record) {
-      app->Tasks().SetSkipKnownBuyers(true);
-    } else {
+    // The shop's run settings decide whether a run skips: on for both.
+    app->Tasks().SetSkipKnownBuyers(true);
+    if (!record) {
       app->Crm().knownDone = [](const std::string&, const std::string&, const std::vector<std::string>& ids) {
         return std::vector<bool>(ids.size(), true);
       };

@@ -6,6 +6,7 @@
 #include "app/program/application.h"
 #include "app/qt_backends/browser_engine.h"
 #include "app/qt_backends/desktop_bus.h"
+#include "app/qt_backends/engine_helper.h"
 #include "app/widgets/main_window.h"
 #include "app/program/notice_popup.h"
 #include "app/qt_backends/qt_translations.h"
@@ -54,6 +55,7 @@ int main(int argc, char** argv) {
   marlowen::InstallQtTranslations(kDemo ? QLocale(QLocale::Chinese, QLocale::China) : QLocale::system());
   marlowen::EnsureBrowserMayStart();
   marlowen::EnsureFirstCopy();
+  marlowen::PlaceBrowserEngineHelper();
   const marlowen::Settings settings = BuiltInSettings();
   const marlowen::StartupFetches fetches = marlowen::StartStartupFetches(settings);
   int exitCode = 0;

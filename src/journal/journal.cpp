@@ -32,6 +32,11 @@ constexpr std::size_t kPieceBytes = std::size_t{64} << 10;
 // A commit takes at most this much of an import when no one waits for the end: a worker's
 // outcome that comes during a long import waits for no more than a step of it.
 constexpr std::size_t kCommitBytes = std::size_t{2} << 20;
+// Pieces the writer is done with are kept for the importing thread to fill again, up to a
+// commit's worth: a new piece was fresh memory, each of its pages a fault on the window's
+// thread, and freed on the writer's, which gave the pages back to the system.
+constexpr std::size_t kSparePieces = kCommitBytes / kPieceBytes;
+constexpr std::size_t kPieceRoom = kPieceBytes + 1024;
 
 constexpr auto kWriterLook = std::chrono::milliseconds(200);
 
@@ -166,6 +171,8 @@ struct Journal::Impl {
   std::int64_t importList = 0;
   int importFirstRow = 0;
   std::string importPiece;
+  // Emptied import pieces, their room kept.
+  std::vector<std::string> sparePieces;
 
   std::vector<Detail> details;
   std::vector<TagChoice> tags;
@@ -195,6 +202,7 @@ struct Journal::Impl {
       importBytes = 0;
       skips.clear();
       outcomesDuringSkips.clear();
+      sparePieces.clear();
     }
     committed.notify_all();
     if (failureReported || !onFailure) return {};
@@ -373,7 +381,18 @@ struct Journal::Impl {
       std::lock_guard lock(mutex);
       lastCommitted = awaited;
       writing = false;
+      KeepSpares(work);
       committed.notify_all();
+    }
+  }
+
+  // Called with `mutex` held: the import pieces of a commit go back to the importing thread.
+  void KeepSpares(std::vector<std::string>& work) {
+    for (std::string& piece : work) {
+      if (sparePieces.size() >= kSparePieces) return;
+      if (piece.capacity() < kPieceRoom || piece.capacity() > 2 * kPieceRoom) continue;
+      piece.clear();
+      sparePieces.push_back(std::move(piece));
     }
   }
 
@@ -461,11 +480,17 @@ struct Journal::Impl {
   // On the importing thread, with `mutex` held: the rows gathered so far go to the writer.
   void HandInImportPiece() {
     if (importPiece.empty()) return;
-    if (!failed) {
-      importBytes += importPiece.size();
-      imports.push_back(std::move(importPiece));
+    if (failed) {
+      importPiece.clear();
+      return;
     }
+    importBytes += importPiece.size();
+    imports.push_back(std::move(importPiece));
     importPiece = std::string();
+    if (!sparePieces.empty()) {
+      importPiece = std::move(sparePieces.back());
+      sparePieces.pop_back();
+    }
   }
 
   // On the importing thread. `whole`: the import ended and its list counts from now on.
@@ -628,7 +653,7 @@ void Journal::BeginList(const std::string& fileName, const std::string& loginNam
   journal_ops::AppendList(impl_->PendingPiece(), id, impl_->clock(), fileName, loginName);
   impl_->importList = id;
   impl_->importFirstRow = firstRow;
-  impl_->importPiece.reserve(kPieceBytes + 1024);
+  impl_->importPiece.reserve(kPieceRoom);
   impl_->importThread.store(std::this_thread::get_id(), std::memory_order_release);
 }
 
@@ -645,8 +670,9 @@ void Journal::RowImported(int row, const ImportedRow& imported) {
     impl.HandInImportPiece();
   }
   impl.wakeWriter.notify_one();
-  // Room for the next piece at once: grown row by row, it was copied over about twice.
-  impl.importPiece.reserve(kPieceBytes + 1024);
+  // Room for the next piece at once, when no spare one came: grown row by row, it was
+  // copied over about twice.
+  impl.importPiece.reserve(kPieceRoom);
 }
 
 void Journal::OutcomeWritten(const RowOutcome& outcome) { impl_->WriteOutcomes({&outcome}); }

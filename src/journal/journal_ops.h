@@ -71,6 +71,40 @@ inline std::string_view TakeText(std::string_view& buffer) {
 }
 
 constexpr std::size_t kTextSize = sizeof(std::uint32_t);
+constexpr std::size_t kVarintSize = 10;  // the most a 64-bit number takes
+
+// Seven bits a byte, the low ones first; the top bit says another byte follows.
+inline char* PutVarint(char* out, std::uint64_t value) {
+  while (value >= 0x80) {
+    *out++ = static_cast<char>(value | 0x80);
+    value >>= 7;
+  }
+  *out++ = static_cast<char>(value);
+  return out;
+}
+
+inline std::uint64_t TakeVarint(std::string_view& buffer) {
+  std::uint64_t value = 0;
+  for (int shift = 0;; shift += 7) {
+    const auto byte = static_cast<unsigned char>(buffer.front());
+    buffer.remove_prefix(1);
+    value |= std::uint64_t{byte & 0x7Fu} << shift;
+    if (byte < 0x80) return value;
+  }
+}
+
+inline char* PutShortText(char* out, std::string_view text) {
+  out = PutVarint(out, text.size());
+  if (!text.empty()) std::memcpy(out, text.data(), text.size());
+  return out + text.size();
+}
+
+inline std::string_view TakeShortText(std::string_view& buffer) {
+  const auto size = static_cast<std::size_t>(TakeVarint(buffer));
+  const std::string_view text = buffer.substr(0, size);
+  buffer.remove_prefix(size);
+  return text;
+}
 constexpr std::size_t kRowHead = 1 + 3 * sizeof(std::int64_t);
 
 inline char* PutRowHead(char* out, Kind kind, std::int64_t list, std::int64_t row, std::int64_t time) {
@@ -93,14 +127,19 @@ inline void AppendWhole(std::string& buffer, std::int64_t list) {
   detail::PutRowHead(detail::Grow(buffer, detail::kRowHead), Kind::kWhole, list, 0, 0);
 }
 
+// A million of these go through the importing thread, each byte a write to memory that no
+// cache holds yet: the list, the row and the lengths take a byte or three each, not eight
+// or four, and there is no time.
 inline void AppendImported(std::string& buffer, std::int64_t list, std::int64_t row, std::string_view number,
                            std::string_view wangwangId, std::string_view mark) {
-  char* out = detail::Grow(buffer, detail::kRowHead + 3 * detail::kTextSize + number.size() + wangwangId.size() +
-                                       mark.size());
-  out = detail::PutRowHead(out, Kind::kImported, list, row, 0);
-  out = detail::PutText(out, number);
-  out = detail::PutText(out, wangwangId);
-  detail::PutText(out, mark);
+  char* out = detail::Grow(buffer, 1 + 5 * detail::kVarintSize + number.size() + wangwangId.size() + mark.size());
+  *out++ = static_cast<char>(Kind::kImported);
+  out = detail::PutVarint(out, static_cast<std::uint64_t>(list));
+  out = detail::PutVarint(out, static_cast<std::uint64_t>(row));
+  out = detail::PutShortText(out, number);
+  out = detail::PutShortText(out, wangwangId);
+  out = detail::PutShortText(out, mark);
+  buffer.resize(static_cast<std::size_t>(out - buffer.data()));
 }
 
 inline void AppendAdd(std::string& buffer, std::int64_t list, std::int64_t row, std::int64_t time,
@@ -186,6 +225,12 @@ inline bool Next(std::string_view& buffer, Op& op) {
   op = Op{};
   op.kind = static_cast<Kind>(buffer.front());
   buffer.remove_prefix(1);
+  if (op.kind == Kind::kImported) {
+    op.list = static_cast<std::int64_t>(detail::TakeVarint(buffer));
+    op.row = static_cast<std::int64_t>(detail::TakeVarint(buffer));
+    for (int i = 0; i < 3; ++i) op.texts[i] = detail::TakeShortText(buffer);
+    return true;
+  }
   op.list = Take<std::int64_t>(buffer);
   op.row = Take<std::int64_t>(buffer);
   op.time = Take<std::int64_t>(buffer);
@@ -199,8 +244,8 @@ inline bool Next(std::string_view& buffer, Op& op) {
     case Kind::kList:
     case Kind::kSetting: texts = 2; break;
     case Kind::kAdd:
-    case Kind::kImported:
     case Kind::kFullTag: texts = 3; break;
+    case Kind::kImported: break;  // read above
     case Kind::kSkipped: texts = 4; break;
     case Kind::kTag: texts = 5; break;
   }

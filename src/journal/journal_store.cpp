@@ -224,7 +224,7 @@ struct Finalize {
 JournalStore::~JournalStore() { Close(); }
 
 void JournalStore::Close() {
-  for (sqlite3_stmt** statement : {&insertList_, &wholeList_, &importRow_, &addStatus_, &tagStatus_, &knownRow_,
+  for (sqlite3_stmt** statement : {&insertList_, &wholeList_, &importRow_, &overtakenRow_, &addStatus_, &tagStatus_, &knownRow_,
                                    &skippedRow_, &reasonRow_, &setting_, &fullTag_, &roomInTag_, &forgetKnown_,
                                    &deleteRows_, &deleteList_, &dropEmptyList_, &memberAdded_, &forgetAdds_}) {
     sqlite3_finalize(*statement);
@@ -286,10 +286,13 @@ Result<> JournalStore::Finish(const MigrationProgress& progress) {
   wholeList_ = Prepare("UPDATE lists SET whole = 1 WHERE id = ?1");
   // A worker's outcome may be in before its row's import: each leaves the other's columns.
   // Such a row may already be done, and only now names its buyer.
+  // No RETURNING: SQLite gathers its rows in a temporary table opened and closed for every
+  // row, which took half the writer's time of an import. An overtaken row is rare; it is
+  // told by the insert changing nothing.
   importRow_ = Prepare(
       "INSERT INTO rows(list_id, idx, number, wangwang, add_status) VALUES(?1, ?2, ?3, ?4, ?5)"
-      " ON CONFLICT(list_id, idx) DO UPDATE SET number = excluded.number, wangwang = excluded.wangwang"
-      " RETURNING add_status = x'CCEDBCD3B3C9B9A6' AND tag_status = x'B1EAC7A9B3C9B9A6'");
+      " ON CONFLICT(list_id, idx) DO NOTHING");
+  overtakenRow_ = Prepare("UPDATE rows SET number = ?3, wangwang = ?4 WHERE list_id = ?1 AND idx = ?2");
   addStatus_ = Prepare(
       "INSERT INTO rows(list_id, idx, add_status, handled_at, shop, reason) VALUES(?1, ?2, ?3, ?4, ?5, ?6)"
       " ON CONFLICT(list_id, idx) DO UPDATE SET add_status = excluded.add_status, handled_at = excluded.handled_at,"
@@ -337,7 +340,7 @@ Result<> JournalStore::Finish(const MigrationProgress& progress) {
   // goes with them.
   dropEmptyList_ =
       Prepare("DELETE FROM lists WHERE id = ?1 AND whole = 1 AND NOT EXISTS (SELECT 1 FROM rows WHERE list_id = ?1)");
-  if (!insertList_ || !wholeList_ || !importRow_ || !addStatus_ || !tagStatus_ || !knownRow_ || !skippedRow_ ||
+  if (!insertList_ || !wholeList_ || !importRow_ || !overtakenRow_ || !addStatus_ || !tagStatus_ || !knownRow_ || !skippedRow_ ||
       !reasonRow_ || !setting_ || !fullTag_ || !roomInTag_ || !forgetKnown_ || !deleteRows_ || !deleteList_ ||
       !dropEmptyList_ || !memberAdded_ || !forgetAdds_) {
     return Fail("无法读取任务记录");
@@ -546,18 +549,26 @@ Result<> JournalStore::ApplyPiece(std::string_view ops, std::vector<std::int64_t
       }
     }
     int result = sqlite3_step(statement);
-    // The import's one answer: whether the row it named was done before it.
-    const bool doneBeforeImport = result == SQLITE_ROW && sqlite3_column_int(statement, 0) != 0;
-    if (result == SQLITE_ROW) result = sqlite3_step(statement);
     sqlite3_reset(statement);
     if (result != SQLITE_DONE) return Abandon();
+    // An outcome came before the row's import: the row gets its cells, and it may be done
+    // already, which only now names its buyer.
+    const bool overtaken = op.kind == Kind::kImported && sqlite3_changes(db_) == 0;
+    if (overtaken) {
+      sqlite3_bind_int64(overtakenRow_, 1, op.list);
+      sqlite3_bind_int64(overtakenRow_, 2, op.row);
+      for (int i = 0; i < 2; ++i) BindText(overtakenRow_, 3 + i, op.texts[i]);
+      result = sqlite3_step(overtakenRow_);
+      sqlite3_reset(overtakenRow_);
+      if (result != SQLITE_DONE) return Abandon();
+    }
     if (op.kind == Kind::kDeleted) {
       sqlite3_bind_int64(dropEmptyList_, 1, op.list);
       result = sqlite3_step(dropEmptyList_);
       sqlite3_reset(dropEmptyList_);
       if (result != SQLITE_DONE) return Abandon();
     }
-    const bool mayBeDone = doneBeforeImport || (op.kind == Kind::kTag && op.texts[0] == kTaggedStatus) ||
+    const bool mayBeDone = overtaken || (op.kind == Kind::kTag && op.texts[0] == kTaggedStatus) ||
                            (op.kind == Kind::kAdd && op.texts[0] == kAddedStatus);
     if (mayBeDone) {
       sqlite3_bind_int64(knownRow_, 1, op.list);

@@ -110,6 +110,7 @@ class JournalStore {
   sqlite3_stmt* insertList_ = nullptr;
   sqlite3_stmt* wholeList_ = nullptr;
   sqlite3_stmt* importRow_ = nullptr;
+  sqlite3_stmt* overtakenRow_ = nullptr;
   sqlite3_stmt* addStatus_ = nullptr;
   sqlite3_stmt* tagStatus_ = nullptr;
   sqlite3_stmt* knownRow_ = nullptr;

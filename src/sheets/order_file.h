@@ -37,6 +37,10 @@ class OrderSheet {
   // blank cell as the empty text; numbers as a spreadsheet shows them. False at the end of
   // the sheet, or once reading failed (Failure() says why).
   virtual bool NextRow(std::vector<std::string>& cells) = 0;
+  // From the next row on only `column`'s text is asked for: the other cells come as the
+  // empty text when blank and as some text otherwise. A workbook then keeps only that
+  // column's texts, not every text of the sheet.
+  virtual void OnlyColumnFromHere(std::size_t /*column*/) {}
 
   OrderCellEncoding Encoding() const { return encoding_; }
   const OrderFileFailure& Failure() const { return failure_; }

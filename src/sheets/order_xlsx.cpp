@@ -195,26 +195,43 @@ bool ReadStringItem(Part& part, const char* itemName, std::string& text) {
   return true;
 }
 
-// The workbook's shared strings, one after the other in one text.
+// Which shared strings to keep the text of: those marked, or all of them when none are.
+using WantedStrings = std::vector<bool>;
+
+// The workbook's shared strings, one after the other in one text. Only the wanted ones keep
+// their text: an order export's shared strings are every text of the sheet, several times
+// the buyers an import is after. Of the others it is known whether they are blank.
 class SharedStrings {
  public:
   std::size_t Size() const { return ends_.size(); }
+  bool Kept(std::size_t item) const { return wanted_.empty() || (item < wanted_.size() && wanted_[item]); }
+  bool Blank(std::size_t item) const { return blank_[item]; }
   std::string_view At(std::size_t item) const {
     const std::size_t begin = item == 0 ? 0 : ends_[item - 1];
     return std::string_view(text_).substr(begin, ends_[item] - begin);
   }
   // Reads the part, whose unpacked size is `partBytes`; the reason when it cannot be read or
-  // is beyond the caps.
-  std::string Read(Part& part, std::uint64_t partBytes) {
+  // is beyond the caps. Whatever was read before is let go first.
+  std::string Read(Part& part, std::uint64_t partBytes, WantedStrings wanted = {}) {
+    std::string().swap(text_);
+    std::vector<std::uint32_t>().swap(ends_);
+    std::vector<bool>().swap(blank_);
+    wanted_ = std::move(wanted);
     // Texts in UTF-8 are never longer than their XML: room for all of them at once, so the text
     // never grows by doubling, which held the old and the new copy at the same time. Room
     // never written costs no memory.
     text_.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(partBytes, kMaxSharedBytes + kMaxCellBytes)));
+    std::string item;
+    std::size_t bytes = 0;  // of all the texts, kept or not: the caps are on the workbook
     while (part.Next()) {
       if (!part.IsElement("si")) continue;
       if (ends_.size() >= kMaxSharedStrings) return "工作簿的共享文字超过" + std::to_string(kMaxSharedStrings) + "条，不像订单表格";
-      if (!part.IsEmptyElement() && !ReadStringItem(part, "si", text_)) return "工作簿里有一段文字超过1MB，不像订单表格";
-      if (text_.size() > kMaxSharedBytes) return "工作簿的共享文字超过256MB，不像订单表格";
+      item.clear();
+      if (!part.IsEmptyElement() && !ReadStringItem(part, "si", item)) return "工作簿里有一段文字超过1MB，不像订单表格";
+      bytes += item.size();
+      if (bytes > kMaxSharedBytes) return "工作簿的共享文字超过256MB，不像订单表格";
+      if (Kept(ends_.size())) text_ += item;
+      blank_.push_back(item.empty());
       ends_.push_back(static_cast<std::uint32_t>(text_.size()));
     }
     return part.Error();
@@ -223,7 +240,27 @@ class SharedStrings {
  private:
   std::string text_;
   std::vector<std::uint32_t> ends_;  // the text stays under 4 GB: it is capped far below
+  std::vector<bool> blank_;
+  WantedStrings wanted_;
 };
+
+// Marks the shared strings that the cell the sheet is on points to, when it is one.
+void MarkSharedString(Part& sheet, WantedStrings& wanted) {
+  if (sheet.Attribute("t") != "s" || sheet.IsEmptyElement()) return;
+  std::string value;
+  bool inValue = false;
+  while (sheet.Next() && !sheet.IsEnd("c")) {
+    if (sheet.IsElement("v")) inValue = !sheet.IsEmptyElement();
+    else if (sheet.IsEnd("v")) inValue = false;
+    else if (inValue && sheet.IsText()) value += sheet.Value();
+    if (value.size() > 32) return;
+  }
+  char* end = nullptr;
+  const unsigned long item = std::strtoul(value.c_str(), &end, 10);
+  if (value.empty() || *end != '\0' || item >= kMaxSharedStrings) return;
+  if (wanted.size() <= item) wanted.resize(item + 1);
+  wanted[item] = true;
+}
 
 // The column of a cell reference such as "AB12", from 0; -1 without one.
 int ColumnOf(const std::string& reference) {
@@ -237,22 +274,68 @@ int ColumnOf(const std::string& reference) {
 
 // The biggest sheet a spreadsheet makes has 16384 columns.
 constexpr int kMaxColumns = 16384;
+// The rows whose shared strings are read with the sheet: where a header and the rows under
+// it are looked for. A row further down that needs another reads them all.
+constexpr std::size_t kFirstRows = 64;
+
+// The shared strings that the sheet's rows after the first `skipRows` point to: of the
+// first `takeRows` of them (all when 0), in `column` only unless it is negative. A sheet
+// that breaks off gives what it gave so far; reading it properly says why.
+WantedStrings SharedStringsOf(zip_t* archive, const std::string& sheetPart, std::size_t skipRows,
+                              std::size_t takeRows, int column) {
+  WantedStrings wanted(1, false);  // not empty: none wanted is not all wanted
+  Part sheet(archive, sheetPart);
+  std::size_t rows = 0;
+  while (sheet.Opened() && sheet.Next()) {
+    if (!sheet.IsElement("row")) continue;
+    if (++rows <= skipRows) continue;
+    if (takeRows != 0 && rows > skipRows + takeRows) break;
+    if (sheet.IsEmptyElement()) continue;
+    int used = 0;
+    while (sheet.Next() && !sheet.IsEnd("row")) {
+      if (!sheet.IsElement("c")) continue;
+      const std::string reference = sheet.Attribute("r");
+      const int at = reference.empty() ? used : ColumnOf(reference);
+      if (at < 0 || at >= kMaxColumns) return wanted;
+      used = std::max(used, at + 1);
+      if (column < 0 || at == column) MarkSharedString(sheet, wanted);
+    }
+  }
+  return wanted;
+}
+
+// Where the shared strings are in the package, to be read again with other ones kept.
+struct SharedStringsPart {
+  std::string name;
+  std::uint64_t bytes = 0;  // unpacked, 0 when not known
+};
 
 class XlsxSheet final : public OrderSheet {
  public:
-  XlsxSheet(Archive archive, SharedStrings sharedStrings, const std::pair<std::string, std::string>& sheet,
-            std::size_t sheetCount)
-      : archive_(std::move(archive)), shared_(std::move(sharedStrings)), sheet_(archive_.get(), sheet.second) {
+  XlsxSheet(Archive archive, SharedStrings sharedStrings, SharedStringsPart stringsPart,
+            const std::pair<std::string, std::string>& sheet, std::size_t sheetCount)
+      : archive_(std::move(archive)),
+        shared_(std::move(sharedStrings)),
+        stringsPart_(std::move(stringsPart)),
+        sheetPart_(sheet.second),
+        sheet_(archive_.get(), sheet.second) {
     name_ = sheet.first;
     sheetCount_ = sheetCount;
   }
 
   bool Opened() const { return sheet_.Opened(); }
 
+  void OnlyColumnFromHere(std::size_t column) override {
+    if (column >= static_cast<std::size_t>(kMaxColumns)) return;
+    column_ = static_cast<int>(column);
+    ReadSharedStrings(SharedStringsOf(archive_.get(), sheetPart_, rowsSeen_, 0, column_));
+  }
+
   bool NextRow(std::vector<std::string>& cells) override {
     if (ended_) return false;
     while (sheet_.Next()) {
       if (!sheet_.IsElement("row")) continue;
+      ++rowsSeen_;
       const std::string number = sheet_.Attribute("r");
       const std::size_t given = number.empty() ? 0 : std::strtoul(number.c_str(), nullptr, 10);
       rowNumber_ = given > rowNumber_ ? given : rowNumber_ + 1;
@@ -329,6 +412,14 @@ class XlsxSheet final : public OrderSheet {
       if (value_.empty() || *end != '\0' || item >= shared_.Size()) {
         return Unreadable("单元格指向的共享文字不存在，文件已损坏");
       }
+      if (!shared_.Kept(item)) {
+        // Another column's text after OnlyColumnFromHere: only whether it is blank counts.
+        if (column_ >= 0 && column != column_) {
+          if (!shared_.Blank(item)) cell = kOtherColumnText;
+          return true;
+        }
+        if (!ReadSharedStrings({})) return false;
+      }
       cell = shared_.At(item);
     } else if (type == "b") {
       cell = value_ == "1" ? "TRUE" : "FALSE";
@@ -342,10 +433,29 @@ class XlsxSheet final : public OrderSheet {
     return true;
   }
 
+  // Reads the shared strings again, keeping `wanted` (all when empty); false when they no
+  // longer read as they did when the sheet was opened.
+  bool ReadSharedStrings(WantedStrings wanted) {
+    Part strings(archive_.get(), stringsPart_.name);
+    if (std::string why = shared_.Read(strings, stringsPart_.bytes, std::move(wanted)); !why.empty()) {
+      failure_.reason = std::move(why);
+      failure_.detail = strings.Detail();
+      return false;
+    }
+    return true;
+  }
+
+  // What a cell of another column that is not blank reads as once only one column is read.
+  static constexpr const char* kOtherColumnText = "\x01";
+
   Archive archive_;
   SharedStrings shared_;
+  SharedStringsPart stringsPart_;
+  std::string sheetPart_;
   Part sheet_;
   std::string value_;
+  std::size_t rowsSeen_ = 0;  // <row> elements read, whatever their numbers
+  int column_ = -1;           // the only column read, once OnlyColumnFromHere named one
   bool ended_ = false;
 };
 
@@ -368,17 +478,24 @@ OpenedOrderSheet OpenXlsxSheet(const std::string& path, std::size_t sheetIndex) 
   if (!parts.found) return NotATable("压缩包里没有工作簿，不是XLSX文件");
   if (sheetIndex >= parts.sheets.size()) return NotATable("工作簿里没有这张工作表");
   SharedStrings shared;
+  SharedStringsPart stringsPart{parts.sharedStrings};
   if (zip_name_locate(archive.get(), parts.sharedStrings.c_str(), 0) >= 0) {
     zip_stat_t stat;
     zip_stat_init(&stat);
-    const bool sized = zip_stat(archive.get(), parts.sharedStrings.c_str(), 0, &stat) == 0 && (stat.valid & ZIP_STAT_SIZE);
+    if (zip_stat(archive.get(), parts.sharedStrings.c_str(), 0, &stat) == 0 && (stat.valid & ZIP_STAT_SIZE)) {
+      stringsPart.bytes = stat.size;
+    }
+    // The texts of the first rows only, where a header is looked for; the rest when a row
+    // further down needs them, or those of one column after OnlyColumnFromHere.
     Part strings(archive.get(), parts.sharedStrings);
-    if (std::string why = shared.Read(strings, sized ? stat.size : 0); !why.empty()) {
+    if (std::string why = shared.Read(strings, stringsPart.bytes,
+                                      SharedStringsOf(archive.get(), parts.sheets[sheetIndex].second, 0, kFirstRows, -1));
+        !why.empty()) {
       return NotATable(std::move(why), strings.Detail());
     }
   }
-  auto sheet = std::make_unique<XlsxSheet>(std::move(archive), std::move(shared), parts.sheets[sheetIndex],
-                                           parts.sheets.size());
+  auto sheet = std::make_unique<XlsxSheet>(std::move(archive), std::move(shared), std::move(stringsPart),
+                                           parts.sheets[sheetIndex], parts.sheets.size());
   if (!sheet->Opened()) return NotATable("工作簿里找不到工作表“" + parts.sheets[sheetIndex].first + "”，文件已损坏");
   return sheet;
 }

@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include <QLibraryInfo>
+
 #include "single_instance_test_support.h"
 
 namespace marlowen {
@@ -52,6 +54,45 @@ TEST(ProgramStart, AWorkingStartPrintsNothingOnStandardError) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_GE(testing::ProcessTree(program.Pid()).size(), 2u);
   std::this_thread::sleep_for(std::chrono::seconds(2));
+  EXPECT_EQ(ReadFile(output), "");
+  std::filesystem::remove_all(runtime);
+}
+
+// The engine's helper makes a folder "locales" beside itself at every start. Where the
+// program may write there (as root, Qt's own folder under /usr), the folder is made in the
+// user's cache instead, and nothing is left beside the helper.
+TEST(ProgramStart, TheEnginesLocaleFolderGoesToTheUsersCacheNotBesideItsHelper) {
+  testing::XDisplay x;
+  ASSERT_TRUE(x.Open()) << "needs an X display";
+  char folderTemplate[] = "/tmp/engine-folder-XXXXXX";
+  const std::string runtime = mkdtemp(folderTemplate);
+  const std::string output = runtime + "/output";
+  const std::filesystem::path helpers = runtime + "/libexec";
+  std::filesystem::create_directory(helpers);
+  std::filesystem::copy_file(
+      QLibraryInfo::path(QLibraryInfo::LibraryExecutablesPath).toStdString() + "/QtWebEngineProcess",
+      helpers / "QtWebEngineProcess");
+  const std::filesystem::path cacheLocales = runtime + "/cache/marlowen/engine/locales";
+  unsetenv("QTWEBENGINE_DISABLE_SANDBOX");
+  unsetenv("QT_LOGGING_RULES");
+  testing::StartedProgram program(MARLOWEN_PROGRAM, {},
+                                  {{"XDG_RUNTIME_DIR", runtime},
+                                   {"XDG_CACHE_HOME", runtime + "/cache"},
+                                   {"QTWEBENGINEPROCESS_PATH", helpers / "QtWebEngineProcess"},
+                                   {"QT_QPA_PLATFORM", "xcb"},
+                                   {"QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu --no-sandbox"}},
+                                  output);
+  ASSERT_GT(program.Pid(), 0);
+  ASSERT_TRUE(x.WaitShown(program, "----", 60, false)) << ReadFile(output);
+  // A hang guard: the engine's helpers make the folder as they start.
+  for (int i = 0; i < 1200 && !std::filesystem::exists(cacheLocales); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(std::filesystem::is_directory(cacheLocales));
+  x.Close(*x.FindShown(program.Pid(), "----", false));
+  EXPECT_EQ(program.Wait(60), 0);
+  std::vector<std::string> beside;
+  for (const auto& entry : std::filesystem::directory_iterator(helpers)) beside.push_back(entry.path().filename());
+  EXPECT_EQ(beside, std::vector<std::string>{"QtWebEngineProcess"});
   EXPECT_EQ(ReadFile(output), "");
   std::filesystem::remove_all(runtime);
 }

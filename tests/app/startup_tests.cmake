@@ -13,6 +13,10 @@ target_compile_definitions(single_instance_test PRIVATE
   SINGLE_INSTANCE_PROBE="$<TARGET_FILE:single_instance_probe>")
 add_dependencies(single_instance_test single_instance_probe)
 
+marlowen_test(NAME engine_helper_test
+  SOURCES engine_helper_test.cpp
+  LIBS marlowen_app)
+
 marlowen_test(NAME skin_library_test
   SOURCES skin_library_test.cpp
   LIBS marlowen_app Qt6::Widgets

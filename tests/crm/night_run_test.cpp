@@ -133,7 +133,10 @@ TEST_F(NightRun, EveryBuyerAddedOnceAndTaggedOnceThroughFullTagsADropAndTheCap) 
       StopRun(context_);
       FAIL() << "the run never ended; line: " << Line();
     }
-    const std::string wait = "已达到每小时上限，" + ClockText(CapSpansAt(now_.load()).hourTo) + "继续";
+    // The hour's end by sums, not by mktime: the C library guards its time zone behind a
+    // lock the thread sanitizer cannot see, so a call here beside the run's own reads as a race.
+    const std::int64_t hourTo = hourStart_ + 3600 * static_cast<std::int64_t>(turns.size() + 1);
+    const std::string wait = "已达到每小时上限，" + ClockText(hourTo) + "继续";
     if (!dropSet && controls_.tagBox.CurrentIndex() != 1) {
       // The network goes as the run moves on from the first full tag, while the rows that
       // tag refused are on their way into the next one, and comes back.

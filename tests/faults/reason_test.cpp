@@ -2,8 +2,6 @@
 // for every kind of trouble the status cells keep their texts, and the reason goes into
 // the status cells' tooltip, the run record, the exported "原因" column and the end box.
 
-#include <sqlite3.h>
-
 #include <QAbstractItemModel>
 #include <QMenuBar>
 #include <QTableView>
@@ -14,6 +12,7 @@
 #include "app/program/task_menu_controller.h"
 #include "app/widgets/save_file_dialog.h"
 #include "fault_fixture.h"
+#include "support/result_files.h"
 
 namespace marlowen::faults {
 namespace {
@@ -61,21 +60,7 @@ class ReasonFixture : public FaultFixture {
 
   // The reasons the record keeps, row by row (UTF-8).
   std::vector<std::string> RecordedReasons() {
-    const std::string path = dataHome_.path().toStdString() + "/marlowen/journal.sqlite3";
-    sqlite3* db = nullptr;
-    std::vector<std::string> reasons;
-    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-      sqlite3_stmt* query = nullptr;
-      sqlite3_prepare_v2(db, "SELECT reason FROM rows ORDER BY list_id, idx", -1, &query, nullptr);
-      while (query != nullptr && sqlite3_step(query) == SQLITE_ROW) {
-        const auto* bytes = static_cast<const char*>(sqlite3_column_blob(query, 0));
-        reasons.push_back(LocalToUtf8(std::string(bytes == nullptr ? "" : bytes,
-                                                  static_cast<std::size_t>(sqlite3_column_bytes(query, 0)))));
-      }
-      sqlite3_finalize(query);
-    }
-    sqlite3_close(db);
-    return reasons;
+    return test::RecordedReasons(dataHome_.path().toStdString() + "/marlowen/journal.sqlite3");
   }
 
   // "导出结果" to a CSV file; each line's cells, the heading first.
@@ -90,26 +75,7 @@ class ReasonFixture : public FaultFixture {
     const auto before = exportBoxes();
     TaskCommand("导出结果");
     EXPECT_TRUE(WaitFor([&] { return exportBoxes() > before; }, 60000)) << "the export did not end";
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream whole;
-    whole << in.rdbuf();
-    std::string text = whole.str();
-    if (text.starts_with("\xEF\xBB\xBF")) text.erase(0, 3);
-    std::vector<std::vector<std::string>> lines;
-    std::size_t at = 0;
-    while (at < text.size()) {
-      const std::size_t end = text.find("\r\n", at);
-      const std::string line = text.substr(at, end - at);
-      std::vector<std::string> cells;
-      std::size_t from = 0;
-      for (std::size_t comma; (comma = line.find(',', from)) != std::string::npos; from = comma + 1) {
-        cells.push_back(line.substr(from, comma - from));
-      }
-      cells.push_back(line.substr(from));
-      lines.push_back(std::move(cells));
-      at = end == std::string::npos ? text.size() : end + 2;
-    }
-    return lines;
+    return test::ReadExportedCsv(path);
   }
 
   // The end box's detail, its lines apart.

@@ -28,18 +28,11 @@ namespace {
 
 QString U(const char* utf8) { return QString::fromUtf8(utf8); }
 
+using test::QueryValue;
 using test::UpdatesAsked;
 
 const std::map<std::string, std::string> kTagNames = {
     {"1001", "老客户"}, {"1002", "VIP会员"}, {"1003", "新客户"}, {"1004", "回头客"}};
-
-// The value of `name` in a request's query.
-std::string Param(const std::string& target, const std::string& name) {
-  const std::size_t at = target.find(name + "=");
-  if (at == std::string::npos) return {};
-  const std::size_t from = at + name.size() + 1;
-  return target.substr(from, target.find('&', from) - from);
-}
 
 // One start of the program on the record, signed in at its own stand-in, whose VIP会员 takes
 // three members and 新客户 four.
@@ -153,7 +146,7 @@ TEST(NextTagRunTest, ARunMovesThroughTwoFullTagsAndTheRecordKeepsThemForItsShop)
     std::map<std::string, std::vector<std::pair<std::string, std::string>>> steps;
     for (const auto& entry : day.Session().Market().RequestLog()) {
       if (entry.target.rfind("/member/resultMessage.htm?", 0) != 0) continue;
-      steps[Param(entry.target, "buyerId")].push_back({Param(entry.target, "groupingId"), entry.answer});
+      steps[QueryValue(entry.target, "buyerId")].push_back({QueryValue(entry.target, "groupingId"), entry.answer});
     }
     std::map<std::string, int> tagged;
     for (std::size_t row = 0; row < buyers.size(); ++row) {
@@ -202,7 +195,7 @@ TEST(NextTagRunTest, ARunMovesThroughTwoFullTagsAndTheRecordKeepsThemForItsShop)
   ASSERT_TRUE(WaitForRunThreads(next.Session().Program().Crm(), 60000000));
   std::set<std::string> sentTo;
   for (const auto& entry : next.Session().Market().RequestLog()) {
-    if (entry.target.rfind("/member/resultMessage.htm?", 0) == 0) sentTo.insert(Param(entry.target, "groupingId"));
+    if (entry.target.rfind("/member/resultMessage.htm?", 0) == 0) sentTo.insert(QueryValue(entry.target, "groupingId"));
   }
   EXPECT_EQ(sentTo, std::set<std::string>{"1002"});
   const std::multiset<std::string> updated = UpdatesAsked(next.Session().Market(), 0);

@@ -197,6 +197,54 @@ TEST_F(OrderFileTest, XlsxFromLibxlsxwriterReadsEverySheetWithNumbersAsShown) {
   }
 }
 
+// A workbook keeps only the texts it is asked for: those of its first rows, then all of them
+// when a row further down needs them, or one column's once only that column is read.
+TEST_F(OrderFileTest, XlsxSharedStringsPastTheFirstRowsAndOfOneColumn) {
+  const std::string path = PathOf("long.xlsx");
+  lxw_workbook* book = workbook_new(path.c_str());
+  lxw_worksheet* sheet = workbook_add_worksheet(book, "订单");
+  Rows expected = {{"订单编号", "买家会员名", "备注"}};
+  for (int r = 1; r <= 300; ++r) {
+    // Every text new, every fifth buyer missing, a remark on every other row only.
+    std::vector<std::string> row = {"单" + std::to_string(r), r % 5 == 0 ? "" : "买家" + std::to_string(r),
+                                    r % 2 ? "备注" + std::to_string(r) : ""};
+    expected.push_back(row);
+  }
+  for (std::size_t r = 0; r < expected.size(); ++r) {
+    for (std::size_t c = 0; c < expected[r].size(); ++c) {
+      if (!expected[r][c].empty()) {
+        worksheet_write_string(sheet, static_cast<lxw_row_t>(r), static_cast<lxw_col_t>(c), expected[r][c].c_str(), nullptr);
+      }
+    }
+  }
+  for (std::vector<std::string>& row : expected) {
+    while (!row.empty() && row.back().empty()) row.pop_back();
+  }
+  ASSERT_EQ(workbook_close(book), LXW_NO_ERROR);
+
+  const ReadResult all = ReadAll(path);
+  EXPECT_FALSE(all.failure.Failed()) << all.failure.reason;
+  EXPECT_EQ(all.rows, expected);
+
+  OpenedOrderSheet opened = OpenOrderFile(path);
+  ASSERT_TRUE(opened) << opened.error().reason;
+  OrderSheet& one = **opened;
+  std::vector<std::string> cells;
+  std::size_t r = 0;
+  for (; r < 3 && one.NextRow(cells); ++r) EXPECT_EQ(cells, expected[r]);
+  one.OnlyColumnFromHere(1);
+  for (; one.NextRow(cells); ++r) {
+    ASSERT_LT(r, expected.size());
+    ASSERT_EQ(cells.size(), expected[r].size()) << "row " << r;
+    if (cells.size() > 1) {
+      EXPECT_EQ(cells[1], expected[r][1]) << "row " << r;
+    }
+    for (std::size_t c = 0; c < cells.size(); ++c) EXPECT_EQ(cells[c].empty(), expected[r][c].empty()) << "row " << r;
+  }
+  EXPECT_FALSE(one.Failure().Failed()) << one.Failure().reason;
+  EXPECT_EQ(r, expected.size());
+}
+
 TEST_F(OrderFileTest, WorkbooksFromOpenpyxlAndXlwtReadTheActiveSheetFirst) {
   MakeScriptFiles();
   const Rows expected = {{"订单编号", "  买家会员名 ", "买家应付货款", "收货地址"},

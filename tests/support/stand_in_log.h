@@ -11,6 +11,17 @@
 
 namespace marlowen::test {
 
+// The value of `name` in a logged request's query, as it was sent.
+inline std::string QueryValue(const std::string& target, const std::string& name) {
+  const std::size_t question = target.find('?');
+  if (question == std::string::npos) return {};
+  const std::string query = "&" + target.substr(question + 1);
+  const std::size_t at = query.find("&" + name + "=");
+  if (at == std::string::npos) return {};
+  const std::size_t from = at + name.size() + 2;
+  return query.substr(from, query.find('&', from) - from);
+}
+
 // Buyers (UTF-8) whose member update the stand-in was asked for, from `from` on.
 inline std::multiset<std::string> UpdatesAsked(standin::MarketplaceServer& market, std::size_t from) {
   std::multiset<std::string> asked;

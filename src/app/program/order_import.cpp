@@ -166,9 +166,28 @@ FoundTable FindTable(const std::string& path) {
   return found;
 }
 
-// The buyer column's values, in UTF-8 or the local code page as the sheet gives them.
+// The buyer column's values, in UTF-8 or the local code page as the sheet gives them, one
+// after the other in one text: a text each would cost a hundred thousand orders several
+// megabytes more than the buyers themselves.
+class BuyerValues {
+ public:
+  std::size_t Size() const { return ends_.size(); }
+  std::string_view At(std::size_t i) const {
+    const std::size_t begin = i == 0 ? 0 : ends_[i - 1];
+    return std::string_view(text_).substr(begin, ends_[i] - begin);
+  }
+  void Add(std::string_view value) {
+    text_ += value;
+    ends_.push_back(text_.size());
+  }
+
+ private:
+  std::string text_;
+  std::vector<std::size_t> ends_;
+};
+
 struct ReadColumn {
-  std::vector<std::string> values;
+  BuyerValues values;
   OrderFileFailure failure;
 };
 
@@ -176,6 +195,8 @@ ReadColumn ReadBuyerColumn(FoundTable& table) {
   ReadColumn read;
   OrderSheet& sheet = *table.sheet;
   const auto column = static_cast<std::size_t>(*table.column);
+  // The other columns count only for telling a blank row.
+  sheet.OnlyColumnFromHere(column);
   const auto take = [&](const std::vector<std::string>& cells, const std::vector<std::size_t>& missing,
                         std::size_t rowNumber) {
     if (std::find(missing.begin(), missing.end(), column) != missing.end()) {
@@ -183,7 +204,7 @@ ReadColumn ReadBuyerColumn(FoundTable& table) {
                                           "买家一栏是公式，文件里没有保存它算出的结果。请在表格软件里打开文件，另存为XLSX后再导入");
       return false;
     }
-    if (!IsBlankRow(cells)) read.values.push_back(column < cells.size() ? cells[column] : std::string());
+    if (!IsBlankRow(cells)) read.values.Add(column < cells.size() ? std::string_view(cells[column]) : std::string_view());
     return true;
   };
   for (std::size_t i = 0; i < table.firstRows.size(); ++i) {
@@ -197,40 +218,41 @@ ReadColumn ReadBuyerColumn(FoundTable& table) {
   return read;
 }
 
-}  // namespace
-
-OrderImportResult ImportOrderFile(ListControl& list, const std::string& path, const HeaderPicker& pick) {
-  OrderImportResult result;
-  // Files are read on a thread of their own: a workbook of any size or shape never holds
-  // the window. Only the seller's pick and the rows' appending happen here.
+// Choosing: where the buyers are, with the seller's pick when no header names the column.
+// No table when the seller declines (`cancelled` is set); a table with a failure when the
+// file could not be read.
+std::shared_ptr<FoundTable> ChooseBuyerColumn(const std::string& path, const HeaderPicker& pick,
+                                              OrderImportResult& result) {
   auto table = std::make_shared<FoundTable>();
   RunOffThisThread([table, path] { *table = FindTable(path); });
   if (!table->failure.Failed() && !table->column) {
     table->column = pick(Samples(table->headers, table->firstRows, table->sheet->Encoding()));
     if (!table->column) {
       result.cancelled = true;
-      return result;
+      return nullptr;
     }
   }
-  // The whole column is read before a row is appended: a file that breaks halfway adds nothing.
+  return table;
+}
+
+// Reading: the whole column before a row is appended, so a file that breaks halfway adds
+// nothing.
+std::shared_ptr<ReadColumn> ReadBuyers(const std::shared_ptr<FoundTable>& table) {
   auto read = std::make_shared<ReadColumn>();
   if (!table->failure.Failed()) RunOffThisThread([table, read] { *read = ReadBuyerColumn(*table); });
-  const OrderFileFailure& failure = table->failure.Failed() ? table->failure : read->failure;
-  if (failure.Failed()) {
-    ReportUnreadable(path, failure);
-    result.failed = true;
-    return result;
-  }
+  return read;
+}
 
-  const bool converted = table->sheet->Encoding() == OrderCellEncoding::kUtf8;
+// Appending: one row per buyer, blanks and repeats counted and left out.
+void AppendBuyers(ListControl& list, const BuyerValues& values, bool converted, OrderImportResult& result) {
   // Repeats are told by the buyer's own text: two names the local code page cannot spell
-  // look the same there, and are still two buyers.
-  std::unordered_set<std::string> seen;
-  seen.reserve(read->values.size());
+  // look the same there, and are still two buyers. The values outlive the set.
+  std::unordered_set<std::string_view> seen;
+  seen.reserve(values.Size());
   std::string id;
   Pump pump;
-  for (const std::string& value : read->values) {
-    const std::string_view own = TrimWhiteSpace(value, converted);
+  for (std::size_t i = 0; i < values.Size(); ++i) {
+    const std::string_view own = TrimWhiteSpace(values.At(i), converted);
     if (own.empty()) {
       ++result.blanks;
       continue;
@@ -246,13 +268,40 @@ OrderImportResult ImportOrderFile(ListControl& list, const std::string& path, co
     AppendBuyerRow(list, ++result.imported, id, mark);
     pump.MaybeRun();
   }
+}
+
+void ReportCounts(const OrderImportResult& result, const char* closeCallEncoding) {
   std::string counts = "已导入" + std::to_string(result.imported) + "个买家，略过重复" +
                        std::to_string(result.duplicates) + "个、空白" + std::to_string(result.blanks) + "个";
-  if (const char* encoding = table->sheet->CloseCallEncoding()) {
+  if (const char* encoding = closeCallEncoding) {
     counts += std::string("\n这个文件既可以按UTF-8读，也可以按GBK读，已按") + encoding +
               "读入。如果旺旺号显示成乱码，请在表格软件里把文件另存为XLSX后再导入。";
   }
   ShowInfoMessage(Utf8ToLocal(counts));
+}
+
+}  // namespace
+
+OrderImportResult ImportOrderFile(ListControl& list, const std::string& path, const HeaderPicker& pick) {
+  OrderImportResult result;
+  // Files are read on a thread of their own: a workbook of any size or shape never holds
+  // the window. Only the seller's pick and the rows' appending happen here.
+  const std::shared_ptr<FoundTable> table = ChooseBuyerColumn(path, pick, result);
+  if (!table) return result;
+  const std::shared_ptr<ReadColumn> read = ReadBuyers(table);
+  const OrderFileFailure& failure = table->failure.Failed() ? table->failure : read->failure;
+  if (failure.Failed()) {
+    ReportUnreadable(path, failure);
+    result.failed = true;
+    return result;
+  }
+  const bool converted = table->sheet->Encoding() == OrderCellEncoding::kUtf8;
+  const char* closeCallEncoding = table->sheet->CloseCallEncoding();
+  // The file and all it unpacked (a workbook's shared strings: every text of the sheet) go
+  // before the rows come, so the two never take memory at the same time.
+  table->sheet.reset();
+  AppendBuyers(list, read->values, converted, result);
+  ReportCounts(result, closeCallEncoding);
   return result;
 }
 
