@@ -112,7 +112,7 @@ struct WindowImport {
   // Lets the view catch up with the last rows and paint them, as the seller would see.
   void Settle() {
     QTableView* view = app->Window()->BuyerList();
-    const int rows = app->Controls().超级列表框1.RowCount();
+    const int rows = app->Controls().buyerList.RowCount();
     QDeadlineTimer deadline(10000);
     while (view->model()->rowCount() < rows && !deadline.hasExpired()) {
       QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
@@ -142,7 +142,7 @@ void BM_ImportMillionRows(benchmark::State& state) {
 
     state.PauseTiming();
     seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    const ListControl& list = window.app->Controls().超级列表框1;
+    const ListControl& list = window.app->Controls().buyerList;
     if (static_cast<std::size_t>(list.RowCount()) != file.lines) state.SkipWithError("rows missing");
     const double budget = 2.0 * static_cast<double>(file.idBytes) + 64.0 * static_cast<double>(file.lines);
     state.counters["rows"] = static_cast<double>(list.RowCount());
@@ -183,7 +183,7 @@ void BM_ImportLongLine(benchmark::State& state) {
     state.PauseTiming();
     state.counters["peak_added_MiB"] = PeakResidentMiB() - residentBefore;
     state.counters["kept_added_MiB"] = ResidentMiB() - residentBefore;
-    if (window.app->Controls().超级列表框1.RowCount() != 3) state.SkipWithError("rows missing");
+    if (window.app->Controls().buyerList.RowCount() != 3) state.SkipWithError("rows missing");
     window.app.reset();
     state.ResumeTiming();
   }
@@ -221,7 +221,7 @@ void BM_ImportGaps(benchmark::State& state) {
     }
     state.PauseTiming();
     seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (window.app->Controls().超级列表框1.RowCount() != rows) state.SkipWithError("rows missing");
+    if (window.app->Controls().buyerList.RowCount() != rows) state.SkipWithError("rows missing");
     window.app.reset();
     state.ResumeTiming();
   }

@@ -26,7 +26,7 @@
 #include "app/widgets/main_window.h"
 #include "app/widgets/open_file_dialog.h"
 #include "app/widgets/save_file_dialog.h"
-#include "app/program/run_record.h"
+#include "app/program/task_menu_controller.h"
 #include "crm/run_commands.h"
 #include "crm/run_pauses.h"
 #include "support/window_bench_main.h"
@@ -80,7 +80,7 @@ void BM_RunOfHundred(benchmark::State& state) {
     MainWindowControls& controls = app->Controls();
     bench::TimingDesktop desktop;
     SetDesktop(&desktop);
-    if (!journal) controls.超级列表框1.SetRowObserver(nullptr);
+    if (!journal) controls.buyerList.SetRowObserver(nullptr);
     bench::FillRunFields(controls);
     const std::string path = (BenchDir() / "hundred.txt").string();
     {
@@ -101,7 +101,7 @@ void BM_RunOfHundred(benchmark::State& state) {
     if (pacingSeconds > 0) state.counters["pacing_ratio"] = seconds / pacingSeconds;
     if (journal && runWithoutSeconds > 0) state.counters["vs_without"] = seconds / runWithoutSeconds;
     if (!journal) runWithoutSeconds = seconds;
-    state.counters["added"] = controls.进度条1.Position();
+    state.counters["added"] = controls.progressBar.Position();
     app.reset();
     SetDesktop(nullptr);
   }
@@ -113,7 +113,7 @@ void BM_ImportMillionRows(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     auto app = FreshProgram(DemoSettings(), journal ? "import-with" : "import-without");
-    if (!journal) app->Controls().超级列表框1.SetRowObserver(nullptr);
+    if (!journal) app->Controls().buyerList.SetRowObserver(nullptr);
     app->Window()->Show();
     app->Window()->FileDialog().SetChooser([&] { return std::optional<QString>(QString::fromStdString(path)); });
     QAction* import = app->Window()->Menu()->actions().at(2);
@@ -125,11 +125,11 @@ void BM_ImportMillionRows(benchmark::State& state) {
     // What the seller waits for: the command is back and the list holds every row.
     const double returned = std::chrono::duration<double>(Clock::now() - begin).count();
     // The journal's writer catches up behind the window; this is when all of it is on disk.
-    app->Record().Store().Flush();
+    app->Tasks().Store().Flush();
     const double durable = std::chrono::duration<double>(Clock::now() - begin).count();
 
     state.PauseTiming();
-    if (app->Controls().超级列表框1.RowCount() != 1000000) state.SkipWithError("rows missing");
+    if (app->Controls().buyerList.RowCount() != 1000000) state.SkipWithError("rows missing");
     state.counters["seconds"] = returned;
     state.counters["durable_seconds"] = durable;
     if (journal && importWithoutSeconds > 0) {
@@ -206,14 +206,14 @@ void BM_LoadAndExportMillionRows(benchmark::State& state) {
       const auto begin = Clock::now();
       app->Window()->Menu()->actions().at(2)->trigger();
       importSeconds = std::chrono::duration<double>(Clock::now() - begin).count();
-      app->Record().Store().Flush();
+      app->Tasks().Store().Flush();
       importPeak = PeakRssMib() - peakBefore;
       importPss = PssMib() - pssBefore;
     }
     auto app = std::make_unique<Application>(DemoSettings());  // the same data home
     app->Window()->Show();
     QCoreApplication::processEvents();
-    PumpUntil([&] { return app->Record().StartupLookDone(); });
+    PumpUntil([&] { return app->Tasks().StartupLookDone(); });
     const double pssBefore = PssMib();
     ResetPeak();
     const double peakBefore = PeakRssMib();
@@ -221,15 +221,15 @@ void BM_LoadAndExportMillionRows(benchmark::State& state) {
     const auto begin = Clock::now();
     QMenu* tasks = app->Window()->menuBar()->actions().at(1)->menu();
     tasks->actions().at(3)->trigger();  // "载入上次名单"
-    PumpUntil([&] { return !app->Record().Busy(); });
+    PumpUntil([&] { return !app->Tasks().Busy(); });
     const double loadSeconds = std::chrono::duration<double>(Clock::now() - begin).count();
     const double loadGap = loadGaps.LongestMilliseconds();
     const double loadPeak = PeakRssMib() - peakBefore;
     const double loadPss = PssMib() - pssBefore;
-    if (app->Controls().超级列表框1.RowCount() != 1000000) state.SkipWithError("rows missing after the load");
+    if (app->Controls().buyerList.RowCount() != 1000000) state.SkipWithError("rows missing after the load");
 
     const std::string workbook = (BenchDir() / "load" / "result.xlsx").string();
-    app->Record().ExportDialog().SetChooser([&](bool& xlsx) {
+    app->Tasks().ExportDialog().SetChooser([&](bool& xlsx) {
       xlsx = true;
       return std::optional<QString>(QString::fromStdString(workbook));
     });
@@ -238,7 +238,7 @@ void BM_LoadAndExportMillionRows(benchmark::State& state) {
     WindowGaps exportGaps;
     const auto exportBegin = Clock::now();
     tasks->actions().at(4)->trigger();  // "导出结果"
-    PumpUntil([&] { return !app->Record().Busy(); });
+    PumpUntil([&] { return !app->Tasks().Busy(); });
     const double exportSeconds = std::chrono::duration<double>(Clock::now() - exportBegin).count();
     const double exportGap = exportGaps.LongestMilliseconds();
     SetDesktop(nullptr);
@@ -268,9 +268,9 @@ double StartupLineSeconds(const std::string& dataHome, bool line) {
   const auto begin = Clock::now();
   auto app = std::make_unique<Application>(settings);
   app->Window()->Show();
-  TextControl& status = app->Controls().透明标签3;
+  TextControl& status = app->Controls().statusLine;
   const auto deadline = begin + std::chrono::seconds(60);
-  while (line ? status.Text().rfind(prefix, 0) != 0 : !app->Record().StartupLookDone()) {
+  while (line ? status.Text().rfind(prefix, 0) != 0 : !app->Tasks().StartupLookDone()) {
     if (Clock::now() > deadline) return -1;
     QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
   }

@@ -18,7 +18,7 @@
 
 #include "app/program/application.h"
 #include "app/program/list_history.h"
-#include "app/program/run_record.h"
+#include "app/program/task_menu_controller.h"
 #include "app/widgets/main_window.h"
 #include "journal/journal.h"
 #include "support/buyer_file.h"
@@ -93,7 +93,7 @@ std::unique_ptr<Application> ProgramOn(const std::string& dataHome) {
   settings.defaultLoginName = "shop-one:kf1";
   auto app = std::make_unique<Application>(settings);
   app->Window()->Show();
-  while (!app->Record().StartupLookDone()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  while (!app->Tasks().StartupLookDone()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
   return app;
 }
 
@@ -103,7 +103,7 @@ struct Opening {
 };
 
 Opening OpenHistory(Application& app, bool lines) {
-  ListHistory& history = app.Record().History();
+  ListHistory& history = app.Tasks().History();
   if (history.Dialog() != nullptr) history.Dialog()->close();
   QCoreApplication::processEvents();
   Opening opening;

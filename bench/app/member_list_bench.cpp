@@ -62,7 +62,7 @@ void BM_FetchTags(benchmark::State& state) {
     longest = std::max(longest, clock.nsecsElapsed() - last);
     state.SetIterationTime(static_cast<double>(clock.nsecsElapsed()) / 1e9);
     longestMs = std::max(longestMs, static_cast<double>(longest) / 1e6);
-    if (app->Controls().组合框1.ItemCount() == 0) return state.SkipWithError("no tags came");
+    if (app->Controls().tagBox.ItemCount() == 0) return state.SkipWithError("no tags came");
   }
   state.counters["longest_gap_ms"] = longestMs;
   if (!big) {

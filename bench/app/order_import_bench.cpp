@@ -125,14 +125,14 @@ struct Window {
   // Lets the view catch up with the last rows and paint them.
   void Settle() {
     QTableView* view = app->Window()->BuyerList();
-    const int rows = app->Controls().超级列表框1.RowCount();
+    const int rows = app->Controls().buyerList.RowCount();
     QDeadlineTimer deadline(10000);
     while (view->model()->rowCount() < rows && !deadline.hasExpired()) {
       QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     }
     QCoreApplication::processEvents();
   }
-  int Rows() { return app->Controls().超级列表框1.RowCount(); }
+  int Rows() { return app->Controls().buyerList.RowCount(); }
 };
 
 double textImportSeconds = 0;

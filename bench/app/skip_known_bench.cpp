@@ -22,9 +22,10 @@
 #include "app/program/application.h"
 #include "app/widgets/main_window.h"
 #include "app/widgets/open_file_dialog.h"
-#include "app/program/run_record.h"
+#include "app/program/task_menu_controller.h"
 #include "crm/run_commands.h"
 #include "journal/journal.h"
+#include "journal/list_recorder.h"
 #include "support/window_bench_main.h"
 #include "support/buyer_file.h"
 #include "support/child_stand_in.h"
@@ -56,15 +57,15 @@ const std::filesystem::path& RecordTemplate() {
     {
       ListControl list;
       Journal journal(path);
-      journal.Watch(list);
-      journal.BeginList("yesterday.txt", "seller", 0);
+      ListRecorder recorder(journal, list);
+      recorder.BeginImport([] { return std::string("yesterday.txt"); }, "seller");
       std::ifstream in(Buyers().path, std::ios::binary);
       std::string line;
       for (int row = 0; std::getline(in, line); ++row) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
         list.AppendImportedRow({std::to_string(row + 1), line, ""});
       }
-      journal.FinishImport();
+      recorder.EndImport();
       journal.Flush();
     }
     sqlite3* db = nullptr;
@@ -102,9 +103,9 @@ void BM_SkipMillionKnown(benchmark::State& state) {
     bench::FillRunFields(controls);
     app->Window()->FileDialog().SetChooser([] { return std::optional<QString>(QString::fromStdString(Buyers().path)); });
     app->Window()->Menu()->actions().at(2)->trigger();  // "导入旺旺"
-    app->Record().Store().Flush();
+    app->Tasks().Store().Flush();
     // The shop's run settings decide whether a run skips: on for both.
-    app->Record().SetSkipKnownBuyers(true);
+    app->Tasks().SetSkipKnownBuyers(true);
     if (!record) {
       app->Crm().knownDone = [](const std::string&, const std::string&, const std::vector<std::string>& ids) {
         return std::vector<bool>(ids.size(), true);
@@ -135,13 +136,13 @@ void BM_SkipMillionKnown(benchmark::State& state) {
     // The next run's first outcome, as a worker writes it while the skip is still being
     // saved: how long it waits for its commit.
     std::thread([&controls] {
-      controls.超级列表框1.WriteOutcome({2, 0, RowStep::kMemberUpdate, Utf8ToLocal("添加失败"), {}, ""});
+      controls.buyerList.WriteOutcome({2, 0, RowStep::kMemberUpdate, Utf8ToLocal("添加失败"), {}, ""});
     }).join();
     const double outcomeWait = std::chrono::duration<double>(std::chrono::steady_clock::now() - ended).count();
-    app->Record().Store().Flush();
+    app->Tasks().Store().Flush();
     const double recorded = std::chrono::duration<double>(std::chrono::steady_clock::now() - ended).count();
 
-    const ListControl& list = controls.超级列表框1;
+    const ListControl& list = controls.buyerList;
     int skipped = 0;
     const std::string skippedText = Utf8ToLocal("已跳过");
     for (int row = 1; row < list.RowCount(); ++row) skipped += list.CellText(row, 2) == skippedText ? 1 : 0;

@@ -35,7 +35,7 @@ void RunOfHundred(benchmark::State& state) {
   const std::string host = "127.0.0.1:" + std::to_string(port);
   for (auto _ : state) {
     bench::HeadlessRun run(host);
-    ListControl& list = run.controls.超级列表框1;
+    ListControl& list = run.controls.buyerList;
     for (int i = 0; i < kRunRows; ++i) {
       const int row = list.AppendRow();
       list.SetCellText(row, 1, Utf8ToLocal("买家" + std::to_string(i)));
@@ -49,7 +49,7 @@ void RunOfHundred(benchmark::State& state) {
     state.counters["bound_ratio"] = seconds / bound;
     if (baselineSeconds > 0) state.counters["baseline_ratio"] = seconds / baselineSeconds;
     state.counters["cpu_percent"] = 100.0 * (desktop.cpuAtEnd - desktop.cpuAtStart) / seconds;
-    state.counters["added"] = run.controls.进度条1.Position();
+    state.counters["added"] = run.controls.progressBar.Position();
   }
 }
 

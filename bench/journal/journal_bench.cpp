@@ -22,11 +22,13 @@
 #include <cstdlib>
 #include <vector>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "crm/run_pauses.h"
 #include "crm/endpoints.h"
 #include "journal/journal.h"
+#include "journal/list_recorder.h"
 #include "journal/journal_store.h"
 #include "platform/controls.h"
 #include "sheets/export.h"
@@ -35,6 +37,7 @@
 #include "support/child_stand_in.h"
 #include "support/list_fill.h"
 #include "support/paired_timing.h"
+#include "support/list_recording.h"
 #include "support/recorded_lists.h"
 #include "support/run_of_hundred.h"
 #include "support/timing_desktop.h"
@@ -81,7 +84,7 @@ struct FinishedList {
     std::FILE* blocker = std::fopen((Folder() + "/not-a-folder").c_str(), "w");
     if (blocker != nullptr) std::fclose(blocker);
     ImportRows(list, kMillion);
-    journal.Watch(list);
+    ListRecorder recorder(journal, list);
     const TagChoice tag{"VIP\xBB\xE1\xD4\xB1", "1002"};
     for (int row = 0; row < kMillion; ++row) {
       list.WriteOutcome({1, row, RowStep::kMemberUpdate, kAdded, {}, ""});
@@ -250,11 +253,11 @@ void ImportMillion(benchmark::State& state, bool fromFile) {
     ListControl list;
     Journal journal(Folder() + "/import/journal.sqlite3");
     if (!journal.Ok()) state.SkipWithError(journal.FailureReason().c_str());
-    journal.Watch(list);
+    ListRecorder recorder(journal, list);
     const auto begin = Clock::now();
-    journal.BeginList("buyers.txt", "seller", 0);
+    recorder.BeginImport(FileNamed("buyers.txt"), "seller");
     import(list);
-    journal.FinishImport();
+    recorder.EndImport();
     const auto imported = Clock::now();
     journal.Flush();
     const auto committed = Clock::now();
@@ -288,10 +291,10 @@ void DeleteHundredThousandRows(benchmark::State& state) {
         std::filesystem::remove_all(Folder() + "/delete");
         ListControl list;
         Journal journal(Folder() + "/delete/journal.sqlite3");
-        journal.Watch(list);
-        journal.BeginList("buyers.txt", "seller", 0);
+        ListRecorder recorder(journal, list);
+        recorder.BeginImport(FileNamed("buyers.txt"), "seller");
         ImportRows(list, kMillion);
-        journal.FinishImport();
+        recorder.EndImport();
         journal.Flush();
         const auto begin = Clock::now();
         list.DeleteRows(ranges);
@@ -325,23 +328,25 @@ double RunOfHundred(benchmark::State& state, bool withJournal) {
   MainWindowControls& controls = run.controls;
   std::filesystem::remove_all(Folder() + "/run");
   std::unique_ptr<Journal> journal;
+  std::optional<ListRecorder> recorder;
   if (withJournal) {
     journal = std::make_unique<Journal>(Folder() + "/run/journal.sqlite3");
-    journal->Watch(controls.超级列表框1);
-    journal->BeginList("buyers.txt", "seller", 0);
+    recorder.emplace(*journal, controls.buyerList);
+    recorder->BeginImport(FileNamed("buyers.txt"), "seller");
   }
   for (int i = 0; i < kRunRows; ++i) {
-    controls.超级列表框1.AppendImportedRow({std::to_string(i + 1), Utf8ToLocal("买家" + std::to_string(i)), ""});
+    controls.buyerList.AppendImportedRow({std::to_string(i + 1), Utf8ToLocal("买家" + std::to_string(i)), ""});
   }
-  if (journal) journal->FinishImport();
+  if (journal) recorder->EndImport();
   run.RunToEnd();
   if (journal) {
     // Every row the run finished is in the record, as the list shows it.
+    recorder.reset();
     journal.reset();
     Journal reopened(Folder() + "/run/journal.sqlite3");
     if (reopened.LastUnfinishedList()) state.SkipWithError("a finished row is missing from the record");
   }
-  if (controls.进度条1.Position() != kRunRows) state.SkipWithError("not every buyer was added");
+  if (controls.progressBar.Position() != kRunRows) state.SkipWithError("not every buyer was added");
   return run.desktop.RunSeconds();
 }
 

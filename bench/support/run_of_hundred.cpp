@@ -20,10 +20,10 @@ double PacingBoundSeconds(const RunPauses& pauses) {
 }
 
 void FillRunFields(MainWindowControls& controls) {
-  controls.编辑框1.SetText("seller");
-  controls.编辑框_线程.SetText("10");
-  controls.组合框1.InsertItem(0, "VIP&*1002|");
-  controls.组合框1.SetCurrentIndex(0);
+  controls.loginName.SetText("seller");
+  controls.threadCount.SetText("10");
+  controls.tagBox.InsertItem(0, "VIP&*1002|");
+  controls.tagBox.SetCurrentIndex(0);
 }
 
 void SignInAt(const std::string& host) {

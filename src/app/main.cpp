@@ -12,7 +12,7 @@
 #include "app/qt_backends/qt_translations.h"
 #include "app/qt_backends/single_instance.h"
 #include "app/program/startup.h"
-#include "app/program/run_record.h"
+#include "app/program/task_menu_controller.h"
 #include "app/qt_backends/termination_signals.h"
 #include "crm/run_commands.h"
 #include "platform/settings.h"
@@ -75,7 +75,7 @@ int main(int argc, char** argv) {
     // controls and wait on requests for up to a minute. The process ends here rather than
     // take the controls away from under them, once the record holds what it was handed.
     if (!marlowen::WaitForRunThreads(program.Crm(), 0)) {
-      program.Record().Store().Flush();
+      program.Tasks().Store().Flush();
       std::_Exit(exitCode);
     }
   }

@@ -12,7 +12,7 @@ namespace marlowen {
 std::shared_ptr<BatchState> NewBatchState() { return std::make_shared<BatchState>(); }
 
 RowClaim ReadRowClaim(MainWindowControls& controls) {
-  return {controls.LoginName().Text(), SelectedTag(controls.TagBox())};
+  return {controls.loginName.Text(), SelectedTag(controls.tagBox)};
 }
 
 bool StartCountedThread(const std::shared_ptr<BatchState>& batch, std::function<void()> body,

@@ -108,7 +108,7 @@ void StartRunOver(const CrmContext& context, RunRows rows) {
   if (context.controls == nullptr) return;
   // Without a tag every member-group request would be refused, and the refusals would
   // read as a full tag.
-  if (SelectedTag(context.controls->TagBox()).id.empty()) {
+  if (SelectedTag(context.controls->tagBox).id.empty()) {
     ShowInfoMessage(Texts().noTagChosen);
     return;
   }
@@ -127,7 +127,7 @@ void StartRunOver(const CrmContext& context, RunRows rows) {
     }
   } starting(batch);
   // The hidden browser visits a trade card as the seller; what it finds is not used.
-  const std::string cardAddress = ReferenceTradeCardAddress(context.settings, context.controls->LoginName().Text());
+  const std::string cardAddress = ReferenceTradeCardAddress(context.settings, context.controls->loginName.Text());
   if (context.hiddenBrowser != nullptr) {
     context.hiddenBrowser->SetSilent(true);
     context.hiddenBrowser->Navigate(cardAddress);
@@ -157,14 +157,14 @@ void StartRunOver(const CrmContext& context, RunRows rows) {
 void FetchTagList(const CrmContext& context) {
   if (context.controls == nullptr) return;
   const std::vector<TagChoice> tags = ReadMemberList(context, TagsOf);
-  ComboControl& tagBox = context.controls->TagBox();
+  ComboControl& tagBox = context.controls->tagBox;
   // New entries go in front of the ones already there, in the page's order.
   for (std::size_t i = 0; i < tags.size(); ++i) {
     tagBox.InsertItem(static_cast<int>(i), TagItemText(tags[i]), tags[i]);
     ProcessPendingMessages();
   }
   if (context.knownFullTags) {
-    for (const std::string& id : context.knownFullTags(ShopOf(context.controls->LoginName().Text()))) {
+    for (const std::string& id : context.knownFullTags(ShopOf(context.controls->loginName.Text()))) {
       tagBox.MarkFull(id, true);
     }
   }

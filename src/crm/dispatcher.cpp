@@ -77,14 +77,14 @@ void DispatchWorkers(const CrmContext& context, std::shared_ptr<Run> run, RunRow
                      std::uint64_t after, bool announce) {
   BatchState& batch = *context.batch;
   MainWindowControls& controls = *context.controls;
-  const ListControl& list = controls.BuyerList();
+  const ListControl& list = controls.buyerList;
   RunEnd shown = RunEnd::kNone;
   RowTally tally;
   for (;;) {
-    const int wanted = ReadThreadCount(controls.ThreadCount().Text());
+    const int wanted = ReadThreadCount(controls.threadCount.Text());
     // The settings of the shop in the window, read off the lock at every pass: what the
     // seller changes during a run counts from the next claim on.
-    const std::string shop = ShopOf(controls.LoginName().Text());
+    const std::string shop = ShopOf(controls.loginName.Text());
     const RunSettings settings = context.runSettings ? context.runSettings(shop) : RunSettings{};
     const bool capped = settings.addsPerHour > 0 || settings.addsPerDay > 0;
     const CapSpans spans = capped ? CapSpansAt(WallNow(context)) : CapSpans{};
@@ -93,7 +93,7 @@ void DispatchWorkers(const CrmContext& context, std::shared_ptr<Run> run, RunRow
     if (run) SkipKnownRows(context, *run, [&](int row) { return Selected(run->rows, list, row); });
     // Asked off the lock, for a run that may begin in this pass.
     const bool moveOnWhenFull =
-        !run && context.nextTagWhenFull && context.nextTagWhenFull(ShopOf(controls.LoginName().Text()));
+        !run && context.nextTagWhenFull && context.nextTagWhenFull(ShopOf(controls.loginName.Text()));
     bool announceNow = false;
     {
       // One block from the look at the run to the claim: a run that another dispatcher
@@ -110,10 +110,10 @@ void DispatchWorkers(const CrmContext& context, std::shared_ptr<Run> run, RunRow
         } else if (!batch.run || batch.run->end != RunEnd::kNone) {
           run = BeginRun(batch, rows, list);
           ++run->dispatchers;
-          run->tagName = controls.TagBox().CurrentItem().tag.name;
+          run->tagName = controls.tagBox.CurrentItem().tag.name;
           // A full tag told of an earlier run: the seller has moved on.
-          controls.StatusLine().ClearIf(Texts().tagFullStatus);
-          ShowRunProgress(*run, controls.ProgressBar());
+          controls.statusLine.ClearIf(Texts().tagFullStatus);
+          ShowRunProgress(*run, controls.progressBar);
           run->known = NewKnownRows(context, settings);
           run->nextTagWhenFull = moveOnWhenFull;
         } else if (mayJoin) {
@@ -136,7 +136,7 @@ void DispatchWorkers(const CrmContext& context, std::shared_ptr<Run> run, RunRow
         run->settings = settings;
         const int rowsBefore = run->rowsInRun;
         FollowAppendedRows(*run, list);
-        if (run->rowsInRun != rowsBefore) ShowRunProgress(*run, controls.ProgressBar());
+        if (run->rowsInRun != rowsBefore) ShowRunProgress(*run, controls.progressBar);
         if (const RunEnd end = EndOf(batch, *run, list); end != RunEnd::kNone) {
           run->end = shown = end;
           // Counted in the step that ends the run, so its box and its notification tell
@@ -148,7 +148,7 @@ void DispatchWorkers(const CrmContext& context, std::shared_ptr<Run> run, RunRow
           // The slots that full-tag stops kept were this run's.
           batch.liveWorkers -= run->heldSlots;
           run->heldSlots = 0;
-          if (!run->waitLine.empty()) controls.StatusLine().ClearIf(run->waitLine);
+          if (!run->waitLine.empty()) controls.statusLine.ClearIf(run->waitLine);
           break;
         }
         std::string waitLine = run->outage ? run->outageLine : std::string();
@@ -207,8 +207,8 @@ void DispatchWorkers(const CrmContext& context, std::shared_ptr<Run> run, RunRow
         }
         // The line tells of the wait as long as it lasts; the workers clear it after each
         // member they add, so it is put back.
-        if (waitLine != run->waitLine && !run->waitLine.empty()) controls.StatusLine().ClearIf(run->waitLine);
-        if (!waitLine.empty() && controls.StatusLine().Text() != waitLine) controls.StatusLine().SetText(waitLine);
+        if (waitLine != run->waitLine && !run->waitLine.empty()) controls.statusLine.ClearIf(run->waitLine);
+        if (!waitLine.empty() && controls.statusLine.Text() != waitLine) controls.statusLine.SetText(waitLine);
         run->waitLine = waitLine;
       }
     }

@@ -17,7 +17,7 @@ void ShowRunProgress(const Run& run, ProgressControl& bar) {
 RunProgress CurrentRunProgress(const CrmContext& context) {
   RunProgress progress;
   progress.pauses = context.pauses;
-  const int wanted = context.controls != nullptr ? ReadThreadCount(context.controls->ThreadCount().Text()) : 0;
+  const int wanted = context.controls != nullptr ? ReadThreadCount(context.controls->threadCount.Text()) : 0;
   BatchState& batch = *context.batch;
   std::lock_guard lock(batch.lock);
   if (!batch.run) return progress;
@@ -55,10 +55,10 @@ void ForgetRunFigures(const CrmContext& context) {
   BatchState& batch = *context.batch;
   std::lock_guard lock(batch.lock);
   batch.membersAdded = 0;
-  controls.AddedCount().SetText("");
-  controls.StatusLine().SetText("");
-  controls.ProgressBar().SetMaximum(ProgressControl{}.Maximum());
-  controls.ProgressBar().SetPosition(0);
+  controls.addedCount.SetText("");
+  controls.statusLine.SetText("");
+  controls.progressBar.SetMaximum(ProgressControl{}.Maximum());
+  controls.progressBar.SetPosition(0);
 }
 
 }  // namespace marlowen

@@ -44,7 +44,7 @@ std::unique_ptr<KnownRows> NewKnownRows(const CrmContext& context, const RunSett
 void SkipKnownRows(const CrmContext& context, Run& run, const std::function<bool(int row)>& selected) {
   BatchState& batch = *context.batch;
   MainWindowControls& controls = *context.controls;
-  ListControl& list = controls.BuyerList();
+  ListControl& list = controls.buyerList;
   for (;;) {
     // The shop and tag as a claim reads them for the row's requests.
     const RowClaim claim = ReadRowClaim(controls);
@@ -83,7 +83,7 @@ void SkipKnownRows(const CrmContext& context, Run& run, const std::function<bool
       --run.activeWorkers;
       run.finished += static_cast<int>(skipped.rows.size());
       // Skipped rows may be the run's last: no worker's row would move the bar after them.
-      ShowRunProgress(run, controls.ProgressBar());
+      ShowRunProgress(run, controls.progressBar);
       continue;
     }
     // Only the rows the run would work are asked about. Whether a row ahead of the claim

@@ -103,8 +103,8 @@ bool LeftAsFull(BatchState& batch, const Run& run, const std::string& tagId) {
 // whose member was added wait for their tag step into it. False when no tag is left.
 bool MoveOnFromFullTag(const CrmContext& context, Run& run, const TagChoice& full,
                        const std::vector<std::string>& knownFull) {
-  ComboControl& box = context.controls->TagBox();
-  const ListControl& list = context.controls->BuyerList();
+  ComboControl& box = context.controls->tagBox;
+  const ListControl& list = context.controls->buyerList;
   std::lock_guard lock(context.batch->lock);
   run.fullTags.insert(full.id);
   run.fullTags.insert(knownFull.begin(), knownFull.end());
@@ -140,7 +140,7 @@ bool MoveOnFromFullTag(const CrmContext& context, Run& run, const TagChoice& ful
 
 // Holds the worker for a back-off, and lets the run's progress tell how long it waits.
 void BackOff(const CrmContext& context, Run& run, const std::string& status, std::int64_t microseconds) {
-  context.controls->StatusLine().SetText(status);
+  context.controls->statusLine.SetText(status);
   {
     std::lock_guard lock(context.batch->lock);
     run.backOffUntil = std::max(run.backOffUntil, SteadyClock::now() + std::chrono::microseconds(microseconds));
@@ -153,8 +153,8 @@ void BackOff(const CrmContext& context, Run& run, const std::string& status, std
     pausing = run.backOffUntil > SteadyClock::now();
   }
   if (!pausing) {
-    context.controls->StatusLine().ClearIf(Texts().wrongParametersStatus);
-    context.controls->StatusLine().ClearIf(Texts().restrictedStatus);
+    context.controls->statusLine.ClearIf(Texts().wrongParametersStatus);
+    context.controls->statusLine.ClearIf(Texts().restrictedStatus);
   }
 }
 
@@ -172,7 +172,7 @@ RowEnd WorkRow(const CrmContext& context, Run& run, int row, const RowClaim& cla
                const std::optional<std::string>& movedFrom, bool& lostAnAnswer) {
   BatchState& batch = *context.batch;
   MainWindowControls& controls = *context.controls;
-  ListControl& list = controls.BuyerList();
+  ListControl& list = controls.buyerList;
   const CrmTexts& texts = Texts();
 
   const std::string wangwangId = list.CellText(row, BuyerCell::kWangwangId);
@@ -240,10 +240,10 @@ RowEnd WorkRow(const CrmContext& context, Run& run, int row, const RowClaim& cla
         {
           // Under the lock, so that the label never goes back to an older count.
           std::lock_guard lock(batch.lock);
-          controls.AddedCount().SetText(texts.countPrefix + std::to_string(++batch.membersAdded) + texts.countSuffix);
+          controls.addedCount.SetText(texts.countPrefix + std::to_string(++batch.membersAdded) + texts.countSuffix);
         }
         // A run that moved on from a full tag keeps saying so.
-        controls.StatusLine().SetText(MovedNotice(batch, run));
+        controls.statusLine.SetText(MovedNotice(batch, run));
         break;
       }
     }
@@ -259,7 +259,7 @@ RowEnd WorkRow(const CrmContext& context, Run& run, int row, const RowClaim& cla
     if (movedFrom) reason = *movedFrom + texts.movedToNextTag + sentTag.name;
     writeOutcome(RowStep::kMemberGroup, texts.tagged, sentTag);
     // A tag that takes a member has room, whatever was known of it.
-    controls.TagBox().MarkFull(sentTag.id, false);
+    controls.tagBox.MarkFull(sentTag.id, false);
     return RowEnd::kDone;
   }
   noteReason(MemberGroupReason(group));
@@ -274,12 +274,12 @@ RowEnd WorkRow(const CrmContext& context, Run& run, int row, const RowClaim& cla
   const std::string shop = ShopOf(claim.loginName);
   if (tagFull && !leftAsFull) {
     if (context.tagFoundFull) context.tagFoundFull(shop, sentTag);
-    controls.TagBox().MarkFull(sentTag.id, true);
+    controls.tagBox.MarkFull(sentTag.id, true);
   }
   if ((tagFull || leftAsFull) && run.nextTagWhenFull) {
     const std::vector<std::string> knownFull = context.knownFullTags ? context.knownFullTags(shop) : std::vector<std::string>();
     if (MoveOnFromFullTag(context, run, sentTag, knownFull)) {
-      if (tagFull) controls.StatusLine().SetText(MovedNotice(batch, run));
+      if (tagFull) controls.statusLine.SetText(MovedNotice(batch, run));
       return RowEnd::kDone;
     }
   }
@@ -304,8 +304,8 @@ void ProcessNextBuyer(const CrmContext& context, const std::shared_ptr<Run>& run
   BatchState& batch = *context.batch;
   bool lostAnAnswer = false;
   const RowEnd end = WorkRow(context, *run, row, claim, movedFrom, lostAnAnswer);
-  if (end == RowEnd::kTagFull) context.controls->StatusLine().SetText(Texts().tagFullStatus);
-  const ListControl& list = context.controls->BuyerList();
+  if (end == RowEnd::kTagFull) context.controls->statusLine.SetText(Texts().tagFullStatus);
+  const ListControl& list = context.controls->buyerList;
   const bool done = list.CellText(row, BuyerCell::kAddStatus) == Texts().added &&
                     list.CellText(row, BuyerCell::kTagStatus) == Texts().tagged;
   {
@@ -314,7 +314,7 @@ void ProcessNextBuyer(const CrmContext& context, const std::shared_ptr<Run>& run
     std::lock_guard lock(batch.lock);
     if (!claim.again && !movedFrom) ++run->finished;
     if (end != RowEnd::kSignedOut) NoteRowEndLocked(*run, row, lostAnAnswer, done);
-    ShowRunProgress(*run, context.controls->ProgressBar());
+    ShowRunProgress(*run, context.controls->progressBar);
     // The run claims no further row; the rows in flight finish.
     if (end == RowEnd::kSignedOut) run->sessionLapsed = true;
     if (end == RowEnd::kTagFull) {

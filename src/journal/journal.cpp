@@ -642,8 +642,6 @@ void Journal::SetFailureHandler(std::function<void(const std::string& reason)> h
   if (report) report();
 }
 
-void Journal::Watch(ListControl& list) { list.SetRowObserver(this); }
-
 void Journal::BeginList(const std::string& fileName, const std::string& loginName, int firstRow) {
   impl_->CloseImport(false);
   std::unique_lock lock(impl_->mutex);
@@ -939,32 +937,6 @@ void Journal::Flush() {
     // committed it yet.
     if (impl.imports.empty() && impl.skips.empty() && !impl.writing) return;
   }
-}
-
-std::optional<JournalList> LoadLastUnfinishedList(Journal& journal, ListControl& buyers) {
-  std::optional<JournalList> list = journal.LastUnfinishedList();
-  if (!list) return list;
-  const int firstRow = buyers.RowCount();
-  journal.ResumeList(*list, firstRow);
-  constexpr int kStep = 10000;
-  for (std::int64_t from = 0;;) {
-    std::vector<JournalRow> rows;
-    if (!journal.ReadRows(list->id, from, kStep, rows)) return std::nullopt;
-    std::vector<std::array<std::string, 4>> cells;
-    std::vector<std::string> reasons;
-    cells.reserve(rows.size());
-    reasons.reserve(rows.size());
-    for (const JournalRow& row : rows) {
-      cells.push_back(row.Cells());
-      reasons.push_back(row.reason);
-    }
-    journal.RememberRows(firstRow + static_cast<int>(list->rows.size()), rows);
-    buyers.AppendRecordedRows(cells, &reasons);
-    list->rows.insert(list->rows.end(), rows.begin(), rows.end());
-    if (static_cast<int>(rows.size()) < kStep) break;
-    from = rows.back().index + 1;
-  }
-  return list;
 }
 
 }  // namespace marlowen

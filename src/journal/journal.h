@@ -2,7 +2,8 @@
 
 // The durable record of the seller's work: every imported list, its rows in order and what
 // became of each row. It lives in one SQLite database per user and is fed by the buyer
-// list's named row changes (platform/buyer_rows.h): an imported row with its mark, a
+// list's named row changes (platform/buyer_rows.h), through the list's ListRecorder
+// (journal/list_recorder.h): an imported row with its mark, a
 // worker's outcome with its step and the login name and tag its requests carried, filed
 // under that login name's shop. It never reads the window back.
 //
@@ -31,8 +32,6 @@
 #include "platform/buyer_rows.h"
 
 namespace marlowen {
-
-class ListControl;
 
 // One row as the journal keeps it. Texts are the list's own bytes (local code page).
 struct JournalRow {
@@ -85,7 +84,7 @@ std::string DefaultJournalPath();
 // past its time.
 using JournalClock = std::function<std::int64_t()>;
 
-class Journal : public RowObserver {
+class Journal {
  public:
   static constexpr int kKeepFinishedDays = 90;
   static constexpr int kClockAheadDays = 7;
@@ -97,7 +96,7 @@ class Journal : public RowObserver {
   // when empty.
   explicit Journal(const std::string& path = DefaultJournalPath(), JournalClock clock = {});
   // Waits until the record is open, commits everything handed in, then closes.
-  ~Journal() override;
+  ~Journal();
   Journal(const Journal&) = delete;
   Journal& operator=(const Journal&) = delete;
 
@@ -118,15 +117,6 @@ class Journal : public RowObserver {
   // Called once, at the first failure (also one found while opening, when the handler is
   // set afterwards), on whatever thread found it. It must not block: post the box.
   void SetFailureHandler(std::function<void(const std::string& reason)> handler);
-
-  // Makes the journal the list's row observer.
-  void Watch(ListControl& list);
-
-  // An import: a new list whose row 0 is the buyer list's row `firstRow`. The rows that
-  // this thread imports are gathered without a lock until FinishImport (from the same
-  // thread), which makes the list whole. An import that never finishes leaves no list.
-  void BeginList(const std::string& fileName, const std::string& loginName, int firstRow);
-  void FinishImport();
 
   // The most recent whole list that still has a row with an empty add status, without its
   // rows; with `shop`, the most recent of the lists imported for that shop (ShopOf the
@@ -155,30 +145,6 @@ class Journal : public RowObserver {
   // `out`; false when the record failed. The indices may have gaps: the next step reads
   // from the last row's index + 1.
   bool ReadRows(std::int64_t listId, std::int64_t from, int count, std::vector<JournalRow>& out);
-  // Binds a recorded list to the buyer list from `firstRow` on, so the outcomes of its rows
-  // are recorded under it again. Filling the list is no change of a row: fill it with
-  // ListControl::AppendRecordedRows, and hand the rows as read, in order, to RememberRows,
-  // which keeps their tags and times and binds each buyer-list row to its recorded row.
-  void ResumeList(const JournalList& list, int firstRow);
-  void RememberRows(int firstRow, const std::vector<JournalRow>& rows);
-
-  // RowObserver: an imported row of the open import, and a worker's outcome. An outcome
-  // returns once it is committed. Skipped rows are queued without a wait and saved a step at
-  // a time behind the outcomes: a skip lost to a crash costs nothing, the next run passes
-  // over the same rows again.
-  void RowImported(int row, const ImportedRow& imported) override;
-  void OutcomeWritten(const RowOutcome& outcome) override;
-  void RowsSkipped(const SkippedRows& skipped) override;
-  // Rows the seller took out leave their recorded list, on the writer's thread without a
-  // wait; the buyers they made known stay known. A cleared list stays in the record as it
-  // is, to be loaded again; the rows that come next begin lists of their own. Neither may
-  // come during an import or a load.
-  void RowsDeleted(const std::vector<RowRange>& ranges) override;
-  void ListCleared() override;
-  // A row's member update and the member-group step that followed it, in one commit, so
-  // that no crash leaves the row added with no tag status. Returns once committed.
-  void OutcomesWritten(const RowOutcome& update, const RowOutcome& group);
-
   // "跳过已完成的买家": one flag for each of `wangwangIds`: whether the record shows that
   // buyer added ("添加成功") and tagged ("标签成功") under the tag `tagId` by requests made
   // for the shop of `loginName` (ShopOf: a sub-account and its shop know the same buyers;
@@ -223,6 +189,40 @@ class Journal : public RowObserver {
   void Flush();
 
  private:
+  // The buyer list's row changes come only through its ListRecorder, which keeps the rules
+  // of what goes to the record together.
+  friend class ListRecorder;
+
+  // An import: a new list whose row 0 is the buyer list's row `firstRow`. The rows that
+  // this thread imports are gathered without a lock until FinishImport (from the same
+  // thread), which makes the list whole. An import that never finishes leaves no list.
+  void BeginList(const std::string& fileName, const std::string& loginName, int firstRow);
+  void FinishImport();
+
+  // Binds a recorded list to the buyer list from `firstRow` on, so the outcomes of its rows
+  // are recorded under it again. Filling the list is no change of a row: fill it with
+  // ListControl::AppendRecordedRows, and hand the rows as read, in order, to RememberRows,
+  // which keeps their tags and times and binds each buyer-list row to its recorded row.
+  void ResumeList(const JournalList& list, int firstRow);
+  void RememberRows(int firstRow, const std::vector<JournalRow>& rows);
+
+  // An imported row of the open import, and a worker's outcome (a member update comes only
+  // with its tag step, through OutcomesWritten). An outcome returns once it is committed. Skipped rows are queued without a wait and saved a step at
+  // a time behind the outcomes: a skip lost to a crash costs nothing, the next run passes
+  // over the same rows again.
+  void RowImported(int row, const ImportedRow& imported);
+  void OutcomeWritten(const RowOutcome& outcome);
+  void RowsSkipped(const SkippedRows& skipped);
+  // Rows the seller took out leave their recorded list, on the writer's thread without a
+  // wait; the buyers they made known stay known. A cleared list stays in the record as it
+  // is, to be loaded again; the rows that come next begin lists of their own. Neither may
+  // come during an import or a load.
+  void RowsDeleted(const std::vector<RowRange>& ranges);
+  void ListCleared();
+  // A row's member update and the member-group step that followed it, in one commit, so
+  // that no crash leaves the row added with no tag status. Returns once committed.
+  void OutcomesWritten(const RowOutcome& update, const RowOutcome& group);
+
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
@@ -230,9 +230,5 @@ class Journal : public RowObserver {
 // The name a shop's setting is kept under: the setting's name (ASCII, no ":"), ":", the
 // shop, which holds no ":" either.
 std::string ShopSettingName(const std::string& shop, const std::string& name);
-
-// Reads the last unfinished list whole and appends it to `buyers` from its current end, bound
-// to the journal: for tests and small lists; the window loads in steps.
-std::optional<JournalList> LoadLastUnfinishedList(Journal& journal, ListControl& buyers);
 
 }  // namespace marlowen

@@ -174,27 +174,16 @@ class ProgressControl : public Control {
   int position_ = 0;
 };
 
-// The controls of the main window that the run's threads read and write, by the names
-// the window gives them.
+// The controls of the main window that the run's threads read and write, by what they
+// hold; the window binds each to its widget under the widget's own name.
 struct MainWindowControls {
-  ListControl 超级列表框1;     // the buyer list
-  TextControl 编辑框1;         // the seller's login name
-  TextControl 编辑框_线程;     // the thread count
-  ComboControl 组合框1;        // the tag box
-  ProgressControl 进度条1;
-  TextControl 透明标签1;       // count of added members
-  TextControl 透明标签3;       // back-off and stop messages
-
-  // The same controls by what they hold, as the run reaches them; the window binds them by
-  // the names above.
-  ListControl& BuyerList() { return 超级列表框1; }
-  const ListControl& BuyerList() const { return 超级列表框1; }
-  TextControl& LoginName() { return 编辑框1; }
-  TextControl& ThreadCount() { return 编辑框_线程; }
-  ComboControl& TagBox() { return 组合框1; }
-  ProgressControl& ProgressBar() { return 进度条1; }
-  TextControl& AddedCount() { return 透明标签1; }
-  TextControl& StatusLine() { return 透明标签3; }
+  ListControl buyerList;
+  TextControl loginName;    // the seller's login name
+  TextControl threadCount;  // "线程数"
+  ComboControl tagBox;
+  ProgressControl progressBar;
+  TextControl addedCount;   // count of added members
+  TextControl statusLine;   // back-off and stop messages
 };
 
 }  // namespace marlowen

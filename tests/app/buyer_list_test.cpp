@@ -51,7 +51,7 @@ class BuyerListTest : public ::testing::Test {
     boxAnswer_.start(5);
   }
 
-  ListControl& List() { return app_.Controls().超级列表框1; }
+  ListControl& List() { return app_.Controls().buyerList; }
 
   void Choose(const char* item) {
     for (QAction* action : app_.Window()->Menu()->actions()) {
@@ -122,7 +122,7 @@ TEST_F(BuyerListTest, ImportReadsOneRowPerLine) {
       if (action->text() == QString::fromUtf8("导入旺旺")) action->trigger();
     }
     Rows rows;
-    const ListControl& list = app.Controls().超级列表框1;
+    const ListControl& list = app.Controls().buyerList;
     for (int row = 0; row < list.RowCount(); ++row) rows.emplace_back(list.CellText(row, 0), list.CellText(row, 1));
     EXPECT_EQ(rows, c.rows) << c.name;
     for (int row = 0; row < list.RowCount(); ++row) EXPECT_EQ(list.CellText(row, 2), "") << c.name;
@@ -213,7 +213,7 @@ TEST_F(BuyerListTest, FilesInUtf8AndUtf16AreReadAsTheirLocalText) {
       if (action->text() == QString::fromUtf8("导入旺旺")) action->trigger();
     }
     Rows rows;
-    const ListControl& list = app.Controls().超级列表框1;
+    const ListControl& list = app.Controls().buyerList;
     for (int row = 0; row < list.RowCount(); ++row) {
       rows.emplace_back(list.CellText(row, 0), list.CellText(row, 1));
       EXPECT_EQ(list.CellText(row, 2), "") << name;
@@ -231,7 +231,7 @@ TEST_F(BuyerListTest, FilesInUtf8AndUtf16AreReadAsTheirLocalText) {
       if (action->text() == QString::fromUtf8("导入旺旺")) action->trigger();
     }
     Rows rows;
-    const ListControl& list = app.Controls().超级列表框1;
+    const ListControl& list = app.Controls().buyerList;
     for (int row = 0; row < list.RowCount(); ++row) rows.emplace_back(list.CellText(row, 0), list.CellText(row, 1));
     EXPECT_EQ(rows, expectedChinese) << (bigEndian ? "big" : "little") << "-endian without a mark";
   }
@@ -270,7 +270,7 @@ TEST_F(BuyerListTest, AFileWithoutAMarkIsJudgedOnAllOfItsBytes) {
       if (action->text() == QString::fromUtf8("导入旺旺")) action->trigger();
     }
     Rows rows;
-    const ListControl& list = app.Controls().超级列表框1;
+    const ListControl& list = app.Controls().buyerList;
     for (int row = 0; row < list.RowCount(); ++row) {
       rows.emplace_back(list.CellText(row, 0), list.CellText(row, 1));
       EXPECT_EQ(list.CellText(row, 2), "") << c.name;
@@ -307,7 +307,7 @@ TEST_F(BuyerListTest, AZeroByteEndsTheFileAndOneBoxSaysWhere) {
       if (action->text() == QString::fromUtf8("导入旺旺")) action->trigger();
     }
     Rows rows;
-    const ListControl& list = app.Controls().超级列表框1;
+    const ListControl& list = app.Controls().buyerList;
     for (int row = 0; row < list.RowCount(); ++row) rows.emplace_back(list.CellText(row, 0), list.CellText(row, 1));
     EXPECT_EQ(rows, c.rows);
     if (c.zeroLine == 0) {
@@ -348,7 +348,7 @@ TEST_F(BuyerListTest, AnImportStopsAtAMillionRowsAndSaysSo) {
   for (QAction* action : app.Window()->Menu()->actions()) {
     if (action->text() == QString::fromUtf8("导入旺旺")) action->trigger();
   }
-  EXPECT_EQ(app.Controls().超级列表框1.RowCount(), 1000000);
+  EXPECT_EQ(app.Controls().buyerList.RowCount(), 1000000);
   EXPECT_TRUE(boxes_.isEmpty()) << boxes_.join(" / ").toStdString();
 }
 

@@ -270,10 +270,10 @@ TEST_F(MainWindowTest, EveryTextFitsWhereItIsRead) {
     const char* name;
     const char* text;
   } lines[] = {
-      {&controls_.透明标签3, "透明标签3", "无法阻止电脑休眠，运行中电脑可能会睡着"},
-      {&controls_.透明标签3, "透明标签3", "差不多满五千了，换个店铺吧"},
-      {&controls_.透明标签3, "透明标签3", "上次名单剩1234567行未完成，可载入"},
-      {&controls_.透明标签1, "透明标签1", "已添加1234567个"},
+      {&controls_.statusLine, "透明标签3", "无法阻止电脑休眠，运行中电脑可能会睡着"},
+      {&controls_.statusLine, "透明标签3", "差不多满五千了，换个店铺吧"},
+      {&controls_.statusLine, "透明标签3", "上次名单剩1234567行未完成，可载入"},
+      {&controls_.addedCount, "透明标签1", "已添加1234567个"},
   };
   for (const auto& line : lines) {
     SCOPED_TRACE(line.text);
@@ -299,9 +299,9 @@ TEST_F(MainWindowTest, EveryTextFitsWhereItIsRead) {
 TEST_F(MainWindowTest, TheTagBoxShowsWholeEntriesAndOpensBelow) {
   window_->Tabs()->setCurrentIndex(kWorkPage);
   for (const char* entry : {"新客户&*1003|", "VIP会员&*1002|", "老客户&*1001|"}) {
-    controls_.组合框1.InsertItem(0, test::Local(entry));
+    controls_.tagBox.InsertItem(0, test::Local(entry));
   }
-  controls_.组合框1.SetCurrentIndex(1);
+  controls_.tagBox.SetCurrentIndex(1);
   auto* box = qobject_cast<QComboBox*>(Control("组合框1"));
   ASSERT_NE(box, nullptr);
   ASSERT_TRUE(WaitFor([&] { return box->currentIndex() == 1; }));

@@ -19,7 +19,7 @@
 #include "app/program/application.h"
 #include "app/widgets/main_window.h"
 #include "app/widgets/open_file_dialog.h"
-#include "app/program/run_record.h"
+#include "app/program/task_menu_controller.h"
 #include "app_test_support.h"
 #include "crm/crm_texts.h"
 #include "sheets/export.h"
@@ -60,10 +60,10 @@ class OrderImportTest : public ::testing::Test {
     });
     answerer_.start(5);
     // A record left by an older version is brought up to date first; the imports wait for it.
-    EXPECT_TRUE(testing::WaitFor([&] { return app_.Record().StartupLookDone(); }));
+    EXPECT_TRUE(testing::WaitFor([&] { return app_.Tasks().StartupLookDone(); }));
   }
 
-  ListControl& List() { return app_.Controls().超级列表框1; }
+  ListControl& List() { return app_.Controls().buyerList; }
 
   // Through the menu item, the dialog answering with `path` (nullopt: Cancel).
   void Import(const std::optional<std::string>& path) {
@@ -115,12 +115,12 @@ TEST_F(OrderImportTest, SellerCenterExportAppendsEachBuyerOnceToAListOfAnyLength
   EXPECT_EQ(Rows(5), expected);
   EXPECT_EQ(List().CellText(0, 1), "earlier0");
   // Recorded by the run's record as one list of the imported rows.
-  app_.Record().Store().Flush();
-  const std::optional<JournalList> recorded = app_.Record().Store().LastUnfinishedList();
+  app_.Tasks().Store().Flush();
+  const std::optional<JournalList> recorded = app_.Tasks().Store().LastUnfinishedList();
   ASSERT_TRUE(recorded.has_value());
   EXPECT_EQ(LocalToUtf8(recorded->fileName).substr(recorded->fileName.rfind('/') + 1), "ExportOrderList202405.csv");
   std::vector<JournalRow> rows;
-  ASSERT_TRUE(app_.Record().Store().ReadRows(recorded->id, 0, 10, rows));
+  ASSERT_TRUE(app_.Tasks().Store().ReadRows(recorded->id, 0, 10, rows));
   ASSERT_EQ(rows.size(), 4u);
   EXPECT_EQ(LocalToUtf8(rows[2].addStatus), "帐号过长");
   EXPECT_EQ(LocalToUtf8(rows[3].wangwangId), "tb_王五");

@@ -233,17 +233,17 @@ TEST(ControlViewsTest, WritesFromManyThreadsLandInTheViews) {
   auto* edit = new QLineEdit(&window);
   auto* combo = new QComboBox(&window);
   auto* bar = new QProgressBar(&window);
-  BindBuyerList(controls.超级列表框1, list);
-  BindLabel(controls.透明标签1, label);
-  BindLineEdit(controls.编辑框_线程, edit);
-  BindComboBox(controls.组合框1, combo);
-  BindProgressBar(controls.进度条1, bar);
+  BindBuyerList(controls.buyerList, list);
+  BindLabel(controls.addedCount, label);
+  BindLineEdit(controls.threadCount, edit);
+  BindComboBox(controls.tagBox, combo);
+  BindProgressBar(controls.progressBar, bar);
   window.show();
 
   constexpr int kThreads = 8;
   constexpr int kRows = 500;
-  for (int i = 0; i < kThreads * kRows; ++i) controls.超级列表框1.AppendRow();
-  controls.进度条1.SetMaximum(kThreads * kRows);
+  for (int i = 0; i < kThreads * kRows; ++i) controls.buyerList.AppendRow();
+  controls.progressBar.SetMaximum(kThreads * kRows);
   int paints = 0;
   struct PaintCounter : QObject {
     int* count;
@@ -260,20 +260,20 @@ TEST(ControlViewsTest, WritesFromManyThreadsLandInTheViews) {
     workers.emplace_back([&, t] {
       for (int i = 0; i < kRows; ++i) {
         const int row = t * kRows + i;
-        controls.超级列表框1.SetCellText(row, 2, "\xCC\xED\xBC\xD3\xB3\xC9\xB9\xA6");
-        controls.进度条1.Increment();
-        controls.透明标签1.SetText("row " + std::to_string(row));
+        controls.buyerList.SetCellText(row, 2, "\xCC\xED\xBC\xD3\xB3\xC9\xB9\xA6");
+        controls.progressBar.Increment();
+        controls.addedCount.SetText("row " + std::to_string(row));
       }
     });
   }
   // The window thread keeps dispatching while the workers write.
-  while (controls.进度条1.Position() < kThreads * kRows) QCoreApplication::processEvents();
+  while (controls.progressBar.Position() < kThreads * kRows) QCoreApplication::processEvents();
   for (std::thread& worker : workers) worker.join();
-  controls.透明标签1.SetText("\xCD\xEA\xB3\xC9");  // "完成"
-  controls.编辑框_线程.SetText("25");
-  controls.组合框1.InsertItem(0, "VIP&*1002|");
-  controls.组合框1.InsertItem(0, "\xC0\xCF\xBF\xCD\xBB\xA7&*1001|");  // "老客户"
-  controls.组合框1.SetCurrentIndex(1);
+  controls.addedCount.SetText("\xCD\xEA\xB3\xC9");  // "完成"
+  controls.threadCount.SetText("25");
+  controls.tagBox.InsertItem(0, "VIP&*1002|");
+  controls.tagBox.InsertItem(0, "\xC0\xCF\xBF\xCD\xBB\xA7&*1001|");  // "老客户"
+  controls.tagBox.SetCurrentIndex(1);
 
   EXPECT_TRUE(WaitFor([&] { return bar->value() == kThreads * kRows; }));
   EXPECT_EQ(bar->maximum(), kThreads * kRows);
@@ -288,9 +288,9 @@ TEST(ControlViewsTest, WritesFromManyThreadsLandInTheViews) {
 
   // What the seller does goes into the controls.
   QTest::keyClicks(edit, "0");
-  EXPECT_EQ(controls.编辑框_线程.Text(), "250");
+  EXPECT_EQ(controls.threadCount.Text(), "250");
   combo->setCurrentIndex(0);
-  EXPECT_EQ(controls.组合框1.CurrentIndex(), 0);
+  EXPECT_EQ(controls.tagBox.CurrentIndex(), 0);
 }
 
 }  // namespace

@@ -167,7 +167,7 @@ class RunWatchTest : public test::CrmFixture {
     ASSERT_TRUE(bus_.StartMock(kNotifications, QStringLiteral("org.freedesktop.Notifications")));
     SignIn();
     SelectTag("VIP会员&*1002|");
-    controls_.编辑框_线程.SetText("1");
+    controls_.threadCount.SetText("1");
     AddBuyers({"b1", "b2", "b3", "b4"});
     // Slow enough that the watch sees the run going.
     server_.Configure([](standin::MarketplaceOptions& o) { o.latencyMs = 60; });
@@ -192,9 +192,9 @@ class RunWatchTest : public test::CrmFixture {
 
   // The list as it was before any run.
   void ForgetOutcomes() {
-    for (int row = 0; row < controls_.超级列表框1.RowCount(); ++row) {
-      controls_.超级列表框1.SetCellText(row, 2, "");
-      controls_.超级列表框1.SetCellText(row, 3, "");
+    for (int row = 0; row < controls_.buyerList.RowCount(); ++row) {
+      controls_.buyerList.SetCellText(row, 2, "");
+      controls_.buyerList.SetCellText(row, 3, "");
     }
   }
 
@@ -218,7 +218,7 @@ TEST_F(RunWatchTest, HeldDuringTheRunAndAWordWhenItEndsWhileTheSellerIsElsewhere
   const QString log = bus_.Log();
   EXPECT_TRUE(log.contains(QString::fromUtf8("\"处理完毕\" \"已添加4个，标签成功4个，失败0个\""))) << log.toStdString();
   EXPECT_TRUE(log.contains(QStringLiteral("\"Marlowen\""))) << log.toStdString();
-  EXPECT_TRUE(controls_.透明标签3.Text().empty());
+  EXPECT_TRUE(controls_.statusLine.Text().empty());
 }
 
 TEST_F(RunWatchTest, AStoppedRunSaysSoAndAnActiveWindowGetsNoNotification) {
@@ -232,7 +232,7 @@ TEST_F(RunWatchTest, AStoppedRunSaysSoAndAnActiveWindowGetsNoNotification) {
   window_.activateWindow();
   QApplication::setActiveWindow(&window_);
   ASSERT_TRUE(WaitFor([&] { return window_.isActiveWindow(); }));
-  for (int row = 0; row < controls_.超级列表框1.RowCount(); ++row) controls_.超级列表框1.SetCellText(row, 2, "");
+  for (int row = 0; row < controls_.buyerList.RowCount(); ++row) controls_.buyerList.SetCellText(row, 2, "");
   RunWatched(inhibitor);
   EXPECT_EQ(Notifications(), 1);
 }
@@ -258,8 +258,8 @@ TEST_F(RunWatchTest, AWordTheDesktopCannotShowGoesToAFreeStatusLine) {
     SCOPED_TRACE(c.name);
     ForgetOutcomes();
     RunWatched(inhibitor, {}, c.bus);
-    EXPECT_TRUE(WaitFor([&] { return LocalToQString(controls_.透明标签3.Text()) == notShown; }))
-        << LocalToQString(controls_.透明标签3.Text()).toStdString();
+    EXPECT_TRUE(WaitFor([&] { return LocalToQString(controls_.statusLine.Text()) == notShown; }))
+        << LocalToQString(controls_.statusLine.Text()).toStdString();
   }
   EXPECT_EQ(Notifications(), 0);
 
@@ -267,12 +267,12 @@ TEST_F(RunWatchTest, AWordTheDesktopCannotShowGoesToAFreeStatusLine) {
   ForgetOutcomes();
   QString lineDuringRun;
   RunWatched(inhibitor, [&] {
-    WaitFor([&] { return LocalToQString(controls_.透明标签3.Text()) != notShown; });
-    lineDuringRun = LocalToQString(controls_.透明标签3.Text());
+    WaitFor([&] { return LocalToQString(controls_.statusLine.Text()) != notShown; });
+    lineDuringRun = LocalToQString(controls_.statusLine.Text());
   });
   EXPECT_NE(lineDuringRun, notShown);
   ASSERT_TRUE(WaitFor([&] { return Notifications() == 1; }));
-  EXPECT_TRUE(controls_.透明标签3.Text().empty()) << LocalToQString(controls_.透明标签3.Text()).toStdString();
+  EXPECT_TRUE(controls_.statusLine.Text().empty()) << LocalToQString(controls_.statusLine.Text()).toStdString();
 
   // Held at a full tag and stopped there without a bus: the full tag stays on the line.
   ForgetOutcomes();
@@ -282,11 +282,11 @@ TEST_F(RunWatchTest, AWordTheDesktopCannotShowGoesToAFreeStatusLine) {
   RunWatched(
       inhibitor,
       [&] {
-        ASSERT_TRUE(WaitFor([&] { return controls_.透明标签3.Text() == test::Local("差不多满五千了，换个店铺吧"); }, 60000));
+        ASSERT_TRUE(WaitFor([&] { return controls_.statusLine.Text() == test::Local("差不多满五千了，换个店铺吧"); }, 60000));
         StopRun(context_);
       },
       std::nullopt);
-  EXPECT_EQ(controls_.透明标签3.Text(), test::Local("差不多满五千了，换个店铺吧"));
+  EXPECT_EQ(controls_.statusLine.Text(), test::Local("差不多满五千了，换个店铺吧"));
 }
 
 TEST_F(RunWatchTest, WithoutLogindTheRunGoesOnAndTheStatusLineSaysTheMachineMaySleep) {
@@ -294,12 +294,12 @@ TEST_F(RunWatchTest, WithoutLogindTheRunGoesOnAndTheStatusLineSaysTheMachineMayS
   LogindSleepInhibitor inhibitor(bus_.Connect(QStringLiteral("system")));
   QString lineDuringRun;
   RunWatched(inhibitor, [&] {
-    WaitFor([&] { return !controls_.透明标签3.Text().empty(); });
-    lineDuringRun = LocalToQString(controls_.透明标签3.Text());
+    WaitFor([&] { return !controls_.statusLine.Text().empty(); });
+    lineDuringRun = LocalToQString(controls_.statusLine.Text());
   });
   EXPECT_EQ(lineDuringRun, RunWatch::MaySleepText());
   EXPECT_EQ(test::Local("添加成功"), Cell(3, 2));
-  EXPECT_TRUE(controls_.透明标签3.Text().empty());
+  EXPECT_TRUE(controls_.statusLine.Text().empty());
   EXPECT_TRUE(WaitFor([&] { return Notifications() == 1; }));
 }
 
@@ -310,7 +310,7 @@ TEST_F(RunWatchTest, TheWordOnABackOffRunCountsEveryKindOfRowAsTheCellsHoldThem)
   std::vector<std::string> more;
   for (int i = 0; i < 16; ++i) more.push_back("rate" + std::to_string(i));
   AddBuyers(more);
-  controls_.编辑框_线程.SetText("10");
+  controls_.threadCount.SetText("10");
   server_.Configure([](standin::MarketplaceOptions& o) {
     o.rateLimitPerSecond = 3;
     o.buyers["rate5"].update = standin::MemberUpdateAnswer::kFailed;
@@ -318,7 +318,7 @@ TEST_F(RunWatchTest, TheWordOnABackOffRunCountsEveryKindOfRowAsTheCellsHoldThem)
   RunWatched(inhibitor);
   ASSERT_TRUE(WaitFor([&] { return Notifications() == 1; })) << bus_.Log().toStdString();
   int added = 0, tagged = 0, failed = 0, left = 0;
-  for (int row = 0; row < controls_.超级列表框1.RowCount(); ++row) {
+  for (int row = 0; row < controls_.buyerList.RowCount(); ++row) {
     const QString add = LocalToQString(Cell(row, 2));
     const QString tag = LocalToQString(Cell(row, 3));
     added += add == QString::fromUtf8("添加成功");

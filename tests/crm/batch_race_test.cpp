@@ -25,8 +25,8 @@ TEST_F(CrmFixture, FiftyWorkersOverTwoThousandRowsWorkEveryRowOnce) {
   });
   AddBuyers(buyers);
   std::atomic<int> cellWrites{0};
-  controls_.超级列表框1.SetChangeHandler([&] { ++cellWrites; });
-  controls_.编辑框_线程.SetText("50");
+  controls_.buyerList.SetChangeHandler([&] { ++cellWrites; });
+  controls_.threadCount.SetText("50");
   context_.pauses.dispatcherPass = 500;
   context_.pauses.afterRow = 100;
 
@@ -42,8 +42,8 @@ TEST_F(CrmFixture, FiftyWorkersOverTwoThousandRowsWorkEveryRowOnce) {
     ASSERT_EQ(Cell(row, 3), Local("标签成功")) << row;
     added += fails ? 0 : 1;
   }
-  EXPECT_EQ(controls_.进度条1.Position(), kRows);
-  EXPECT_EQ(controls_.透明标签1.Text(), Local("已添加" + std::to_string(added) + "个"));
+  EXPECT_EQ(controls_.progressBar.Position(), kRows);
+  EXPECT_EQ(controls_.addedCount.Text(), Local("已添加" + std::to_string(added) + "个"));
 
   // No buyer was asked for twice, at any of the three steps.
   auto distinct = [this](const char* path, const std::string& key) {
@@ -75,12 +75,12 @@ TEST_F(CrmFixture, ASecondDispatcherNeverClaimsARowOfARunThatEnded) {
   for (int attempt = 0; attempt < kTries; ++attempt) {
     // A fresh window each time; the batch record stays, as in the program.
     auto controls = std::make_unique<MainWindowControls>();
-    controls->编辑框1.SetText("seller");
-    controls->编辑框_线程.SetText("2");
-    controls->组合框1.InsertItem(0, "VIP&*1002|");
-    controls->组合框1.SetCurrentIndex(0);
-    controls->超级列表框1.AppendRow();
-    controls->超级列表框1.SetCellText(0, 1, "race" + std::to_string(attempt));
+    controls->loginName.SetText("seller");
+    controls->threadCount.SetText("2");
+    controls->tagBox.InsertItem(0, "VIP&*1002|");
+    controls->tagBox.SetCurrentIndex(0);
+    controls->buyerList.AppendRow();
+    controls->buyerList.SetCellText(0, 1, "race" + std::to_string(attempt));
     context_.controls = controls.get();
     const std::size_t cardsBefore = server_.TargetsFor(kTradeCard).size();
     StartRun(context_);

@@ -18,7 +18,7 @@ class TagFetch : public CrmFixture {
   }
   std::vector<std::string> Items() const {
     std::vector<std::string> items;
-    for (int i = 0; i < controls_.组合框1.ItemCount(); ++i) items.push_back(controls_.组合框1.ItemText(i));
+    for (int i = 0; i < controls_.tagBox.ItemCount(); ++i) items.push_back(controls_.tagBox.ItemText(i));
     return items;
   }
 };
@@ -28,33 +28,33 @@ TEST_F(TagFetch, FillsAnEmptyBoxInPageOrderThenTheNoticeStep) {
   int noticeSteps = 0;
   context_.afterTagFetch = [&] {
     // The box is full by the time the pop-up step runs.
-    EXPECT_EQ(controls_.组合框1.ItemCount(), 4);
+    EXPECT_EQ(controls_.tagBox.ItemCount(), 4);
     ++noticeSteps;
   };
   FetchTagList(context_);
   EXPECT_EQ(Items(), (std::vector<std::string>{"Old&*11|", "New&*22|", Local("老客户&*1001|"), "a:b&*7|"}));
-  EXPECT_EQ(controls_.组合框1.CurrentIndex(), -1);  // nothing gets selected
+  EXPECT_EQ(controls_.tagBox.CurrentIndex(), -1);  // nothing gets selected
   EXPECT_EQ(noticeSteps, 1);
 }
 
 TEST_F(TagFetch, PutsNewEntriesInFrontOfThoseAlreadyThere) {
   SignIn();
-  controls_.组合框1.InsertItem(0, "Kept&*5|");
-  controls_.组合框1.SetCurrentIndex(0);
+  controls_.tagBox.InsertItem(0, "Kept&*5|");
+  controls_.tagBox.SetCurrentIndex(0);
   FetchTagList(context_);
   server_.Configure([](standin::MarketplaceOptions& o) { o.tags = "11:Old|22:New"; });
   FetchTagList(context_);
   EXPECT_EQ(Items(), (std::vector<std::string>{"Old&*11|", "New&*22|", "Old&*11|", "New&*22|",
                                                Local("老客户&*1001|"), "a:b&*7|", "Kept&*5|"}));
   // The seller's choice stays with its entry.
-  EXPECT_EQ(controls_.组合框1.CurrentText(), "Kept&*5|");
+  EXPECT_EQ(controls_.tagBox.CurrentText(), "Kept&*5|");
 }
 
 TEST_F(TagFetch, ASignedOutPageAddsNothingButStillRunsTheNoticeStep) {
   int noticeSteps = 0;
   context_.afterTagFetch = [&] { ++noticeSteps; };
   FetchTagList(context_);
-  EXPECT_EQ(controls_.组合框1.ItemCount(), 0);
+  EXPECT_EQ(controls_.tagBox.ItemCount(), 0);
   EXPECT_EQ(noticeSteps, 1);
   EXPECT_TRUE(desktop_.Boxes().empty());
 }
@@ -151,13 +151,13 @@ TEST_F(LongMemberList, TheWindowThreadLeavesThePageToAnother) {
   start = ThreadCpu();
   FetchTagList(context_);
   const auto fetch = ThreadCpu() - start;
-  ASSERT_EQ(controls_.组合框1.ItemCount(), 2);
-  EXPECT_EQ(controls_.组合框1.ItemText(0), "Old&*11|");
-  EXPECT_EQ(controls_.组合框1.ItemText(1), "New&*22|");
+  ASSERT_EQ(controls_.tagBox.ItemCount(), 2);
+  EXPECT_EQ(controls_.tagBox.ItemText(0), "Old&*11|");
+  EXPECT_EQ(controls_.tagBox.ItemText(1), "New&*22|");
   EXPECT_LT(fetch, oneConversion / 4) << "获取标签 took " << fetch.count() << " ns of the window thread, one "
                                       << "conversion of the page " << oneConversion.count() << " ns";
 
-  controls_.组合框1.SetCurrentIndex(1);
+  controls_.tagBox.SetCurrentIndex(1);
   start = ThreadCpu();
   StartRun(context_);  // an empty list: the run ends at once
   const auto run = ThreadCpu() - start;

@@ -160,14 +160,14 @@ class CrmFixture : public ::testing::Test {
     context_.controls = &controls_;
     context_.hiddenBrowser = &browser_;
     context_.pauses = TestPauses();
-    controls_.编辑框1.SetText("seller");
-    controls_.编辑框_线程.SetText("10");
+    controls_.loginName.SetText("seller");
+    controls_.threadCount.SetText("10");
     CookieStore::Instance().Clear();
   }
 
   void TearDown() override {
     // Threads of a run that a test left behind must be gone before the controls go.
-    controls_.编辑框_线程.SetText("1000");
+    controls_.threadCount.SetText("1000");
     EXPECT_TRUE(WaitForRunThreads(context_, 60000000));
   }
 
@@ -176,15 +176,15 @@ class CrmFixture : public ::testing::Test {
   // Appends rows as the import does: number, Wangwang ID (given in UTF-8, stored local).
   void AddBuyers(const std::vector<std::string>& utf8Ids) {
     for (const std::string& id : utf8Ids) {
-      controls_.超级列表框1.AppendImportedRow({std::to_string(controls_.超级列表框1.RowCount() + 1), Local(id), ""});
+      controls_.buyerList.AppendImportedRow({std::to_string(controls_.buyerList.RowCount() + 1), Local(id), ""});
     }
   }
 
   // An entry "name&*id|" as the tag fetch puts it in the box, with its tag.
   void SelectTag(const std::string& utf8Item) {
     const std::string item = Local(utf8Item);
-    controls_.组合框1.InsertItem(0, item, {item.substr(0, item.rfind("&*")), GroupingIdOfTag(item)});
-    controls_.组合框1.SetCurrentIndex(0);
+    controls_.tagBox.InsertItem(0, item, {item.substr(0, item.rfind("&*")), GroupingIdOfTag(item)});
+    controls_.tagBox.SetCurrentIndex(0);
   }
 
   void SetRule(const std::string& utf8Id, standin::BuyerRule rule) {
@@ -198,7 +198,7 @@ class CrmFixture : public ::testing::Test {
     ASSERT_TRUE(WaitForRunThreads(context_, 60000000));
   }
 
-  std::string Cell(int row, int cell) const { return controls_.超级列表框1.CellText(row, cell); }
+  std::string Cell(int row, int cell) const { return controls_.buyerList.CellText(row, cell); }
 
   // The request log's entries for one path, with their arrival times.
   std::vector<standin::LoggedRequest> Requests(const std::string& path) const {

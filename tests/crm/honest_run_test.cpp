@@ -35,7 +35,7 @@ TEST_P(MemberUpdateAnswers, OnlyAWholeJsonpAnswerCountsAsAdded) {
   RunToEnd();
   EXPECT_EQ(Cell(0, 2), Local(c.addStatus));
   const bool added = std::string(c.addStatus) == "添加成功";
-  EXPECT_EQ(controls_.透明标签1.Text(), added ? Local("已添加1个") : "");
+  EXPECT_EQ(controls_.addedCount.Text(), added ? Local("已添加1个") : "");
   EXPECT_EQ(Cell(0, 3), Local("标签成功"));  // the tag step runs all the same
 }
 
@@ -58,7 +58,7 @@ TEST_F(CrmFixture, ACutOffMemberUpdateBacksOffOnlyOnAMarker) {
   SelectTag("VIP会员&*1002|");
   SetRule("limited", {.update = MemberUpdateAnswer::kRestricted});
   AddBuyers({"limited", "plain"});
-  controls_.编辑框_线程.SetText("1");
+  controls_.threadCount.SetText("1");
   // The restricted answer is cut right after its marker; the plain one in its message.
   server_.Configure([](standin::MarketplaceOptions& o) {
     o.faults[kMemberUpdate] = {standin::AnswerFault::kTruncated, "%E9%99%90"};
@@ -76,7 +76,7 @@ TEST_F(CrmFixture, ALapsedSessionStopsTheRunAndContinueFinishesIt) {
   SelectTag("VIP会员&*1002|");
   const std::vector<std::string> buyers = {"l0", "l1", "l2", "l3", "l4", "l5"};
   AddBuyers(buyers);
-  controls_.编辑框_线程.SetText("1");
+  controls_.threadCount.SetText("1");
   // The member list, then a member update and a member group per row.
   server_.Configure([](standin::MarketplaceOptions& o) { o.sessionRequests = 1 + 2 * 2; });
   StartRun(context_);
@@ -94,7 +94,7 @@ TEST_F(CrmFixture, ALapsedSessionStopsTheRunAndContinueFinishesIt) {
     EXPECT_EQ(Cell(row, 2), "") << row;
     EXPECT_EQ(Cell(row, 3), "") << row;
   }
-  EXPECT_EQ(controls_.透明标签1.Text(), Local("已添加2个"));
+  EXPECT_EQ(controls_.addedCount.Text(), Local("已添加2个"));
   EXPECT_EQ(server_.TargetsFor(kTradeCard).size(), 3u);
   EXPECT_EQ(server_.TargetsFor(kMemberGroup).size(), 2u);
   EXPECT_FALSE(CurrentRunProgress(context_).running);
@@ -111,7 +111,7 @@ TEST_F(CrmFixture, ALapsedSessionStopsTheRunAndContinueFinishesIt) {
     EXPECT_EQ(Cell(row, 2), Local("添加成功")) << row;
     EXPECT_EQ(Cell(row, 3), Local("标签成功")) << row;
   }
-  EXPECT_EQ(controls_.透明标签1.Text(), Local("已添加6个"));
+  EXPECT_EQ(controls_.addedCount.Text(), Local("已添加6个"));
 }
 
 // The member group meets the sign-in page: its row is marked "标签失败" for "重试失败", and
@@ -121,7 +121,7 @@ TEST_F(CrmFixture, ALapsedSessionAtTheTagStepLeavesTheRowToRetry) {
   SelectTag("VIP会员&*1002|");
   AddBuyers({"g0", "g1", "g2", "g3", "g4", "g5"});
   for (const char* refused : {"g1", "g2", "g3"}) SetRule(refused, {.tagRefused = true});
-  controls_.编辑框_线程.SetText("1");
+  controls_.threadCount.SetText("1");
   server_.Configure([](standin::MarketplaceOptions& o) { o.sessionRequests = 1 + 2 * 4 + 1; });
   StartRun(context_);
   ASSERT_TRUE(desktop_.WaitForBoxes("登录已失效，请在“登录”页重新登录后再开始添加", 1, 60s));
@@ -129,7 +129,7 @@ TEST_F(CrmFixture, ALapsedSessionAtTheTagStepLeavesTheRowToRetry) {
   EXPECT_EQ(Cell(4, 2), Local("添加成功"));
   EXPECT_EQ(Cell(4, 3), Local("标签失败"));
   EXPECT_EQ(Cell(5, 2), "");
-  EXPECT_NE(controls_.透明标签3.Text(), Local("差不多满五千了，换个店铺吧"));
+  EXPECT_NE(controls_.statusLine.Text(), Local("差不多满五千了，换个店铺吧"));
   std::lock_guard lock(context_.batch->lock);
   EXPECT_EQ(context_.batch->liveWorkers, 0);
 }

@@ -25,9 +25,9 @@ class NextTag : public CrmFixture {
     SignIn();
     server_.Configure([](standin::MarketplaceOptions& o) { o.tags = kTags; });
     for (const auto& [id, name] : kTagNames) {
-      controls_.组合框1.InsertItem(-1, Local(name + "&*" + id + "|"), {Local(name), id});
+      controls_.tagBox.InsertItem(-1, Local(name + "&*" + id + "|"), {Local(name), id});
     }
-    controls_.组合框1.SetCurrentIndex(1);
+    controls_.tagBox.SetCurrentIndex(1);
     context_.nextTagWhenFull = [this](const std::string& shop) {
       shops_.insert(shop);
       return on_;
@@ -37,7 +37,7 @@ class NextTag : public CrmFixture {
       std::lock_guard lock(foundMutex_);
       found_.push_back(shop + "/" + tag.id);
     };
-    controls_.编辑框1.SetText("shop:kefu1");
+    controls_.loginName.SetText("shop:kefu1");
   }
 
   std::vector<std::string> Buyers(int count) {
@@ -60,8 +60,8 @@ class NextTag : public CrmFixture {
   // Rows whose reason is the full tag.
   int FullTagReasons() const {
     int rows = 0;
-    for (int row = 0; row < controls_.超级列表框1.RowCount(); ++row) {
-      rows += LocalToUtf8(controls_.超级列表框1.Reason(row)).rfind("标签已满", 0) == 0 ? 1 : 0;
+    for (int row = 0; row < controls_.buyerList.RowCount(); ++row) {
+      rows += LocalToUtf8(controls_.buyerList.Reason(row)).rfind("标签已满", 0) == 0 ? 1 : 0;
     }
     return rows;
   }
@@ -83,7 +83,7 @@ class NextTag : public CrmFixture {
 // the row's reason and the status line say where they went.
 TEST_F(NextTag, ARunPassesThroughTwoFullTagsIntoTheThird) {
   const std::vector<std::string> ids = Buyers(24);
-  controls_.编辑框_线程.SetText("3");
+  controls_.threadCount.SetText("3");
   server_.Configure([](standin::MarketplaceOptions& o) { o.tagCapacities = {{"1002", 4}, {"1003", 5}}; });
   RunToEnd();
 
@@ -109,21 +109,21 @@ TEST_F(NextTag, ARunPassesThroughTwoFullTagsIntoTheThird) {
     EXPECT_EQ(Cell(row, 3), Local("标签成功"));
     const std::string reason = steps.size() == 1 ? "" : kTagNames.at(steps[steps.size() - 2].first) + "已满，改用" +
                                                             kTagNames.at(steps.back().first);
-    EXPECT_EQ(LocalToUtf8(controls_.超级列表框1.Reason(row)), reason);
+    EXPECT_EQ(LocalToUtf8(controls_.buyerList.Reason(row)), reason);
   }
   EXPECT_EQ(tagged, (std::map<std::string, int>{{"1002", 4}, {"1003", 5}, {"1004", 15}}));
   EXPECT_EQ(updated.size(), ids.size());
   EXPECT_EQ(server_.TagMembers("1001"), 0) << "a tag before the picked one was used";
 
-  EXPECT_EQ(LocalToUtf8(controls_.透明标签3.Text()), "新客户已满，改用回头客");
-  EXPECT_EQ(LocalToUtf8(controls_.透明标签1.Text()), "已添加24个");
-  EXPECT_EQ(controls_.组合框1.CurrentIndex(), 3);
+  EXPECT_EQ(LocalToUtf8(controls_.statusLine.Text()), "新客户已满，改用回头客");
+  EXPECT_EQ(LocalToUtf8(controls_.addedCount.Text()), "已添加24个");
+  EXPECT_EQ(controls_.tagBox.CurrentIndex(), 3);
   std::vector<bool> marked;
-  for (const auto& item : controls_.组合框1.Items()) marked.push_back(item.full);
+  for (const auto& item : controls_.tagBox.Items()) marked.push_back(item.full);
   EXPECT_EQ(marked, (std::vector<bool>{false, true, true, false}));
   const std::vector<std::string> found = Found();
   EXPECT_EQ(std::set<std::string>(found.begin(), found.end()), (std::set<std::string>{"shop/1002", "shop/1003"}));
-  EXPECT_EQ(controls_.进度条1.Position(), 24);
+  EXPECT_EQ(controls_.progressBar.Position(), 24);
 }
 
 // Where the run goes from a full tag, or that it stops there: the tags the record knows as
@@ -150,9 +150,9 @@ TEST_F(NextTag, TheNextTagIsTheFirstAfterTheFullOneThatIsNotKnownFull) {
     SCOPED_TRACE(c.name);
     on_ = c.on;
     knownFull_ = c.knownFull;
-    controls_.组合框1.SetCurrentIndex(1);
-    controls_.透明标签3.SetText("");  // the stop of the case before said the tag was full
-    for (const auto& item : controls_.组合框1.Items()) controls_.组合框1.MarkFull(item.tag.id, false);
+    controls_.tagBox.SetCurrentIndex(1);
+    controls_.statusLine.SetText("");  // the stop of the case before said the tag was full
+    for (const auto& item : controls_.tagBox.Items()) controls_.tagBox.MarkFull(item.tag.id, false);
     server_.Configure([](standin::MarketplaceOptions& o) {
       o.tagCapacities = {{"1002", 0}};
       o.tagCapacity = -1;
@@ -163,26 +163,26 @@ TEST_F(NextTag, TheNextTagIsTheFirstAfterTheFullOneThatIsNotKnownFull) {
     const int done = desktop_.Count("处理完毕");
     const int first = row;  // rows a stopped case left are worked by the next one too
     for (int i = 0; i < c.rows; ++i) AddBuyers({"c" + std::to_string(row++)});
-    controls_.编辑框_线程.SetText("1");
+    controls_.threadCount.SetText("1");
     // Only the rows of this case: the earlier ones hold their outcome already.
     ContinueRun(context_);
     if (c.endTag.empty()) {
       const auto deadline = std::chrono::steady_clock::now() + 60s;
-      while (LocalToUtf8(controls_.透明标签3.Text()) != "差不多满五千了，换个店铺吧" &&
+      while (LocalToUtf8(controls_.statusLine.Text()) != "差不多满五千了，换个店铺吧" &&
              std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(1ms);
       }
-      EXPECT_EQ(LocalToUtf8(controls_.透明标签3.Text()), "差不多满五千了，换个店铺吧");
+      EXPECT_EQ(LocalToUtf8(controls_.statusLine.Text()), "差不多满五千了，换个店铺吧");
       StopRun(context_);
       ASSERT_TRUE(desktop_.WaitForBoxes("已停止", stopped + 1, 60s));
       ASSERT_TRUE(WaitForRunThreads(context_, 60000000));
-      EXPECT_EQ(controls_.组合框1.CurrentIndex(), 1) << "the box moved";
+      EXPECT_EQ(controls_.tagBox.CurrentIndex(), 1) << "the box moved";
       // The four refusals that met the rule say so; a stopped case leaves rows to the next.
       EXPECT_EQ(FullTagReasons(), fullBefore + 4);
     } else {
       ASSERT_TRUE(desktop_.WaitForBoxes("处理完毕", done + 1, 60s));
       ASSERT_TRUE(WaitForRunThreads(context_, 60000000));
-      EXPECT_EQ(controls_.组合框1.Items()[static_cast<std::size_t>(controls_.组合框1.CurrentIndex())].tag.id, c.endTag);
+      EXPECT_EQ(controls_.tagBox.Items()[static_cast<std::size_t>(controls_.tagBox.CurrentIndex())].tag.id, c.endTag);
       for (int r = first; r < row; ++r) EXPECT_EQ(Cell(r, 3), Local("标签成功")) << r;
     }
     std::set<std::string> sentTo;

@@ -54,10 +54,10 @@ class NightRun : public CrmFixture {
       o.latencyMs = 5;
     });
     for (const auto& [id, name] : kTagNames) {
-      controls_.组合框1.InsertItem(-1, Local(name + "&*" + id + "|"), {Local(name), id});
+      controls_.tagBox.InsertItem(-1, Local(name + "&*" + id + "|"), {Local(name), id});
     }
-    controls_.组合框1.SetCurrentIndex(1);  // VIP会员
-    controls_.超级列表框1.SetRowObserver(&tagsOfRows_);
+    controls_.tagBox.SetCurrentIndex(1);  // VIP会员
+    controls_.buyerList.SetRowObserver(&tagsOfRows_);
     context_.nextTagWhenFull = [](const std::string&) { return true; };
     context_.knownFullTags = [](const std::string&) { return std::vector<std::string>(); };
     // Ten minutes into a clock hour of today.
@@ -76,10 +76,10 @@ class NightRun : public CrmFixture {
 
   void TearDown() override {
     CrmFixture::TearDown();
-    controls_.超级列表框1.SetRowObserver(nullptr);
+    controls_.buyerList.SetRowObserver(nullptr);
   }
 
-  std::string Line() const { return LocalToUtf8(controls_.透明标签3.Text()); }
+  std::string Line() const { return LocalToUtf8(controls_.statusLine.Text()); }
 
   static constexpr int kCap = 15;
   TagsOfRows tagsOfRows_;
@@ -96,12 +96,12 @@ TEST_F(NightRun, EveryBuyerAddedOnceAndTaggedOnceThroughFullTagsADropAndTheCap) 
   constexpr int kBuyers = 60;
   const std::map<std::string, int> capacities = {{"1002", 12}, {"1003", 14}};
   server_.Configure([&](standin::MarketplaceOptions& o) { o.tagCapacities = capacities; });
-  controls_.编辑框_线程.SetText("5");
+  controls_.threadCount.SetText("5");
   std::vector<std::string> ids;
   for (int i = 0; i < kBuyers; ++i) ids.push_back("night" + std::to_string(i));
   AddBuyers(ids);
   LabelHistory status;
-  status.Watch(controls_.透明标签3);
+  status.Watch(controls_.statusLine);
 
   // When each turn of the clock happened, by the log's own clock.
   std::vector<std::chrono::steady_clock::time_point> turns;
@@ -122,7 +122,7 @@ TEST_F(NightRun, EveryBuyerAddedOnceAndTaggedOnceThroughFullTagsADropAndTheCap) 
     // lock the thread sanitizer cannot see, so a call here beside the run's own reads as a race.
     const std::int64_t hourTo = hourStart_ + 3600 * static_cast<std::int64_t>(turns.size() + 1);
     const std::string wait = "已达到每小时上限，" + ClockText(hourTo) + "继续";
-    if (!dropSet && controls_.组合框1.CurrentIndex() != 1) {
+    if (!dropSet && controls_.tagBox.CurrentIndex() != 1) {
       // The network goes as the run moves on from the first full tag, while the rows that
       // tag refused are on their way into the next one, and comes back.
       dropSet = true;
@@ -195,13 +195,13 @@ TEST_F(NightRun, EveryBuyerAddedOnceAndTaggedOnceThroughFullTagsADropAndTheCap) 
     EXPECT_EQ(Cell(row, 3), Local("标签成功"));
     const std::string reason = steps.size() == 1 ? "" : kTagNames.at(steps[steps.size() - 2].first) + "已满，改用" +
                                                             kTagNames.at(steps.back().first);
-    EXPECT_EQ(LocalToUtf8(controls_.超级列表框1.Reason(row)), reason);
+    EXPECT_EQ(LocalToUtf8(controls_.buyerList.Reason(row)), reason);
   }
   EXPECT_EQ(endedIn, (std::map<std::string, int>{{"1002", 12}, {"1003", 14}, {"1004", kBuyers - 26}}));
   // A row whose card was lost to the drop sent its update without a buyer ID: nobody to add.
   updates.erase("");
   EXPECT_EQ(updates.size(), static_cast<std::size_t>(kBuyers)) << "updates for buyers not on the list";
-  EXPECT_EQ(controls_.组合框1.CurrentIndex(), 3);
+  EXPECT_EQ(controls_.tagBox.CurrentIndex(), 3);
 }
 
 }  // namespace

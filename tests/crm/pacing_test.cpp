@@ -33,7 +33,7 @@ TEST_F(Pacing, AtMostOneWorkerStartsPerPass) {
   context_.pauses.dispatcherPass = std::chrono::microseconds(kPass).count();
   server_.Configure([](standin::MarketplaceOptions& o) { o.latencyMs = static_cast<int>(kLatency.count()); });
   AddBuyers({"p0", "p1", "p2", "p3", "p4", "p5"});
-  controls_.编辑框_线程.SetText("10");
+  controls_.threadCount.SetText("10");
   RunToEnd();
   const auto lists = Requests("/member/memberList.htm");
   const auto cards = Requests(kTradeCard);
@@ -61,7 +61,7 @@ TEST_F(Pacing, TheFirstTradeCardWaitsForThePauseAfterTheToken) {
 TEST_F(Pacing, ASlotComesFreeOnlyAfterThePauseAfterARow) {
   context_.pauses.afterRow = 150000;
   AddBuyers({"p0", "p1", "p2"});
-  controls_.编辑框_线程.SetText("1");
+  controls_.threadCount.SetText("1");
   RunToEnd();
   const auto cards = Requests(kTradeCard);
   const auto groups = Requests(kMemberGroup);

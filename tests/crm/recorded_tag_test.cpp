@@ -11,7 +11,9 @@
 
 #include "crm_fixture.h"
 #include "journal/journal.h"
+#include "journal/list_recorder.h"
 #include "sheets/export.h"
+#include "support/list_recording.h"
 #include "support/succeeded.h"
 #include "text/url_coding.h"
 
@@ -33,15 +35,15 @@ TEST_F(RecordedTagTest, TagSwitchedMidRunIsRecordedAsEachRequestSentIt) {
   ASSERT_NE(mkdtemp(folder), nullptr);
   Journal journal(std::string(folder) + "/marlowen/journal.sqlite3");
   ASSERT_TRUE(journal.Ok()) << journal.FailureReason();
-  journal.Watch(controls_.超级列表框1);
+  ListRecorder recorder(journal, controls_.buyerList);
   SignIn();
-  journal.BeginList("buyers.txt", "seller", 0);
+  recorder.BeginImport(FileNamed("buyers.txt"), "seller");
   std::vector<std::string> ids;
   for (int i = 0; i < 16; ++i) ids.push_back("switch" + std::to_string(i));
   AddBuyers(ids);
-  journal.FinishImport();
+  recorder.EndImport();
   SelectTag("VIP&*1001|");
-  controls_.编辑框_线程.SetText("3");
+  controls_.threadCount.SetText("3");
 
   StartRun(context_);
   // Some rows are tagged under the first tag, then the seller picks another in the middle.
@@ -49,7 +51,7 @@ TEST_F(RecordedTagTest, TagSwitchedMidRunIsRecordedAsEachRequestSentIt) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   SelectTag("新客户&*1003|");
-  controls_.编辑框1.SetText("other:cs1");
+  controls_.loginName.SetText("other:cs1");
   ASSERT_TRUE(desktop_.WaitForBoxes("处理完毕", 1, std::chrono::seconds(60)));
   ASSERT_TRUE(WaitForRunThreads(context_, 60000000));
 
@@ -67,7 +69,7 @@ TEST_F(RecordedTagTest, TagSwitchedMidRunIsRecordedAsEachRequestSentIt) {
   }
   journal.Flush();
   const std::string csv = std::string(folder) + "/result.csv";
-  ASSERT_TRUE(test::Succeeded(ExportCsv(csv, RowsOfList(controls_.超级列表框1, &journal, controls_.超级列表框1.RowCount()))));
+  ASSERT_TRUE(test::Succeeded(ExportCsv(csv, RowsOfList(controls_.buyerList, &journal, controls_.buyerList.RowCount()))));
 
   Journal reopened(std::string(folder) + "/marlowen/journal.sqlite3");
   std::vector<JournalRow> recorded;

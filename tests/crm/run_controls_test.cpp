@@ -56,7 +56,7 @@ TEST_F(RunControls, StopEndsTheRunAfterTheRowsInFlightWithOneBox) {
   std::vector<std::string> buyers;
   for (int i = 0; i < 12; ++i) buyers.push_back("s" + std::to_string(i));
   AddBuyers(buyers);
-  controls_.编辑框_线程.SetText("3");
+  controls_.threadCount.SetText("3");
   server_.Configure([](standin::MarketplaceOptions& o) { o.latencyMs = 40; });
   StopRun(context_);  // no run yet: nothing happens
   EXPECT_FALSE(CurrentRunProgress(context_).running);
@@ -95,7 +95,7 @@ TEST_F(RunControls, ContinueWorksExactlyTheEmptyRowsInOrder) {
   AddBuyers({"c0", "c1", "c2", "c3", "c4", "c5", "c6", "c7"});
   SetRule("c1", {.update = MemberUpdateAnswer::kRestricted});  // backs off: stays empty
   SetRule("c2", {.update = MemberUpdateAnswer::kFailed});
-  controls_.编辑框_线程.SetText("1");
+  controls_.threadCount.SetText("1");
   server_.Configure([](standin::MarketplaceOptions& o) { o.latencyMs = 20; });
   StartRun(context_);
   WaitForCards(4);
@@ -129,7 +129,7 @@ TEST_F(RunControls, RetryWorksExactlyTheFailedRows) {
   SetRule("r1", {.update = MemberUpdateAnswer::kFailed});
   SetRule("r3", {.tagRefused = true});
   SetRule("r4", {.update = MemberUpdateAnswer::kWrongParameters});  // backs off: not a failure
-  controls_.编辑框_线程.SetText("1");  // so that the cards arrive in the order of the claims
+  controls_.threadCount.SetText("1");  // so that the cards arrive in the order of the claims
   RunToEnd();
   ASSERT_EQ(Cell(1, 2), Local("添加失败"));
   ASSERT_EQ(Cell(3, 3), Local("标签失败"));
@@ -159,7 +159,7 @@ TEST_F(RunControls, AContinueJudgesAFullTagByItsOwnRowsOnly) {
   AddBuyers({"f0", "f1", "f2", "f3"});
   for (const char* id : {"f0", "f1", "f2"}) SetRule(id, {.tagRefused = true});
   SetRule("f3", {.update = MemberUpdateAnswer::kWrongParameters});  // backs off: left to continue
-  controls_.编辑框_线程.SetText("1");
+  controls_.threadCount.SetText("1");
   RunToEnd();
   ASSERT_EQ(Cell(2, 3), Local("标签失败"));
   ASSERT_EQ(Cell(3, 2), "");
@@ -169,7 +169,7 @@ TEST_F(RunControls, AContinueJudgesAFullTagByItsOwnRowsOnly) {
   WaitForRunEnd("处理完毕", 2);
 
   EXPECT_EQ(Cell(3, 3), Local("标签失败"));
-  EXPECT_NE(controls_.透明标签3.Text(), Local("差不多满五千了，换个店铺吧"));
+  EXPECT_NE(controls_.statusLine.Text(), Local("差不多满五千了，换个店铺吧"));
   std::lock_guard lock(context_.batch->lock);
   EXPECT_EQ(context_.batch->liveWorkers, 0) << "the worker kept its slot as if the tag were full";
 }
@@ -178,7 +178,7 @@ TEST_F(RunControls, AContinueJudgesAFullTagByItsOwnRowsOnly) {
 // the rows in flight to settle, so none of them is worked twice.
 TEST_F(RunControls, AContinueDuringAStopBeginsOnceTheStoppedRunHasEnded) {
   AddBuyers({"w0", "w1", "w2", "w3", "w4", "w5"});
-  controls_.编辑框_线程.SetText("2");
+  controls_.threadCount.SetText("2");
   server_.Configure([](standin::MarketplaceOptions& o) { o.latencyMs = 60; });
   StartRun(context_);
   WaitForCards(2);
@@ -199,7 +199,7 @@ TEST_F(RunControls, AContinueDuringAStopBeginsOnceTheStoppedRunHasEnded) {
 TEST_F(RunControls, ARetryDuringAContinueRunFollowsIt) {
   AddBuyers({"f0", "f1", "f2"});
   SetRule("f1", {.update = MemberUpdateAnswer::kFailed});
-  controls_.编辑框_线程.SetText("1");
+  controls_.threadCount.SetText("1");
   RunToEnd();
   ASSERT_EQ(Cell(1, 2), Local("添加失败"));
   AddBuyers({"n0", "n1", "n2", "n3"});
@@ -223,10 +223,10 @@ TEST_P(UnworkableRows, AreNeverWorkedByAnyRun) {
   AddBuyers({"u0", "u1", "u2", "u3", "u4"});
   const std::string tooLong = Local("帐号过长");
   const std::string unrepresentable = Local("编码无法表示");
-  controls_.超级列表框1.SetCellText(1, 2, tooLong);
-  controls_.超级列表框1.SetCellText(4, 2, unrepresentable);  // the last row too
+  controls_.buyerList.SetCellText(1, 2, tooLong);
+  controls_.buyerList.SetCellText(4, 2, unrepresentable);  // the last row too
   SetRule("u2", {.update = MemberUpdateAnswer::kFailed});
-  controls_.编辑框_线程.SetText("1");
+  controls_.threadCount.SetText("1");
   if (GetParam() == 2) RunToEnd();  // so that there is a failed row to retry
   const std::size_t before = server_.TargetsFor(kTradeCard).size();
 

@@ -27,7 +27,7 @@ class RunEnd : public CrmFixture {
   // The end's line, counted here from the rows' cells as the seller would count them.
   std::string CountedFromCells() const {
     int added = 0, tagged = 0, failed = 0, unfinished = 0;
-    for (int row = 0; row < controls_.超级列表框1.RowCount(); ++row) {
+    for (int row = 0; row < controls_.buyerList.RowCount(); ++row) {
       const std::string add = LocalToUtf8(Cell(row, 2));
       const std::string tag = LocalToUtf8(Cell(row, 3));
       added += add == "添加成功";
@@ -64,12 +64,12 @@ TEST_F(RunEnd, ABackOffRunsBoxCountsEveryKindOfRowAsTheCellsHoldThem) {
               desktop_.Details().back() == line + "\n淘宝拒绝1个，" + why)
       << desktop_.Details().back();
   // The run is over, and so is every pause of it.
-  EXPECT_EQ(LocalToUtf8(controls_.透明标签3.Text()), "");
+  EXPECT_EQ(LocalToUtf8(controls_.statusLine.Text()), "");
 }
 
 TEST_F(RunEnd, AStoppedRunsBoxCountsTheRowsItNeverReached) {
   AddBuyers({"s0", "s1", "s2", "s3", "s4", "s5"});
-  controls_.编辑框_线程.SetText("1");
+  controls_.threadCount.SetText("1");
   server_.Configure([](standin::MarketplaceOptions& o) { o.latencyMs = 40; });
   StartRun(context_);
   while (server_.TargetsFor(kTradeCard).empty()) std::this_thread::sleep_for(1ms);
@@ -91,9 +91,9 @@ TEST_F(RunEnd, ABackOffLineGoesWhenThePauseEnds) {
       {MemberUpdateAnswer::kRestricted, "网络访问受限，先歇一分钟"},
       {MemberUpdateAnswer::kWrongParameters, "参数不正常，请稍后..."},
   };
-  controls_.编辑框_线程.SetText("1");
+  controls_.threadCount.SetText("1");
   LabelHistory line;
-  line.Watch(controls_.透明标签3);
+  line.Watch(controls_.statusLine);
   int runs = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
@@ -103,7 +103,7 @@ TEST_F(RunEnd, ABackOffLineGoesWhenThePauseEnds) {
     ContinueRun(context_);
     WaitForRunEnd("处理完毕", ++runs);
     EXPECT_EQ(line.Count(Local(c.line)), 1);
-    EXPECT_EQ(LocalToUtf8(controls_.透明标签3.Text()), "");
+    EXPECT_EQ(LocalToUtf8(controls_.statusLine.Text()), "");
   }
 }
 
@@ -114,7 +114,7 @@ TEST_F(RunEnd, TheFullShopLineGoesWhenANewRunBeginsAndTheReplacedRunSaysNothing)
   for (const char* id : {"t0", "t1", "t2", "t3"}) SetRule(id, {.tagRefused = true});
   // No member is added after the stop, which would clear the line anyway.
   for (const char* id : {"t4", "t5"}) SetRule(id, {.update = MemberUpdateAnswer::kFailed});
-  controls_.编辑框_线程.SetText("1");
+  controls_.threadCount.SetText("1");
   StartRun(context_);
   const std::string full = Local("差不多满五千了，换个店铺吧");
   const auto deadline = std::chrono::steady_clock::now() + 20s;
@@ -122,11 +122,11 @@ TEST_F(RunEnd, TheFullShopLineGoesWhenANewRunBeginsAndTheReplacedRunSaysNothing)
     std::this_thread::sleep_for(1ms);
   }
   ASSERT_TRUE(CurrentRunProgress(context_).tagFull);
-  EXPECT_EQ(controls_.透明标签3.Text(), full);
+  EXPECT_EQ(controls_.statusLine.Text(), full);
 
   ContinueRun(context_);
   WaitForRunEnd("处理完毕");
-  EXPECT_EQ(LocalToUtf8(controls_.透明标签3.Text()), "");
+  EXPECT_EQ(LocalToUtf8(controls_.statusLine.Text()), "");
   EXPECT_EQ(desktop_.Boxes(), (std::vector<std::string>{"成功获取权限", "成功获取权限", "处理完毕"}));
   // The count line, then the rows held back by why: the four refusals that filled the tag,
   // and the two updates refused.
@@ -138,7 +138,7 @@ TEST_F(RunEnd, TheFullShopLineGoesWhenANewRunBeginsAndTheReplacedRunSaysNothing)
 TEST_F(RunEnd, AFollowingRunsBoxesComeAfterTheEarlierRunsBoxes) {
   AddBuyers({"o0", "o1", "o2"});
   SetRule("o1", {.update = MemberUpdateAnswer::kFailed});
-  controls_.编辑框_线程.SetText("1");
+  controls_.threadCount.SetText("1");
   RunToEnd();
   AddBuyers({"n0", "n1", "n2", "n3"});
   SetRule("o1", {});

@@ -55,15 +55,15 @@ class RunRecovery : public CrmFixture {
       EXPECT_EQ(Cell(row, 2), Local("添加成功")) << row;
       EXPECT_EQ(Cell(row, 3), Local("标签成功")) << row;
     }
-    EXPECT_EQ(controls_.透明标签1.Text(), Local("已添加" + std::to_string(buyers) + "个"));
+    EXPECT_EQ(controls_.addedCount.Text(), Local("已添加" + std::to_string(buyers) + "个"));
   }
 
   void WaitForStatus(const std::string& utf8) {
     const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (controls_.透明标签3.Text() != Local(utf8) && std::chrono::steady_clock::now() < deadline) {
+    while (controls_.statusLine.Text() != Local(utf8) && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(1ms);
     }
-    ASSERT_EQ(controls_.透明标签3.Text(), Local(utf8));
+    ASSERT_EQ(controls_.statusLine.Text(), Local(utf8));
   }
 
   int LiveWorkers() {
@@ -78,13 +78,13 @@ class NoTagPicked : public RunRecovery, public ::testing::WithParamInterface<int
 
 TEST_P(NoTagPicked, OneBoxAndNothingSent) {
   AddBuyers({"n0", "n1"});
-  controls_.超级列表框1.SetCellText(1, 2, Local("添加失败"));  // something to retry
+  controls_.buyerList.SetCellText(1, 2, Local("添加失败"));  // something to retry
   void (*const command)(const CrmContext&) = kRunCommands[GetParam()];
 
   command(context_);  // tags never fetched
   FetchTagList(context_);
-  ASSERT_EQ(controls_.组合框1.ItemCount(), 3);
-  ASSERT_EQ(controls_.组合框1.CurrentIndex(), -1);
+  ASSERT_EQ(controls_.tagBox.ItemCount(), 3);
+  ASSERT_EQ(controls_.tagBox.CurrentIndex(), -1);
   const std::size_t requests = server_.RequestLog().size();
   command(context_);  // fetched, none picked
 
@@ -115,7 +115,7 @@ TEST_P(FullTagThenRetry, EveryBuyerIsAddedOnceAndTaggedOnceInOneOfTheTwoTags) {
   const int buyers = held ? 8 : 6;
   AddBuyers(Buyers("full", buyers));
   SelectTag("VIP会员&*1002|");
-  controls_.编辑框_线程.SetText("1");
+  controls_.threadCount.SetText("1");
   server_.Configure([](standin::MarketplaceOptions& o) { o.tagCapacity = 2; });
 
   StartRun(context_);
@@ -169,12 +169,12 @@ TEST_F(RunRecovery, ARetryNeverUpdatesAMemberTwice) {
   AddBuyers({"a0", "a1", "a2"});
   SetRule("a0", {.tagRefused = true});
   SetRule("a1", {.update = MemberUpdateAnswer::kFailed});
-  controls_.编辑框_线程.SetText("1");
+  controls_.threadCount.SetText("1");
   RunToEnd();
   ASSERT_EQ(Cell(0, 2), Local("添加成功"));
   ASSERT_EQ(Cell(0, 3), Local("标签失败"));
   ASSERT_EQ(Cell(1, 2), Local("添加失败"));
-  ASSERT_EQ(controls_.透明标签1.Text(), Local("已添加2个"));
+  ASSERT_EQ(controls_.addedCount.Text(), Local("已添加2个"));
   const std::size_t updatesBefore = Requests(kMemberUpdate).size();
 
   context_.requestTimeoutSeconds = 1;
@@ -192,7 +192,7 @@ TEST_F(RunRecovery, ARetryNeverUpdatesAMemberTwice) {
   EXPECT_EQ(Cell(0, 2), Local("添加成功"));
   EXPECT_EQ(Cell(0, 3), Local("标签成功"));
   EXPECT_EQ(Cell(1, 2), Local("添加失败"));  // its update went unanswered
-  EXPECT_EQ(controls_.透明标签1.Text(), Local("已添加2个"));
+  EXPECT_EQ(controls_.addedCount.Text(), Local("已添加2个"));
 }
 
 // Buyers the marketplace does not know: their member-group requests go out without a buyer
@@ -202,11 +202,11 @@ TEST_F(RunRecovery, UnknownBuyersNeverFillATag) {
   const std::vector<std::string> buyers = Buyers("who", 6);
   AddBuyers(buyers);
   for (const std::string& buyer : buyers) SetRule(buyer, {.unknown = true});
-  controls_.编辑框_线程.SetText("1");
+  controls_.threadCount.SetText("1");
   RunToEnd();
   for (int row = 0; row < 6; ++row) EXPECT_EQ(Cell(row, 3), Local("标签失败")) << row;
   EXPECT_EQ(Requests(kTradeCard).size(), 6u);
-  EXPECT_NE(controls_.透明标签3.Text(), Local("差不多满五千了，换个店铺吧"));
+  EXPECT_NE(controls_.statusLine.Text(), Local("差不多满五千了，换个店铺吧"));
   EXPECT_EQ(LiveWorkers(), 0);
 }
 
@@ -232,9 +232,9 @@ TEST_P(MarketplaceGone, OneBoxEndsTheRunAndTheMenuFinishesItLater) {
   context_.requestTimeoutSeconds = GetParam().drop ? 10 : 2;
   SelectTag("VIP会员&*1002|");
   AddBuyers(Buyers("gone", kBuyers));
-  controls_.编辑框_线程.SetText("10");
+  controls_.threadCount.SetText("10");
   LabelHistory status;
-  status.Watch(controls_.透明标签3);
+  status.Watch(controls_.statusLine);
   server_.Configure([](standin::MarketplaceOptions& o) { o.latencyMs = 5; });
 
   StartRun(context_);
@@ -291,7 +291,7 @@ TEST_F(RunRecovery, ProgressKeepsUpWithTheRowsAndTellsOfABackOff) {
   SelectTag("VIP会员&*1002|");
   AddBuyers({"p0", "p1", "p2"});
   SetRule("p1", {.update = MemberUpdateAnswer::kRestricted});
-  controls_.编辑框_线程.SetText("1");
+  controls_.threadCount.SetText("1");
   context_.pauses.restrictedBackOff = 900000;
 
   // Counted while the row's worker still pauses: in a process of its own (which ends without
@@ -308,9 +308,9 @@ TEST_F(RunRecovery, ProgressKeepsUpWithTheRowsAndTellsOfABackOff) {
           std::this_thread::sleep_for(1ms);
         }
         std::fprintf(stderr, "finished %d of %d, bar %d of %d\n", counted.finished, counted.rows,
-                     controls_.进度条1.Position(), controls_.进度条1.Maximum());
-        std::_Exit(counted.finished == 1 && counted.rows == 3 && controls_.进度条1.Position() == 1 &&
-                           controls_.进度条1.Maximum() == 3
+                     controls_.progressBar.Position(), controls_.progressBar.Maximum());
+        std::_Exit(counted.finished == 1 && counted.rows == 3 && controls_.progressBar.Position() == 1 &&
+                           controls_.progressBar.Maximum() == 3
                        ? 0
                        : 1);
       },
@@ -324,7 +324,7 @@ TEST_F(RunRecovery, ProgressKeepsUpWithTheRowsAndTellsOfABackOff) {
   ASSERT_TRUE(desktop_.WaitForBoxes("处理完毕", 1, 60s));
   ASSERT_TRUE(WaitForRunThreads(context_, 60000000));
   EXPECT_EQ(CurrentRunProgress(context_).backOffMicroseconds, 0);
-  EXPECT_EQ(controls_.进度条1.Position(), 3);
+  EXPECT_EQ(controls_.progressBar.Position(), 3);
 
   // "继续添加" over the backed-off row alone: one row, and the bar full when it is done.
   SetRule("p1", {});
@@ -335,9 +335,9 @@ TEST_F(RunRecovery, ProgressKeepsUpWithTheRowsAndTellsOfABackOff) {
   progress = CurrentRunProgress(context_);
   EXPECT_EQ(progress.rows, 1);
   EXPECT_EQ(progress.finished, 1);
-  EXPECT_EQ(controls_.进度条1.Maximum(), 1);
-  EXPECT_EQ(controls_.进度条1.Position(), 1);
-  EXPECT_EQ(controls_.透明标签1.Text(), Local("已添加3个"));
+  EXPECT_EQ(controls_.progressBar.Maximum(), 1);
+  EXPECT_EQ(controls_.progressBar.Position(), 1);
+  EXPECT_EQ(controls_.addedCount.Text(), Local("已添加3个"));
 }
 
 }  // namespace

@@ -65,7 +65,7 @@ class RunSteering : public CrmFixture {
   }
 
   int Updates() const { return static_cast<int>(Requests(kMemberUpdate).size()); }
-  std::string Line() const { return LocalToUtf8(controls_.透明标签3.Text()); }
+  std::string Line() const { return LocalToUtf8(controls_.statusLine.Text()); }
 
   // Each buyer was added once and tagged once, by the stand-in's log and by the cells.
   void ExpectEveryBuyerAddedAndTaggedOnce(int buyers) {
@@ -200,7 +200,7 @@ TEST_F(RunSteering, RestartKeepsTheHoursCount) {
   EXPECT_EQ(journal->MemberAddsBeforeThisStart(Local("other"), hourStart_, hourStart_ + 3600), 0);
   useRecord();
   context_.batch = NewBatchState();
-  controls_.透明标签3.SetText("");
+  controls_.statusLine.SetText("");
   ContinueRun(context_);
   ASSERT_TRUE(WaitUntil([&] { return Line() == wait; })) << Line();
   std::this_thread::sleep_for(200ms);
@@ -237,10 +237,10 @@ TEST_P(NetworkDrop, RunWaitsForTheNetworkOrEndsAsItShould) {
   constexpr int kBuyers = 40;
   context_.requestTimeoutSeconds = 10;
   Set([&](RunSettings& s) { s.resumeAfterOutage = drop.resume; });
-  controls_.编辑框_线程.SetText("5");
+  controls_.threadCount.SetText("5");
   AddBuyers(Buyers("net", kBuyers));
   LabelHistory status;
-  status.Watch(controls_.透明标签3);
+  status.Watch(controls_.statusLine);
   server_.Configure([](standin::MarketplaceOptions& o) { o.latencyMs = 5; });
 
   StartRun(context_);
@@ -296,7 +296,7 @@ TEST_F(RunSteering, OutagePastItsLimitEndsTheRun) {
   context_.requestTimeoutSeconds = 10;
   context_.pauses.outageLimit = 500000;
   Set([](RunSettings& s) { s.resumeAfterOutage = true; });
-  controls_.编辑框_线程.SetText("3");
+  controls_.threadCount.SetText("3");
   AddBuyers(Buyers("gone", 12));
   server_.Configure([](standin::MarketplaceOptions& o) { o.dropAfterRequests = 4; });
   StartRun(context_);

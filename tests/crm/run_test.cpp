@@ -21,7 +21,7 @@ TEST_P(ThreeBuyers, EachRowGetsBothStatusesOnceAndTheRunEndsAfterTheLast) {
   SignIn();
   SelectTag("VIP会员&*1002|");
   AddBuyers({"b0", "b1", "b2"});
-  controls_.编辑框_线程.SetText(GetParam());
+  controls_.threadCount.SetText(GetParam());
   server_.Configure([](standin::MarketplaceOptions& o) { o.latencyMs = 20; });
   bool allDoneAtEnd = false;
   desktop_.onBox = [&](const std::string& text) {
@@ -39,10 +39,10 @@ TEST_P(ThreeBuyers, EachRowGetsBothStatusesOnceAndTheRunEndsAfterTheLast) {
     EXPECT_EQ(Cell(row, 2), Local("添加成功")) << row;
     EXPECT_EQ(Cell(row, 3), Local("标签成功")) << row;
   }
-  EXPECT_EQ(controls_.进度条1.Position(), 3);
-  EXPECT_EQ(controls_.进度条1.Maximum(), 3);
-  EXPECT_EQ(controls_.透明标签1.Text(), Local("已添加3个"));
-  EXPECT_EQ(controls_.透明标签3.Text(), "");
+  EXPECT_EQ(controls_.progressBar.Position(), 3);
+  EXPECT_EQ(controls_.progressBar.Maximum(), 3);
+  EXPECT_EQ(controls_.addedCount.Text(), Local("已添加3个"));
+  EXPECT_EQ(controls_.statusLine.Text(), "");
   EXPECT_EQ(server_.TagMembers("1002"), 3);
 
   // One trade card per row and none past the end, however many workers were allowed.
@@ -63,7 +63,7 @@ TEST_F(CrmFixture, OneWorkerAtATimeWorksTheRowsInOrder) {
   SignIn();
   SelectTag("VIP会员&*1002|");
   AddBuyers({"b0", "b1", "b2"});
-  controls_.编辑框_线程.SetText("1");
+  controls_.threadCount.SetText("1");
   RunToEnd();
   const auto cards = Requests(kTradeCard);
   const auto groups = Requests(kMemberGroup);
@@ -80,8 +80,8 @@ TEST_F(CrmFixture, OneWorkerAtATimeWorksTheRowsInOrder) {
 TEST_F(CrmFixture, SendsTheQueriesTheMarketplaceExpects) {
   SignIn();
   SelectTag("VIP会员&*1002|");
-  controls_.编辑框1.SetText("ab");
-  controls_.编辑框_线程.SetText("1");  // one at a time, so buyer IDs follow the rows
+  controls_.loginName.SetText("ab");
+  controls_.threadCount.SetText("1");  // one at a time, so buyer IDs follow the rows
   AddBuyers({"x_1", "ab", "张三"});
   RunToEnd();
 
@@ -108,7 +108,7 @@ TEST_F(CrmFixture, BackOffsLeaveTheAddStatusEmptyAndStillTagTheRow) {
   SignIn();
   SelectTag("VIP会员&*1002|");
   LabelHistory status;
-  status.Watch(controls_.透明标签3);
+  status.Watch(controls_.statusLine);
   SetRule("failed", {.update = MemberUpdateAnswer::kFailed});
   SetRule("empty", {.update = MemberUpdateAnswer::kEmpty});
   SetRule("unknown", {.unknown = true});
@@ -137,9 +137,9 @@ TEST_F(CrmFixture, BackOffsLeaveTheAddStatusEmptyAndStillTagTheRow) {
     EXPECT_EQ(Cell(row, 3), Local(expected[row].tag)) << row;
   }
   // The bar counts the run's rows done, backed-off ones included; the label the members added.
-  EXPECT_EQ(controls_.进度条1.Position(), 6);
-  EXPECT_EQ(controls_.进度条1.Maximum(), 6);
-  EXPECT_EQ(controls_.透明标签1.Text(), Local("已添加1个"));
+  EXPECT_EQ(controls_.progressBar.Position(), 6);
+  EXPECT_EQ(controls_.progressBar.Maximum(), 6);
+  EXPECT_EQ(controls_.addedCount.Text(), Local("已添加1个"));
   EXPECT_EQ(status.Count(Local("参数不正常，请稍后...")), 1);
   EXPECT_EQ(status.Count(Local("网络访问受限，先歇一分钟")), 1);
   EXPECT_EQ(desktop_.Boxes(), (std::vector<std::string>{"成功获取权限", "处理完毕"}));
@@ -167,21 +167,21 @@ TEST_F(CrmFixture, AFullTagStopsTheFourthFailureInARowAndKeepsItsSlot) {
   SignIn();
   SelectTag("VIP会员&*1002|");
   LabelHistory status;
-  status.Watch(controls_.透明标签3);
+  status.Watch(controls_.statusLine);
   const std::vector<std::string> buyers = {"r0", "r1", "r2", "ok3", "r4", "r5", "r6", "r7", "ok8"};
   for (const std::string& b : buyers) {
     if (b[0] == 'r') SetRule(b, {.tagRefused = true});
   }
   AddBuyers(buyers);
-  controls_.编辑框_线程.SetText("1");
+  controls_.threadCount.SetText("1");
   StartRun(context_);
 
   // Rows 0 to 2 fail without a stop (row 3 gets a worker of its own); row 7 is the
   // fourth failure after the success of row 3.
   const std::string stop = Local("差不多满五千了，换个店铺吧");
   const auto deadline = std::chrono::steady_clock::now() + 60s;
-  while (controls_.透明标签3.Text() != stop && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(2ms);
-  ASSERT_EQ(controls_.透明标签3.Text(), stop);
+  while (controls_.statusLine.Text() != stop && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(2ms);
+  ASSERT_EQ(controls_.statusLine.Text(), stop);
   for (int row = 0; row < 8; ++row) {
     EXPECT_EQ(Cell(row, 3), Local(row == 3 ? "标签成功" : "标签失败")) << row;
   }
@@ -192,7 +192,7 @@ TEST_F(CrmFixture, AFullTagStopsTheFourthFailureInARowAndKeepsItsSlot) {
   EXPECT_EQ(desktop_.Count("处理完毕"), 0);
 
   // More slots start workers again, and the run then ends.
-  controls_.编辑框_线程.SetText("2");
+  controls_.threadCount.SetText("2");
   ASSERT_TRUE(desktop_.WaitForBoxes("处理完毕", 1, 60s));
   ASSERT_TRUE(WaitForRunThreads(context_, 60000000));
   EXPECT_EQ(Cell(8, 2), Local("添加成功"));
@@ -207,12 +207,12 @@ TEST_F(CrmFixture, ThreadCountZeroStartsNothingUntilRaised) {
   SelectTag("VIP会员&*1002|");
   server_.Configure([](standin::MarketplaceOptions& o) { o.latencyMs = 100; });
   AddBuyers({"t0", "t1", "t2", "t3"});
-  controls_.编辑框_线程.SetText("0");
+  controls_.threadCount.SetText("0");
   StartRun(context_);
   std::this_thread::sleep_for(100ms);  // some fifty passes
   EXPECT_TRUE(Requests(kTradeCard).empty());
 
-  controls_.编辑框_线程.SetText("2");
+  controls_.threadCount.SetText("2");
   ASSERT_TRUE(desktop_.WaitForBoxes("处理完毕", 1, 60s));
   ASSERT_TRUE(WaitForRunThreads(context_, 60000000));
   const auto cards = Requests(kTradeCard);
@@ -250,7 +250,7 @@ TEST_F(CrmFixture, RowsAppendedDuringARunAreWorkedThrough) {
   SignIn();
   SelectTag("VIP会员&*1002|");
   server_.Configure([](standin::MarketplaceOptions& o) { o.latencyMs = 30; });
-  controls_.编辑框_线程.SetText("1");
+  controls_.threadCount.SetText("1");
   AddBuyers({"a0", "a1"});
   StartRun(context_);
   while (Requests(kTradeCard).empty()) std::this_thread::sleep_for(1ms);
@@ -265,7 +265,7 @@ TEST_F(CrmFixture, ASecondStartJoinsTheRunAndBothDispatchersEndIt) {
   SignIn();
   SelectTag("VIP会员&*1002|");
   server_.Configure([](standin::MarketplaceOptions& o) { o.latencyMs = 30; });
-  controls_.编辑框_线程.SetText("2");
+  controls_.threadCount.SetText("2");
   AddBuyers({"s0", "s1", "s2", "s3", "s4", "s5"});
   StartRun(context_);
   while (Requests(kTradeCard).empty()) std::this_thread::sleep_for(1ms);

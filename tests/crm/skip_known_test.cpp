@@ -78,11 +78,11 @@ class SkipKnown : public CrmFixture {
     CrmFixture::SetUp();
     SignIn();
     SelectTag("VIP会员&*1002|");
-    controls_.超级列表框1.SetRowObserver(&recorder_);
+    controls_.buyerList.SetRowObserver(&recorder_);
   }
   void TearDown() override {
     CrmFixture::TearDown();
-    controls_.超级列表框1.SetRowObserver(nullptr);
+    controls_.buyerList.SetRowObserver(nullptr);
   }
 
   void SkipOn() {
@@ -110,8 +110,8 @@ class SkipKnown : public CrmFixture {
   }
 
   void SetStatuses(int row, const std::string& add, const std::string& tag) {
-    controls_.超级列表框1.SetCellText(row, BuyerCell::kAddStatus, Local(add));
-    controls_.超级列表框1.SetCellText(row, BuyerCell::kTagStatus, Local(tag));
+    controls_.buyerList.SetCellText(row, BuyerCell::kAddStatus, Local(add));
+    controls_.buyerList.SetCellText(row, BuyerCell::kTagStatus, Local(tag));
   }
 
   KnownBook book_;
@@ -123,7 +123,7 @@ class SkipKnown : public CrmFixture {
 TEST_F(SkipKnown, KnownBuyersGetNoRequestAndTheRestAreWorked) {
   AddBuyers({"k0", "u1", "k2", "k3", "u4", "k5"});
   for (const char* id : {"k0", "k2", "k3", "k5"}) book_.Know("seller", "1002", id);
-  controls_.编辑框_线程.SetText("1");
+  controls_.threadCount.SetText("1");
   server_.Configure([](standin::MarketplaceOptions& o) { o.latencyMs = 20; });
   SkipOn();
   RunToEnd();
@@ -141,8 +141,8 @@ TEST_F(SkipKnown, KnownBuyersGetNoRequestAndTheRestAreWorked) {
   const RunProgress progress = CurrentRunProgress(context_);
   EXPECT_EQ(progress.rows, 6);
   EXPECT_EQ(progress.finished, 6);
-  EXPECT_EQ(LocalToUtf8(controls_.透明标签1.Text()), "已添加2个");
-  EXPECT_EQ(controls_.进度条1.Position(), 6) << "the bar counts the run's rows done";
+  EXPECT_EQ(LocalToUtf8(controls_.addedCount.Text()), "已添加2个");
+  EXPECT_EQ(controls_.progressBar.Position(), 6) << "the bar counts the run's rows done";
   // The record was asked once per row, for the shop and the tag the requests carry.
   EXPECT_EQ(book_.Asked().size(), 6u);
   EXPECT_EQ(book_.AskedFor(), (std::set<std::string>{"seller/1002"}));
@@ -157,8 +157,8 @@ TEST_F(SkipKnown, AListOfOnlyKnownBuyersEndsWithAFullBar) {
   SkipOn();
   RunToEnd();
   EXPECT_TRUE(server_.TargetsFor(kTradeCard).empty());
-  EXPECT_EQ(controls_.进度条1.Maximum(), 3);
-  EXPECT_EQ(controls_.进度条1.Position(), 3) << "the bar counts the skipped rows done";
+  EXPECT_EQ(controls_.progressBar.Maximum(), 3);
+  EXPECT_EQ(controls_.progressBar.Position(), 3) << "the bar counts the skipped rows done";
 }
 
 // Known means known for the shop in the window and the tag the run sends; without the
@@ -179,11 +179,11 @@ TEST_F(SkipKnown, OnlyTheShopAndTagInTheWindowCountAndOffSkipsNothing) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const int first = controls_.超级列表框1.RowCount();
+    const int first = controls_.buyerList.RowCount();
     const std::string prefix = std::string("b") + std::to_string(first) + "_";
     AddBuyers({prefix + "0", prefix + "1", prefix + "2"});
     for (int i = 0; i < 3; ++i) book_.Know("seller", "1002", prefix + std::to_string(i));
-    controls_.编辑框1.SetText(c.login);
+    controls_.loginName.SetText(c.login);
     SelectTag(c.tagItem);
     if (c.on) {
       SkipOn();
@@ -244,7 +244,7 @@ TEST_F(SkipKnown, LongListsAreAskedInBatchesByEveryDispatcherAlike) {
     if (unknown.count(i) == 0) book_.Know("seller", "1002", ids.back());
   }
   AddBuyers(ids);
-  controls_.编辑框_线程.SetText("3");
+  controls_.threadCount.SetText("3");
   SkipOn();
   StartRun(context_);
   StartRun(context_);
@@ -262,8 +262,8 @@ TEST_F(SkipKnown, LongListsAreAskedInBatchesByEveryDispatcherAlike) {
     ASSERT_EQ(unknown.count(row), 0u) << row;
   }
   EXPECT_EQ(CurrentRunProgress(context_).finished, kRows);
-  EXPECT_EQ(controls_.进度条1.Position(), kRows) << "the bar counts the run's rows done";
-  EXPECT_EQ(LocalToUtf8(controls_.透明标签1.Text()), "已添加" + std::to_string(unknown.size()) + "个");
+  EXPECT_EQ(controls_.progressBar.Position(), kRows) << "the bar counts the run's rows done";
+  EXPECT_EQ(LocalToUtf8(controls_.addedCount.Text()), "已添加" + std::to_string(unknown.size()) + "个");
 }
 
 // While the record takes its time, the batch lock is free (the window polls it), and a stop

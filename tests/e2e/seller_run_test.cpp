@@ -113,8 +113,8 @@ TEST(SellerRunTest, SignInImportTagAndRunThroughTheWindow) {
 
   // The tags, and after them the maker's notice, which the stand-in's page switches on.
   ASSERT_TRUE(session.ChooseMenuItem(U("获取标签")));
-  EXPECT_EQ(controls.组合框1.ItemCount(), 3);
-  EXPECT_EQ(LocalToUtf8(controls.组合框1.ItemText(1)), "VIP会员&*1002|");
+  EXPECT_EQ(controls.tagBox.ItemCount(), 3);
+  EXPECT_EQ(LocalToUtf8(controls.tagBox.ItemText(1)), "VIP会员&*1002|");
   NoticeWindow* notice = OpenNoticePopup();
   ASSERT_NE(notice, nullptr);
   EXPECT_TRUE(notice->isVisible());
@@ -123,9 +123,9 @@ TEST(SellerRunTest, SignInImportTagAndRunThroughTheWindow) {
   EXPECT_TRUE(WaitFor([] { return OpenNoticePopup() == nullptr; }, 60000));
 
   ASSERT_TRUE(session.PickTag(1));
-  EXPECT_EQ(LocalToUtf8(controls.组合框1.CurrentText()), "VIP会员&*1002|");
+  EXPECT_EQ(LocalToUtf8(controls.tagBox.CurrentText()), "VIP会员&*1002|");
   session.TypeInto("编辑框_线程", QString::number(kThreads));
-  EXPECT_EQ(controls.编辑框_线程.Text(), std::to_string(kThreads));
+  EXPECT_EQ(controls.threadCount.Text(), std::to_string(kThreads));
 
   // Start, confirm the granted rights, and wait for the end of the run. The seller turns
   // to another program meanwhile: the members wait until it is in front, as closing the

@@ -106,12 +106,12 @@ int FullTagThenAnotherTag(SellerSession& session, BoxClicker& boxes, const QDir&
   const int vipMembers = market.TagMembers("1002");
   market.Configure([&](marlowen::standin::MarketplaceOptions& options) { options.tagCapacity = vipMembers + 8; });
   const std::size_t logBefore = market.RequestLog().size();
-  const int rowsBefore = session.Program().Controls().BuyerList().RowCount();
+  const int rowsBefore = session.Program().Controls().buyerList.RowCount();
   const qsizetype runsBefore = boxes.Texts().count(U("处理完毕"));
 
   session.AnswerFileDialogWith(file);
   if (!ChooseFrom(window, U("任务"), U("导入订单表格"))) return Fail("the week's import");
-  if (!WaitFor([&] { return session.Program().Controls().BuyerList().RowCount() == rowsBefore + 20; }, 60000)) {
+  if (!WaitFor([&] { return session.Program().Controls().buyerList.RowCount() == rowsBefore + 20; }, 60000)) {
     return Fail("the week's buyers never filled the list");
   }
   if (!session.ChooseMenuItem(U("开始添加"))) return Fail("the week's run");
@@ -121,7 +121,7 @@ int FullTagThenAnotherTag(SellerSession& session, BoxClicker& boxes, const QDir&
   ScrollToRow(window, rowsBefore + 4);
   if (!Shoot(&window, out.filePath("8-full-tag.png"))) return 1;
   std::printf("full tag: %s / %s\n", qPrintable(ProgressLine(window)),
-              marlowen::LocalToUtf8(session.Program().Controls().StatusLine().Text()).c_str());
+              marlowen::LocalToUtf8(session.Program().Controls().statusLine.Text()).c_str());
 
   if (!session.PickTag(2)) return Fail("another tag");
   if (!ChooseFrom(window, U("任务"), U("重试失败"))) return Fail("retry");
@@ -203,7 +203,7 @@ int NextTagWhenFull(const QDir& out) {
   if (!WaitForRunThreads(session.Program().Crm(), 60000000)) return Fail("the run's threads did not end");
   ScrollToRow(window, 3);
   std::printf("next tag: %s / %s\n", qPrintable(ProgressLine(window)),
-              marlowen::LocalToUtf8(session.Program().Controls().StatusLine().Text()).c_str());
+              marlowen::LocalToUtf8(session.Program().Controls().statusLine.Text()).c_str());
   return Shoot(&window, out.filePath("13-next-tag.png")) ? 0 : 1;
 }
 

@@ -185,7 +185,7 @@ class FaultFixture : public ::testing::Test {
     qputenv("XDG_DATA_HOME", dataHome_.path().toLocal8Bit());
     MakeApplication(FixtureSettings());
     app_->Window()->Show();
-    Controls().编辑框1.SetText("seller");
+    Controls().loginName.SetText("seller");
     SignIn();
     OpenGate();
   }
@@ -225,7 +225,7 @@ class FaultFixture : public ::testing::Test {
   void TearDown() override {
     // Threads a case left running (a run held by full-tag stops) get every slot they want;
     // their boxes need the window thread, so it keeps pumping meanwhile.
-    Controls().编辑框_线程.SetText("1000");
+    Controls().threadCount.SetText("1000");
     EXPECT_TRUE(WaitFor([this] { return WaitForRunThreads(app_->Crm(), 0); }, 60000))
         << "threads of a run are still going";
     if (gate_) gate_->Open();
@@ -234,7 +234,7 @@ class FaultFixture : public ::testing::Test {
   }
 
   MainWindowControls& Controls() { return app_->Controls(); }
-  ListControl& List() { return app_->Controls().超级列表框1; }
+  ListControl& List() { return app_->Controls().buyerList; }
   std::string Cell(int row, int cell) { return LocalToUtf8(List().CellText(row, cell)); }
 
   void SignIn() { ASSERT_TRUE(test::SignInAt("127.0.0.1:" + std::to_string(server_->Port()))); }
@@ -248,8 +248,8 @@ class FaultFixture : public ::testing::Test {
   }
 
   void SelectTag(const std::string& utf8Item) {
-    Controls().组合框1.InsertItem(0, Local(utf8Item));
-    Controls().组合框1.SetCurrentIndex(0);
+    Controls().tagBox.InsertItem(0, Local(utf8Item));
+    Controls().tagBox.SetCurrentIndex(0);
   }
 
   // Runs a command of "菜单" or "任务" the way a click does: on the window thread,

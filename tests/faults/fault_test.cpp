@@ -11,7 +11,7 @@
 #include <QTableView>
 
 #include "app/program/list_history.h"
-#include "app/program/run_record.h"
+#include "app/program/task_menu_controller.h"
 #include "app/program/startup.h"
 #include "fault_fixture.h"
 
@@ -41,7 +41,7 @@ TEST_P(WorkerExchangeFault, RunEndsWithEveryRowWorkedOnceAndHonestCells) {
   const WorkerFault& fault = GetParam();
   SelectTag("VIP会员&*1002|");
   AddBuyers(kThreeBuyers);
-  Controls().编辑框_线程.SetText("3");
+  Controls().threadCount.SetText("3");
   server_->Configure([&](standin::MarketplaceOptions& o) {
     o.latencyMs = 20;
     o.buyers["refused1"] = {.update = MemberUpdateAnswer::kFailed};
@@ -97,7 +97,7 @@ TEST_P(MemberListFault, NoTagsNoTokenNoRunAndTheWindowKeepsAnswering) {
   });
 
   ExpectResponsive([this] { Command("获取标签"); }, "获取标签");
-  EXPECT_EQ(Controls().组合框1.ItemCount(), 0);
+  EXPECT_EQ(Controls().tagBox.ItemCount(), 0);
   SelectTag("VIP会员&*1002|");  // a tag from before, so that the start gets as far as the token
   ExpectResponsive([this] { Command("开始添加"); }, "开始添加");
   PumpFor(200ms);  // a run that started by mistake would show itself here
@@ -125,9 +125,9 @@ TEST_F(FaultFixture, TwentyMegabyteMemberListStillGivesTagsAndToken) {
   const std::vector<std::string> ids = {"big0", "big1"};
   AddBuyers(ids);
   ExpectResponsive([this] { Command("获取标签"); }, "获取标签");
-  ASSERT_EQ(Controls().组合框1.ItemCount(), 3);
-  EXPECT_EQ(LocalToUtf8(Controls().组合框1.ItemText(1)), "VIP会员&*1002|");
-  Controls().组合框1.SetCurrentIndex(1);
+  ASSERT_EQ(Controls().tagBox.ItemCount(), 3);
+  EXPECT_EQ(LocalToUtf8(Controls().tagBox.ItemText(1)), "VIP会员&*1002|");
+  Controls().tagBox.SetCurrentIndex(1);
   ExpectResponsive([this] { Command("开始添加"); }, "开始添加");
   EXPECT_TRUE(WaitFor([this] { return boxes_.Count("处理完毕") == 1 && RunThreadsGone(); }, 60000));
   ExpectWindowAnsweredEveryRequest();
@@ -143,7 +143,7 @@ TEST_F(FaultFixture, RestrictedStormBacksOffWithoutLosingOrRepeatingRows) {
   std::vector<std::string> ids;
   for (int i = 0; i < 16; ++i) ids.push_back("storm" + std::to_string(i));
   AddBuyers(ids);
-  Controls().编辑框_线程.SetText("8");
+  Controls().threadCount.SetText("8");
   server_->Configure([](standin::MarketplaceOptions& o) { o.rateLimitPerSecond = 3; });
 
   ExpectResponsive([this] { Command("开始添加"); }, "开始添加");
@@ -161,13 +161,13 @@ TEST_F(FaultFixture, FullTagStopsTheRunUntilTheSellerAddsSlots) {
   std::vector<std::string> ids;
   for (int i = 0; i < 9; ++i) ids.push_back("full" + std::to_string(i));
   AddBuyers(ids);
-  Controls().编辑框_线程.SetText("1");
+  Controls().threadCount.SetText("1");
   server_->Configure([](standin::MarketplaceOptions& o) { o.tagCapacity = 3; });
 
   ExpectResponsive([this] { Command("开始添加"); }, "开始添加");
   const std::string stop = Local("差不多满五千了，换个店铺吧");
-  if (!WaitFor([&] { return Controls().透明标签3.Text() == stop; }, 60000)) {
-    std::string dump = "status[" + LocalToUtf8(Controls().透明标签3.Text()) + "] boxes:";
+  if (!WaitFor([&] { return Controls().statusLine.Text() == stop; }, 60000)) {
+    std::string dump = "status[" + LocalToUtf8(Controls().statusLine.Text()) + "] boxes:";
     for (auto& b : boxes_.Texts()) dump += b + ";";
     for (int r = 0; r < 9; ++r) dump += "\n" + Cell(r, 1) + "|" + Cell(r, 2) + "|" + Cell(r, 3);
     for (const auto& e : server_->RequestLog()) dump += "\n" + e.target.substr(0, 60) + " -> " + e.answer;
@@ -178,7 +178,7 @@ TEST_F(FaultFixture, FullTagStopsTheRunUntilTheSellerAddsSlots) {
   EXPECT_EQ(boxes_.Count("处理完毕"), 0);
   ExpectHonestRows(ids, 7);
 
-  Controls().编辑框_线程.SetText("10");
+  Controls().threadCount.SetText("10");
   EXPECT_TRUE(WaitFor([this] { return boxes_.Count("处理完毕") == 1 && RunThreadsGone(); }, 60000));
   ExpectHonestRows(ids, 9);
   EXPECT_EQ(server_->TagMembers("1002"), 3);
@@ -191,7 +191,7 @@ TEST_F(FaultFixture, LapsedSessionEndsTheRunWithItsOwnBox) {
   std::vector<std::string> ids;
   for (int i = 0; i < 12; ++i) ids.push_back("lapse" + std::to_string(i));
   AddBuyers(ids);
-  Controls().编辑框_线程.SetText("3");
+  Controls().threadCount.SetText("3");
   server_->Configure([](standin::MarketplaceOptions& o) {
     o.latencyMs = 20;
     o.signInAddress = "https://127.0.0.1:9/member/login.jhtml";  // the stage's login host
@@ -216,7 +216,7 @@ TEST_F(FaultFixture, LapsedSessionEndsTheRunWithItsOwnBox) {
   for (const auto& entry : server_->RequestLog()) {
     added += entry.target.starts_with(kMemberUpdate) && entry.answer == "added" ? 1 : 0;
   }
-  EXPECT_EQ(Controls().透明标签1.Text(), Local("已添加" + std::to_string(added) + "个"));
+  EXPECT_EQ(Controls().addedCount.Text(), Local("已添加" + std::to_string(added) + "个"));
 }
 
 // --- the seller's own commands in the middle of a run --------------------------------------
@@ -225,7 +225,7 @@ TEST_F(FaultFixture, FailedTokenFetchDuringARunLeavesItsRowsHonest) {
   SelectTag("VIP会员&*1002|");
   const std::vector<std::string> ids = {"t0", "t1", "t2", "t3", "t4", "t5"};
   AddBuyers(ids);
-  Controls().编辑框_线程.SetText("1");
+  Controls().threadCount.SetText("1");
   server_->Configure([](standin::MarketplaceOptions& o) { o.latencyMs = 40; });
   ExpectResponsive([this] { Command("开始添加"); }, "开始添加");
   ASSERT_TRUE(WaitFor([this] { return !Cell(2, 3).empty(); }, 60000));
@@ -249,7 +249,7 @@ TEST_P(SecondStart, JoinsTheRunAndEveryRowIsWorkedOnce) {
   std::vector<std::string> ids;
   for (int i = 0; i < 8; ++i) ids.push_back("twice" + std::to_string(i));
   AddBuyers(ids);
-  Controls().编辑框_线程.SetText("2");
+  Controls().threadCount.SetText("2");
   server_->Configure([](standin::MarketplaceOptions& o) { o.latencyMs = 60; });
   if (duringFirstStart) {
     // The seller clicks again while the first start still waits for its token.
@@ -272,7 +272,7 @@ INSTANTIATE_TEST_SUITE_P(Faults, SecondStart, ::testing::Values(false, true), []
 TEST_F(FaultFixture, ImportDuringARunAddsRowsTheRunWorksThrough) {
   SelectTag("VIP会员&*1002|");
   AddBuyers({"i0", "i1"});
-  Controls().编辑框_线程.SetText("1");
+  Controls().threadCount.SetText("1");
   server_->Configure([](standin::MarketplaceOptions& o) { o.latencyMs = 60; });
   const std::string file = ::testing::TempDir() + "fault_import_buyers.txt";
   {
@@ -334,7 +334,7 @@ TEST_F(FaultFixture, ClearAndDeleteDuringTheTokenFetchLeaveTheRunItsRows) {
 // holds what the run made of it, without the dialog being opened again.
 TEST_F(FaultFixture, OpenHistoryFollowsARun) {
   SelectTag("VIP会员&*1002|");
-  Controls().编辑框_线程.SetText("2");
+  Controls().threadCount.SetText("2");
   const std::string file = ::testing::TempDir() + "fault_history_buyers.txt";
   {
     std::FILE* out = std::fopen(file.c_str(), "wb");
@@ -347,7 +347,7 @@ TEST_F(FaultFixture, OpenHistoryFollowsARun) {
   Command("导入旺旺");
   ASSERT_EQ(List().RowCount(), 6);
   Command("历史名单…");
-  ListHistory& history = app_->Record().History();
+  ListHistory& history = app_->Tasks().History();
   ASSERT_TRUE(WaitFor([&] { return history.Dialog() != nullptr && history.Complete(); }, 60000));
   ASSERT_EQ(history.Dialog()->Table()->model()->rowCount(), 1);
   EXPECT_EQ(history.Dialog()->LineAt(0).unfinished, 6);

@@ -9,7 +9,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "app/program/run_record.h"
+#include "app/program/task_menu_controller.h"
 #include "app/widgets/save_file_dialog.h"
 #include "crm/run_progress.h"
 #include "fault_fixture.h"
@@ -68,7 +68,7 @@ class ReasonFixture : public FaultFixture {
   std::vector<std::vector<std::string>> Exported() {
     const std::string path = dataHome_.path().toStdString() + "/result.csv";
     std::remove(path.c_str());
-    app_->Record().ExportDialog().SetChooser([path](bool&) { return std::optional<QString>(QString::fromStdString(path)); });
+    app_->Tasks().ExportDialog().SetChooser([path](bool&) { return std::optional<QString>(QString::fromStdString(path)); });
     const auto exportBoxes = [this] {
       return std::count_if(boxes_.Texts().begin(), boxes_.Texts().end(),
                            [](const std::string& text) { return text.starts_with("已导出"); });
@@ -128,7 +128,7 @@ TEST_P(RowReason, ShowsInTheTooltipTheRecordTheExportAndTheEndBox) {
   const ReasonCase& c = GetParam();
   SelectTag("VIP会员&*1002|");
   ImportBuyers(kBuyers);
-  Controls().编辑框_线程.SetText("2");
+  Controls().threadCount.SetText("2");
   server_->Configure(c.trouble);
 
   Command("开始添加");
@@ -209,7 +209,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(ReasonFixture, ALapsedSessionLeavesTheRowEmptyWithItsReason) {
   SelectTag("VIP会员&*1002|");
   ImportBuyers(kBuyers);
-  Controls().编辑框_线程.SetText("1");
+  Controls().threadCount.SetText("1");
   server_->Configure([](standin::MarketplaceOptions& o) {
     o.signInAddress = "https://127.0.0.1:9/member/login.jhtml";  // the stage's login host
     o.sessionRequests = 1;  // the token fetch
@@ -233,7 +233,7 @@ TEST_F(ReasonFixture, AFullTagIsTheReasonOfEveryRefusalThatFilledIt) {
   SelectTag("VIP会员&*1002|");
   const std::vector<std::string> ids = {"f0", "f1", "f2", "f3", "f4"};
   ImportBuyers(ids);
-  Controls().编辑框_线程.SetText("1");
+  Controls().threadCount.SetText("1");
   server_->Configure([](standin::MarketplaceOptions& o) {
     o.tagCapacity = 0;
     o.buyers["f1"].update = MemberUpdateAnswer::kFailed;

@@ -101,10 +101,10 @@ TEST_F(JournalFailureTest, BrokenDatabaseTurnsTheRecordOffAndEverythingElseWorks
     journal.SetFailureHandler([&heard](const std::string& r) { heard.push_back(r); });
     EXPECT_EQ(heard.size(), 1u) << "a failure already told is not told again";
 
-    journal.Watch(list);
-    journal.BeginList("buyers.txt", "", 0);
+    ListRecorder recorder(journal, list);
+    recorder.BeginImport(FileNamed("buyers.txt"), "");
     list.AppendImportedRow({"1", "alice", ""});
-    journal.FinishImport();
+    recorder.EndImport();
     std::thread([&] {
       list.WriteOutcome({1, 0, RowStep::kMemberUpdate, "added", {}, ""});
       list.WriteOutcome({1, 0, RowStep::kMemberGroup, "tagged", {"VIP", "1002"}, ""});
@@ -149,10 +149,10 @@ TEST_F(JournalFailureTest, LockedDatabaseTurnsTheRecordOff) {
   Journal journal(path_);
   std::atomic<int> told{0};
   journal.SetFailureHandler([&told](const std::string&) { ++told; });
-  journal.Watch(list);
-  journal.BeginList("buyers.txt", "", 0);
+  ListRecorder recorder(journal, list);
+  recorder.BeginImport(FileNamed("buyers.txt"), "");
   list.AppendImportedRow({"1", "alice", ""});
-  journal.FinishImport();
+  recorder.EndImport();
   std::thread([&] { list.WriteOutcome({1, 0, RowStep::kMemberUpdate, "added", {}, ""}); }).join();
   std::thread([&] { list.WriteOutcome({1, 0, RowStep::kMemberGroup, "tagged", {}, ""}); }).join();
   EXPECT_FALSE(journal.LastUnfinishedList().has_value());

@@ -13,7 +13,9 @@
 #include <thread>
 
 #include "journal/journal.h"
+#include "journal/list_recorder.h"
 #include "platform/controls.h"
+#include "support/list_recording.h"
 
 namespace marlowen {
 
@@ -44,9 +46,9 @@ inline pid_t StartChild(int& fromChild, const std::function<void(int toParent)>&
   return child;
 }
 
-// A journal on a file, and a list it watches, as the program has them.
+// A journal on a file, and a list it records, as the program has them.
 struct WatchedJournal {
-  explicit WatchedJournal(const std::string& path) : journal(path) { journal.Watch(list); }
+  explicit WatchedJournal(const std::string& path) : journal(path), recorder(journal, list) {}
   // Whether it opened; says why not when it did not.
   bool Ok() {
     if (journal.Ok()) return true;
@@ -55,6 +57,7 @@ struct WatchedJournal {
   }
   ListControl list;
   Journal journal;
+  ListRecorder recorder;
 };
 
 // A fresh folder per test, removed afterwards; the journal goes into a folder of its own

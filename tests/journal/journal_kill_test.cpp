@@ -24,14 +24,15 @@ namespace {
 constexpr int kRows = 3000;
 
 // A child that does what a restarted program does: loads the last list, binds it, and lets
-// four workers write add statuses. After each write returns it tells the parent the row
-// through the pipe: from then on the row must survive anything.
+// four workers write add statuses, each followed by the row's tag step as in a run. After
+// the tag step returns it tells the parent the row through the pipe: from then on the row
+// must survive anything.
 [[noreturn]] void WorkUntilKilled(const std::string& path, int toParent) {
   ListControl list;
   Journal journal(path);
   if (!journal.Ok()) _exit(2);
-  journal.Watch(list);
-  if (!LoadLastUnfinishedList(journal, list)) _exit(3);  // every row is done
+  ListRecorder recorder(journal, list);
+  if (!LoadLast(journal, recorder, list)) _exit(3);  // every row is done
   std::atomic<int> next{0};
   std::vector<std::thread> workers;
   for (int w = 0; w < 4; ++w) {
@@ -39,6 +40,7 @@ constexpr int kRows = 3000;
       for (int row; (row = next++) < kRows;) {
         if (!list.CellText(row, BuyerCell::kAddStatus).empty()) continue;
         list.WriteOutcome({1, row, RowStep::kMemberUpdate, kAdded, {}, ""});
+        list.WriteOutcome({1, row, RowStep::kMemberGroup, kTagged, {"VIP", "1002"}, ""});
         if (write(toParent, &row, sizeof row) != sizeof row) _exit(4);
       }
     });
@@ -55,10 +57,10 @@ TEST_F(JournalKillTest, StatusWritesThatReturnedSurviveSigkill) {
   {
     WatchedJournal watched(path_);
     ASSERT_TRUE(watched.Ok());
-    auto& [list, journal] = watched;
-    journal.BeginList("buyers.txt", "", 0);
+    auto& [list, journal, recorder] = watched;
+    recorder.BeginImport(FileNamed("buyers.txt"), "");
     for (int i = 0; i < kRows; ++i) list.AppendImportedRow({std::to_string(i + 1), "buyer" + std::to_string(i), ""});
-    journal.FinishImport();
+    recorder.EndImport();
   }
 
   std::mt19937 random(12);
@@ -117,13 +119,13 @@ TEST_F(JournalKillTest, StatusWritesThatReturnedSurviveSigkill) {
   ListControl list;
   Journal journal(path);
   if (!journal.Ok()) _exit(2);
-  journal.Watch(list);
-  journal.BeginList("big.txt", "", 0);
+  ListRecorder recorder(journal, list);
+  recorder.BeginImport(FileNamed("big.txt"), "");
   for (int i = 0; i < rows; ++i) {
     list.AppendImportedRow({std::to_string(i + 1), "buyer" + std::to_string(i), i % 7 == 0 ? "mark" : ""});
     if (i % 5000 == 0 && write(toParent, &i, sizeof i) != sizeof i) _exit(4);
   }
-  journal.FinishImport();
+  recorder.EndImport();
   journal.Flush();
   const int committed = -1;
   if (write(toParent, &committed, sizeof committed) != sizeof committed) _exit(4);
@@ -158,7 +160,8 @@ TEST_F(JournalKillTest, ImportKilledAnywhereLeavesTheWholeListOrNone) {
     Journal reopened(path_);
     ASSERT_TRUE(reopened.Ok()) << reopened.FailureReason();
     ListControl list;
-    const std::optional<JournalList> last = LoadLastUnfinishedList(reopened, list);
+    ListRecorder recorder(reopened, list);
+    const std::optional<JournalList> last = LoadLast(reopened, recorder, list);
     if (!last) {
       EXPECT_FALSE(committed) << "round " << round;
       ++none;
@@ -199,8 +202,8 @@ constexpr int kOtherRows = 20000;    // an older list, deleted from the history
   ListControl list;
   Journal journal(path);
   if (!journal.Ok()) _exit(2);
-  journal.Watch(list);
-  if (!LoadLastUnfinishedList(journal, list)) _exit(3);
+  ListRecorder recorder(journal, list);
+  if (!LoadLast(journal, recorder, list)) _exit(3);
   tell(0);
   switch (command) {
     case TakeOut::kEveryOtherRow: {
@@ -235,11 +238,11 @@ TEST_P(TakeOutKillTest, KilledAnywhereTheCommandIsWholeOrNotAtAll) {
   {
     WatchedJournal watched(path_);
     ASSERT_TRUE(watched.Ok());
-    auto& [list, journal] = watched;
+    auto& [list, journal, recorder] = watched;
     for (const auto& [name, rows] : {std::pair{"other.txt", kOtherRows}, {"window.txt", kWindowRows}}) {
-      journal.BeginList(name, "", list.RowCount());
+      recorder.BeginImport(FileNamed(name), "");
       for (int i = 0; i < rows; ++i) list.AppendImportedRow({std::to_string(i + 1), name + std::to_string(i), ""});
-      journal.FinishImport();
+      recorder.EndImport();
     }
   }
   std::filesystem::rename(root_ + "/marlowen", made);

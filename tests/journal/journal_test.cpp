@@ -38,6 +38,15 @@ void Outcome(ListControl& list, int row, RowStep step, const std::string& text, 
   std::thread([&] { list.WriteOutcome({1, row, step, text, tag, ""}); }).join();
 }
 
+// A worker's member update and the tag step that always follows it, which the record takes
+// together.
+void Worked(ListControl& list, int row, const std::string& add, const std::string& tagText, const TagChoice& tag = {}) {
+  std::thread([&] {
+    list.WriteOutcome({1, row, RowStep::kMemberUpdate, add, {}, ""});
+    list.WriteOutcome({1, row, RowStep::kMemberGroup, tagText, tag, ""});
+  }).join();
+}
+
 using JournalTest = JournalFolder;
 
 TEST_F(JournalTest, ImportsAndOutcomesReadBackAfterReopening) {
@@ -47,11 +56,11 @@ TEST_F(JournalTest, ImportsAndOutcomesReadBackAfterReopening) {
     // A record not made yet is no update to wait for: the window's first command finds it.
     EXPECT_TRUE(journal.Opened());
     ASSERT_TRUE(journal.Ok()) << journal.FailureReason();
-    journal.Watch(list);
-    journal.BeginList("buyers.txt", "demo-seller", list.RowCount());
+    ListRecorder recorder(journal, list);
+    recorder.BeginImport(FileNamed("buyers.txt"), "demo-seller");
     // The first row's mark comes with the row itself.
     Import(list, {std::string(300, '7'), "alice", kBuyerGbk, "bob", "carol"}, {kTooLong});
-    journal.FinishImport();
+    recorder.EndImport();
 
     Outcome(list, 1, RowStep::kMemberUpdate, kAdded);
     Outcome(list, 1, RowStep::kMemberGroup, kTagged, kVipTag);
@@ -68,7 +77,8 @@ TEST_F(JournalTest, ImportsAndOutcomesReadBackAfterReopening) {
   Journal reopened(path_);
   ASSERT_TRUE(reopened.Ok()) << reopened.FailureReason();
   ListControl window;
-  const std::optional<JournalList> list = LoadLastUnfinishedList(reopened, window);
+  ListRecorder recorder(reopened, window);
+  const std::optional<JournalList> list = LoadLast(reopened, recorder, window);
   ASSERT_TRUE(list.has_value());
   EXPECT_EQ(list->fileName, "buyers.txt");
   EXPECT_EQ(list->loginName, "demo-seller");
@@ -117,27 +127,30 @@ TEST_F(JournalTest, LoadYieldsEachRecordedRowOnceWhateverGapsTheRecordHolds) {
   {
     Journal journal(path_);
     ASSERT_TRUE(journal.Ok()) << journal.FailureReason();
-    journal.BeginList("gaps.txt", "", 0);
+    ListControl list;
+    ListRecorder recorder(journal, list);
+    recorder.BeginImport(FileNamed("gaps.txt"), "");
     for (int i = 0; i < kRows; ++i) {
       // A gap of one after every ninth row, and a long one in the middle.
       const int index = i + i / 9 + (i >= kRows / 2 ? 20000 : 0);
       indices.push_back(index);
-      journal.RowImported(index, {std::to_string(i + 1), "w" + std::to_string(i), ""});
+      // Told straight, as the list tells it: the list itself numbers its rows without gaps.
+      recorder.RowImported(index, {std::to_string(i + 1), "w" + std::to_string(i), ""});
     }
-    journal.FinishImport();
+    recorder.EndImport();
   }
   Journal reopened(path_);
   ASSERT_TRUE(reopened.Ok()) << reopened.FailureReason();
   ListControl window;
-  reopened.Watch(window);
-  const std::optional<JournalList> list = LoadLastUnfinishedList(reopened, window);
+  ListRecorder recorder(reopened, window);
+  const std::optional<JournalList> list = LoadLast(reopened, recorder, window);
   ASSERT_TRUE(list.has_value());
   ASSERT_EQ(window.RowCount(), kRows);
   for (int i = 0; i < kRows; ++i) {
     ASSERT_EQ(window.CellText(i, 1), "w" + std::to_string(i)) << i;
   }
   for (const int row : {0, 8, 9, kRows / 2 - 1, kRows / 2, kRows - 1}) {
-    Outcome(window, row, RowStep::kMemberUpdate, kAddFailed);
+    Worked(window, row, kAddFailed, kTagFailed);
     EXPECT_EQ(QueryOther("SELECT wangwang FROM rows WHERE add_status = x'CCEDBCD3CAA7B0DC' AND idx = " +
                          std::to_string(indices[static_cast<std::size_t>(row)])),
               "w" + std::to_string(row))
@@ -147,20 +160,22 @@ TEST_F(JournalTest, LoadYieldsEachRecordedRowOnceWhateverGapsTheRecordHolds) {
 }
 
 // A worker's outcome returns only once it is on disk: another connection opened right
-// after sees it, with the journal still open and nothing flushed by hand.
+// after sees it, with the journal still open and nothing flushed by hand. A tag step
+// alone, and one that carries the member update before it.
 TEST_F(JournalTest, OutcomeReturnsOnlyOnceCommitted) {
   WatchedJournal watched(path_);
   ASSERT_TRUE(watched.Ok());
-  auto& [list, journal] = watched;
-  journal.BeginList("buyers.txt", "", 0);
+  auto& [list, journal, recorder] = watched;
+  recorder.BeginImport(FileNamed("buyers.txt"), "");
   std::vector<std::string> ids;
   for (int i = 0; i < 2000; ++i) ids.push_back("buyer" + std::to_string(i));
   Import(list, ids);
-  journal.FinishImport();
+  recorder.EndImport();
   for (const int row : {1999, 0, 1000}) {
-    Outcome(list, row, RowStep::kMemberUpdate, kAdded);
+    Outcome(list, row, RowStep::kMemberGroup, kTagFailed, kVipTag);
+    EXPECT_EQ(QueryOther("SELECT tag_status FROM rows WHERE idx = " + std::to_string(row)), kTagFailed) << row;
+    Worked(list, row, kAdded, kTagged, kVipTag);
     EXPECT_EQ(QueryOther("SELECT add_status FROM rows WHERE idx = " + std::to_string(row)), kAdded) << row;
-    Outcome(list, row, RowStep::kMemberGroup, kTagged, kVipTag);
     EXPECT_EQ(QueryOther("SELECT tag_status FROM rows WHERE idx = " + std::to_string(row)), kTagged) << row;
   }
 }
@@ -173,18 +188,18 @@ TEST_F(JournalTest, LongImportArrivesWholeAroundAnOutcome) {
   {
     WatchedJournal watched(path_);
     ASSERT_TRUE(watched.Ok());
-    auto& [list, journal] = watched;
+    auto& [list, journal, recorder] = watched;
     list.AppendImportedRow({"1", "a row before the import, in no list", ""});
-    journal.BeginList("big.txt", "", list.RowCount());
+    recorder.BeginImport(FileNamed("big.txt"), "");
     for (int i = 0; i < kRows; ++i) {
       list.AppendImportedRow({std::to_string(i + 1), "buyer" + std::to_string(i), ""});
       if (i == kRows / 2) {
-        Outcome(list, i + 1, RowStep::kMemberUpdate, kAdded);
+        Worked(list, i + 1, kAdded, kTagFailed);
         EXPECT_EQ(QueryOther("SELECT add_status FROM rows WHERE idx = " + std::to_string(i)), kAdded);
         EXPECT_EQ(QueryOther("SELECT whole FROM lists"), "0");
       }
     }
-    journal.FinishImport();
+    recorder.EndImport();
   }
   EXPECT_EQ(QueryOther("SELECT whole FROM lists"), "1");
   EXPECT_EQ(QueryOther("SELECT count(*) FROM rows"), std::to_string(kRows));
@@ -204,14 +219,14 @@ TEST_F(JournalTest, RowsTakenOutRightAfterALongImportStayOut) {
   {
     WatchedJournal watched(path_);
     ASSERT_TRUE(watched.Ok());
-    auto& [list, journal] = watched;
-    journal.BeginList("big.txt", "", 0);
+    auto& [list, journal, recorder] = watched;
+    recorder.BeginImport(FileNamed("big.txt"), "");
     for (int i = 0; i < kRows; ++i) list.AppendImportedRow({std::to_string(i + 1), "buyer" + std::to_string(i), ""});
     Outcome(list, 12, RowStep::kMemberGroup, kTagged, {"VIP", "1002"});
-    journal.FinishImport();
+    recorder.EndImport();
     list.DeleteRows({{0, 9}, {kRows - 10, kRows - 1}});
     EXPECT_EQ(journal.RowDetails(2).tagName, "VIP") << "row 12's details moved up with it";
-    Outcome(list, 0, RowStep::kMemberUpdate, kAdded);
+    Worked(list, 0, kAdded, kTagFailed);
     journal.Flush();
     list.Clear();
     EXPECT_EQ(journal.RowDetails(0).handledAt, 0);
@@ -229,11 +244,11 @@ TEST_F(JournalTest, ImportThatNeverFinishedLeavesNoList) {
   {
     WatchedJournal watched(path_);
     ASSERT_TRUE(watched.Ok());
-    auto& [list, journal] = watched;
-    journal.BeginList("whole.txt", "", 0);
+    auto& [list, journal, recorder] = watched;
+    recorder.BeginImport(FileNamed("whole.txt"), "");
     Import(list, {"alice", "bob"});
-    journal.FinishImport();
-    journal.BeginList("cut.txt", "", list.RowCount());
+    recorder.EndImport();
+    recorder.BeginImport(FileNamed("cut.txt"), "");
     std::vector<std::string> ids(50000, "carol");
     Import(list, ids);
     journal.Flush();  // most of it is in the database already
@@ -254,14 +269,14 @@ TEST_F(JournalTest, OldFinishedListsAreRemovedUnfinishedOnesKept) {
   {
     WatchedJournal watched(path_);
     ASSERT_TRUE(watched.Ok());
-    auto& [list, journal] = watched;
+    auto& [list, journal, recorder] = watched;
     for (const char* name : {"old-finished.txt", "old-unfinished.txt", "new-finished.txt"}) {
-      journal.BeginList(name, "", list.RowCount());
+      recorder.BeginImport(FileNamed(name), "");
       Import(list, {"alice"});
-      journal.FinishImport();
+      recorder.EndImport();
     }
-    Outcome(list, 0, RowStep::kMemberUpdate, kAdded);
-    Outcome(list, 2, RowStep::kMemberUpdate, kAdded);
+    Worked(list, 0, kAdded, kTagged);
+    Worked(list, 2, kAdded, kTagged);
   }
   Age("UPDATE lists SET imported_at = ?1 WHERE id IN (1, 2)");
   {
@@ -299,14 +314,13 @@ TEST_F(JournalTest, NothingIsRemovedByAClockThatDoesNotFitTheRecord) {
     {
       WatchedJournal watched(path_);
       ASSERT_TRUE(watched.Ok());
-      auto& [list, journal] = watched;
+      auto& [list, journal, recorder] = watched;
       for (const char* name : {"old-finished.txt", "today.txt"}) {
-        journal.BeginList(name, "", list.RowCount());
+        recorder.BeginImport(FileNamed(name), "");
         Import(list, {"alice"});
-        journal.FinishImport();
+        recorder.EndImport();
       }
-      Outcome(list, 0, RowStep::kMemberUpdate, kAdded);
-      Outcome(list, 0, RowStep::kMemberGroup, kTagged, kVipTag);
+      Worked(list, 0, kAdded, kTagged, kVipTag);
     }
     // The first list, and the buyer it made known, are older than the record keeps them.
     Age("UPDATE lists SET imported_at = ?1 WHERE id = 1");
@@ -353,11 +367,11 @@ TEST_F(JournalTest, FilesArePrivateAndTheDatabaseUsesWal) {
   {
     WatchedJournal watched(path_);
     ASSERT_TRUE(watched.Ok());
-    auto& [list, journal] = watched;
-    journal.BeginList("buyers.txt", "", 0);
+    auto& [list, journal, recorder] = watched;
+    recorder.BeginImport(FileNamed("buyers.txt"), "");
     Import(list, {"alice"});
-    journal.FinishImport();
-    Outcome(list, 0, RowStep::kMemberUpdate, kAdded);
+    recorder.EndImport();
+    Worked(list, 0, kAdded, kTagged);
     struct stat info {};
     ASSERT_EQ(stat((root_ + "/marlowen").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700u);
@@ -400,8 +414,8 @@ TEST_F(JournalTest, OlderSchemaIsBroughtUpToDate) {
     ListControl window;
     Journal journal(path_);
     ASSERT_TRUE(journal.Ok()) << journal.FailureReason();
-    journal.Watch(window);
-    const std::optional<JournalList> list = LoadLastUnfinishedList(journal, window);
+    ListRecorder recorder(journal, window);
+    const std::optional<JournalList> list = LoadLast(journal, recorder, window);
     ASSERT_TRUE(list.has_value());
     EXPECT_EQ(list->id, 7);
     ASSERT_EQ(list->rows.size(), 2u);
@@ -417,10 +431,10 @@ TEST_F(JournalTest, OlderSchemaIsBroughtUpToDate) {
     // is kept: it was imported today.
     EXPECT_EQ(journal.KnownDone("seller", "1002", {"alice", "bob"}), (std::vector<bool>{true, false}));
     // New lists are numbered after the old ones, and the old list takes writes again.
-    Outcome(window, 1, RowStep::kMemberUpdate, kAddFailed);
-    journal.BeginList("new.txt", "", window.RowCount());
+    Worked(window, 1, kAddFailed, kTagFailed);
+    recorder.BeginImport(FileNamed("new.txt"), "");
     Import(window, {"carol"});
-    journal.FinishImport();
+    recorder.EndImport();
   }
   EXPECT_EQ(QueryOther("PRAGMA user_version"), std::to_string(JournalStore::kSchemaVersion));
   EXPECT_EQ(QueryOther("SELECT add_status FROM rows WHERE list_id = 7 AND idx = 1"), kAddFailed);
@@ -496,8 +510,8 @@ TEST_F(JournalTest, ARecordOfTheVersionBeforeReasonsKeepsEveryRowAndTakesReasons
     ListControl window;
     Journal journal(path_);
     ASSERT_TRUE(journal.Ok()) << journal.FailureReason();
-    journal.Watch(window);
-    const std::optional<JournalList> list = LoadLastUnfinishedList(journal, window);
+    ListRecorder recorder(journal, window);
+    const std::optional<JournalList> list = LoadLast(journal, recorder, window);
     ASSERT_TRUE(list.has_value());
     EXPECT_EQ(list->id, 2);
     ASSERT_EQ(window.RowCount(), 300);
@@ -516,7 +530,8 @@ TEST_F(JournalTest, ARecordOfTheVersionBeforeReasonsKeepsEveryRowAndTakesReasons
     ListControl window;
     Journal journal(path_);
     ASSERT_TRUE(journal.Ok()) << journal.FailureReason();
-    ASSERT_TRUE(LoadLastUnfinishedList(journal, window).has_value());
+    ListRecorder recorder(journal, window);
+    ASSERT_TRUE(LoadLast(journal, recorder, window).has_value());
     EXPECT_EQ(window.Reason(5), "no answer");
     EXPECT_EQ(window.CellText(5, BuyerCell::kAddStatus), kAddFailed);
     EXPECT_EQ(window.Reason(6), "signed out");
@@ -564,7 +579,7 @@ TEST_F(JournalTest, FullTagsAreKeptPerShopUntilTheTagTakesAMember) {
     EXPECT_TRUE(journal.FullTags("third").empty());
     EXPECT_EQ(journal.ShopSetting("shop", "next_tag_when_full"), "1");
     EXPECT_EQ(journal.ShopSetting("other", "next_tag_when_full"), "");
-    journal.Watch(window);
+    ListRecorder recorder(journal, window);
     Import(window, {kBuyerGbk, "b1", "b2"});
     // A refusal leaves the tag full; the sub-account's success frees it for its shop alone.
     std::thread([&] { window.WriteOutcome({1, 0, RowStep::kMemberGroup, kTagFailed, kOtherTag, "shop:kefu"}); }).join();

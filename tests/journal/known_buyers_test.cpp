@@ -79,13 +79,13 @@ void MarkDone(const std::string& path, std::int64_t listId, const std::vector<in
   sqlite3_close(db);
 }
 
-void ImportList(Journal& journal, ListControl& list, const std::string& login, const std::vector<std::string>& ids,
+void ImportList(ListRecorder& recorder, ListControl& list, const std::string& login, const std::vector<std::string>& ids,
                 const std::vector<std::string>& marks = {}) {
-  journal.BeginList("buyers.txt", login, list.RowCount());
+  recorder.BeginImport(FileNamed("buyers.txt"), login);
   for (std::size_t i = 0; i < ids.size(); ++i) {
     list.AppendImportedRow({std::to_string(i + 1), ids[i], i < marks.size() ? marks[i] : std::string()});
   }
-  journal.FinishImport();
+  recorder.EndImport();
 }
 
 // Known: a row of a list of the same login name was added and tagged under the same tag
@@ -101,8 +101,8 @@ TEST_F(KnownBuyersTest, KnownMeansAddedAndTaggedUnderTheTagForTheShop) {
     ListControl list;
     Journal journal(path_);
     ASSERT_TRUE(journal.Ok()) << journal.FailureReason();
-    journal.Watch(list);
-    ImportList(journal, list, "shop-a",
+    ListRecorder recorder(journal, list);
+    ImportList(recorder, list, "shop-a",
                {"done", "tag-failed", "add-failed", "backed-off", "other-tag", "skipped", "too-long", kBuyerGbk},
                {"", "", "", "", "", "", kTooLong});
     Worked(list, 0, kAdded, kTagged, kVip);
@@ -112,11 +112,11 @@ TEST_F(KnownBuyersTest, KnownMeansAddedAndTaggedUnderTheTagForTheShop) {
     Worked(list, 4, kAdded, kTagged, kOther);
     list.WriteSkipped({1, {5}, kSkipped, kInTag, kVip});
     Worked(list, 7, kAdded, kTagged, kVip);
-    ImportList(journal, list, "shop-b", {"shop-b"});
+    ImportList(recorder, list, "shop-b", {"shop-b"});
     Worked(list, 8, kAdded, kTagged, kVip, "shop-b");
     // An import the program never finished: the list is not kept, but what the marketplace
     // was told for its row stays told.
-    journal.BeginList("cut.txt", "shop-a", list.RowCount());
+    recorder.BeginImport(FileNamed("cut.txt"), "shop-a");
     list.AppendImportedRow({"1", "cut-import", ""});
     Worked(list, 9, kAdded, kTagged, kVip);
     journal.Flush();  // the skip is not waited for
@@ -141,8 +141,8 @@ TEST_F(KnownBuyersTest, BuyersStayKnownWhateverBecomesOfTheirRow) {
     ListControl list;
     Journal journal(path_);
     ASSERT_TRUE(journal.Ok()) << journal.FailureReason();
-    journal.Watch(list);
-    ImportList(journal, list, "shop-a", {"alice", "bob", "carol"});
+    ListRecorder recorder(journal, list);
+    ImportList(recorder, list, "shop-a", {"alice", "bob", "carol"});
     Worked(list, 0, kAdded, kTagged, kVip);
     Worked(list, 1, kAdded, kTagged, kVip);
     Worked(list, 2, kAdded, kTagged, kVip);
@@ -152,12 +152,12 @@ TEST_F(KnownBuyersTest, BuyersStayKnownWhateverBecomesOfTheirRow) {
     Worked(list, 1, kAdded, kTagged, kOther);
     Worked(list, 2, "", kTagFailed, kVip);
     // The next import, with an outcome written while the import's rows are still on the way.
-    journal.BeginList("big.txt", "shop-a", list.RowCount());
+    recorder.BeginImport(FileNamed("big.txt"), "shop-a");
     for (int i = 0; i < kRows; ++i) {
       list.AppendImportedRow({std::to_string(i + 1), "w" + std::to_string(i), ""});
       if (i == kRows / 2) Worked(list, 3 + i, kAdded, kTagged, kVip);
     }
-    journal.FinishImport();
+    recorder.EndImport();
     journal.Flush();
     EXPECT_EQ(QueryOther("SELECT add_status FROM rows WHERE list_id = 1 AND idx = 0"), kSkipped);
     const std::string early = "w" + std::to_string(kRows / 2);
@@ -185,8 +185,8 @@ TEST_F(KnownBuyersTest, BuyersAreKnownForTheShopTheirRequestsWereMadeFor) {
     ListControl list;
     Journal journal(path_);
     ASSERT_TRUE(journal.Ok()) << journal.FailureReason();
-    journal.Watch(list);
-    ImportList(journal, list, "shop-a", asked);
+    ListRecorder recorder(journal, list);
+    ImportList(recorder, list, "shop-a", asked);
     Worked(list, 0, kAdded, kTagged, kVip, "shop-b");
     Worked(list, 1, kAdded, kTagged, kVip, service1);
     Worked(list, 2, kAdded, kTagged, kVip, shop);
@@ -304,8 +304,8 @@ TEST_F(KnownBuyersTest, SkippedRowsAreRecordedAsDone) {
     ListControl list;
     Journal journal(path_);
     ASSERT_TRUE(journal.Ok()) << journal.FailureReason();
-    journal.Watch(list);
-    ImportList(journal, list, "shop-a", {"alice", "bob", "carol"});
+    ListRecorder recorder(journal, list);
+    ImportList(recorder, list, "shop-a", {"alice", "bob", "carol"});
     Worked(list, 1, kAdded, kTagFailed, kOther);
     list.WriteSkipped({2, {0, 1}, kSkipped, kInTag, kVip});
     EXPECT_EQ(journal.RowDetails(0).tagId, "1002") << "export learns the tag at once";
@@ -314,7 +314,8 @@ TEST_F(KnownBuyersTest, SkippedRowsAreRecordedAsDone) {
   Journal reopened(path_);
   ASSERT_TRUE(reopened.Ok()) << reopened.FailureReason();
   ListControl window;
-  const std::optional<JournalList> list = LoadLastUnfinishedList(reopened, window);
+  ListRecorder recorder(reopened, window);
+  const std::optional<JournalList> list = LoadLast(reopened, recorder, window);
   ASSERT_TRUE(list.has_value());
   EXPECT_EQ(list->unfinishedRows, 1);
   ASSERT_EQ(list->rows.size(), 3u);
@@ -340,14 +341,14 @@ TEST_F(KnownBuyersTest, OutcomesGoAheadOfALargeSkipAndHoldOverIt) {
   ListControl list;
   Journal journal(path_);
   ASSERT_TRUE(journal.Ok()) << journal.FailureReason();
-  journal.Watch(list);
+  ListRecorder recorder(journal, list);
   std::vector<std::string> ids;
   std::vector<int> rows;
   for (int i = 0; i < kRows; ++i) {
     ids.push_back("w" + std::to_string(i));
     rows.push_back(i);
   }
-  ImportList(journal, list, "shop-a", ids);
+  ImportList(recorder, list, "shop-a", ids);
   journal.Flush();
   const int last = kRows - 1;
   list.WriteSkipped({1, rows, kSkipped, kInTag, kVip});
@@ -392,10 +393,10 @@ TEST_F(KnownBuyersTest, WalkingAndSeekingGiveTheSameAnswers) {
   ListControl list;
   Journal journal(path_);
   ASSERT_TRUE(journal.Ok()) << journal.FailureReason();
-  journal.Watch(list);
+  ListRecorder recorder(journal, list);
   std::vector<std::string> recorded;
   for (int i = 0; i < 3000; ++i) recorded.push_back("w" + std::to_string(100000 + i));
-  ImportList(journal, list, "shop-a", recorded);
+  ImportList(recorder, list, "shop-a", recorded);
   // Every third buyer known, in runs and gaps of every length up to a few dozen.
   std::vector<int> done;
   for (int i = 0; i < 3000; ++i) {

@@ -54,30 +54,30 @@ class ListHistoryTest : public JournalFolder {
     std::int64_t now = kFirstDay;
     Journal journal(path_, [&now] { return now; });
     ASSERT_TRUE(journal.Ok()) << journal.FailureReason();
-    journal.Watch(list);
+    ListRecorder recorder(journal, list);
 
-    journal.BeginList("a.txt", "shopA", 0);
+    recorder.BeginImport(FileNamed("a.txt"), "shopA");
     Import(list, {"alice", "bob", "carol", std::string(300, '7')}, {"", "", "", kTooLong});
-    journal.FinishImport();
+    recorder.EndImport();
     Done(list, 0, kVip, "shopA");
     Outcome(list, 1, RowStep::kMemberUpdate, kAddFailed, {}, "shopA");
     Outcome(list, 1, RowStep::kMemberGroup, kTagFailed, kVip, "shopA");
 
     now += kDay;
-    journal.BeginList("b.txt", "shopB:kf1", 4);
+    recorder.BeginImport(FileNamed("b.txt"), "shopB:kf1");
     Import(list, {"dave", "erin", "frank", "grace"});
-    journal.FinishImport();
+    recorder.EndImport();
     Done(list, 4, kB, "shopB:kf1");
     list.WriteSkipped({2, {5}, kSkipped, kInTag, kVip});
     Outcome(list, 6, RowStep::kMemberUpdate, kAdded, {}, "shopB:kf1");
     Outcome(list, 6, RowStep::kMemberGroup, kTagFailed, kC, "shopB:kf1");
 
-    journal.BeginList("never-ended.txt", "shopA", 8);
+    recorder.BeginImport(FileNamed("never-ended.txt"), "shopA");
     Import(list, {"heidi", "ivan"});
     now += kDay;
-    journal.BeginList("d.txt", "shopA", 10);
+    recorder.BeginImport(FileNamed("d.txt"), "shopA");
     Import(list, {"judy", "mallory"});
-    journal.FinishImport();
+    recorder.EndImport();
     Done(list, 10, kVip, "shopA");
     Done(list, 11, kVip, "shopA");
     journal.Flush();
@@ -159,13 +159,13 @@ TEST_F(ListHistoryTest, ListOfNoShopIsEveryShops) {
   ListControl list;
   Journal journal(path_);
   ASSERT_TRUE(journal.Ok()) << journal.FailureReason();
-  journal.Watch(list);
-  journal.BeginList("nobody.txt", "", 0);
+  ListRecorder recorder(journal, list);
+  recorder.BeginImport(FileNamed("nobody.txt"), "");
   Import(list, {"alice"});
-  journal.FinishImport();
-  journal.BeginList("own.txt", "shopA", 1);
+  recorder.EndImport();
+  recorder.BeginImport(FileNamed("own.txt"), "shopA");
   Import(list, {"bob"});
-  journal.FinishImport();
+  recorder.EndImport();
   journal.Flush();
   for (const auto& [shop, fileName] : {std::pair{"shopA", "own.txt"}, {"shopB", "nobody.txt"}}) {
     const std::optional<JournalList> last = journal.LastUnfinishedList(std::string(shop));
@@ -198,7 +198,7 @@ TEST_F(ListHistoryTest, DeletedListGoesWithItsRowsAndItsBuyersStayKnown) {
 TEST_F(ListHistoryTest, WriterNamesTheListsEachCommitTouched) {
   WatchedJournal watched(path_);
   ASSERT_TRUE(watched.Ok());
-  auto& [list, journal] = watched;
+  auto& [list, journal, recorder] = watched;
   std::mutex mutex;
   std::set<std::int64_t> named;
   journal.SetListChangeHandler([&](const std::vector<std::int64_t>& lists) {
@@ -217,12 +217,12 @@ TEST_F(ListHistoryTest, WriterNamesTheListsEachCommitTouched) {
     std::function<void()> act;
     Ids lists;
   } steps[] = {
-      {"an import", [&] { journal.BeginList("a.txt", "shopA", 0); Import(list, {"alice", "bob", "carol"}); journal.FinishImport(); }, {1}},
+      {"an import", [&] { recorder.BeginImport(FileNamed("a.txt"), "shopA"); Import(list, {"alice", "bob", "carol"}); recorder.EndImport(); }, {1}},
       {"an outcome", [&] { Done(list, 0, kVip, "shopA"); }, {1}},
       {"a skip", [&] { list.WriteSkipped({2, {1}, kSkipped, kInTag, kVip}); }, {1}},
       {"a setting", [&] { journal.SetSetting("skip_known_buyers", "1"); }, {}},
       {"a clear", [&] { list.Clear(); }, {}},
-      {"a second import", [&] { journal.BeginList("b.txt", "shopA", 0); Import(list, {"dave", "erin"}); journal.FinishImport(); }, {2}},
+      {"a second import", [&] { recorder.BeginImport(FileNamed("b.txt"), "shopA"); Import(list, {"dave", "erin"}); recorder.EndImport(); }, {2}},
       {"a row taken out", [&] { list.DeleteRows({{0, 0}}); }, {2}},
       {"a deletion", [&] { EXPECT_TRUE(journal.DeleteList(1)); }, {1}},
       {"the last row taken out", [&] { list.DeleteRows({{0, 0}}); }, {2}},
@@ -237,10 +237,10 @@ TEST_F(ListHistoryTest, WriterNamesTheListsEachCommitTouched) {
   EXPECT_TRUE(lists.empty()) << "a list with no rows left stays in the record";
   EXPECT_EQ(QueryOther("SELECT count(*) FROM lists"), "0");
 
-  journal.BeginList("c.txt", "shopA", 0);
+  recorder.BeginImport(FileNamed("c.txt"), "shopA");
   Import(list, {"frank"});
-  journal.FinishImport();
-  journal.BeginList("not-whole.txt", "shopA", 1);
+  recorder.EndImport();
+  recorder.BeginImport(FileNamed("not-whole.txt"), "shopA");
   Import(list, {"grace"});
   EXPECT_EQ(namedSince(), (Ids{3, 4})) << "a list not whole yet is named too: reading it finds nothing";
   ASSERT_TRUE(journal.ReadListSummaries(std::vector<std::int64_t>{4, 1, 3}, lists));
@@ -248,7 +248,7 @@ TEST_F(ListHistoryTest, WriterNamesTheListsEachCommitTouched) {
   EXPECT_EQ(lists[0].fileName, "c.txt");
   EXPECT_EQ(lists[0].rows, 1);
   journal.SetListChangeHandler(nullptr);
-  journal.FinishImport();
+  recorder.EndImport();
   EXPECT_EQ(namedSince(), Ids{}) << "a handler taken away was called";
 }
 

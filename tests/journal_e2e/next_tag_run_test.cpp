@@ -13,7 +13,7 @@
 #include <map>
 #include <set>
 
-#include "app/program/run_record.h"
+#include "app/program/task_menu_controller.h"
 #include "app/program/task_menu.h"
 #include "app/widgets/main_window.h"
 #include "app/widgets/open_file_dialog.h"
@@ -67,9 +67,9 @@ class Day {
     return NextTagWhenFullItem(*TaskMenu())->isChecked();
   }
   QComboBox* TagBox() { return session_.Window().findChild<QComboBox*>(U("组合框1")); }
-  std::string Cell(int row, int cell) { return LocalToUtf8(session_.Program().Controls().超级列表框1.CellText(row, cell)); }
-  std::string Reason(int row) { return LocalToUtf8(session_.Program().Controls().超级列表框1.Reason(row)); }
-  std::string StatusLine() { return LocalToUtf8(session_.Program().Controls().透明标签3.Text()); }
+  std::string Cell(int row, int cell) { return LocalToUtf8(session_.Program().Controls().buyerList.CellText(row, cell)); }
+  std::string Reason(int row) { return LocalToUtf8(session_.Program().Controls().buyerList.Reason(row)); }
+  std::string StatusLine() { return LocalToUtf8(session_.Program().Controls().statusLine.Text()); }
   QString ProgressLine() {
     const auto* line = session_.Window().findChild<QLabel*>(QStringLiteral("runProgress"));
     return line == nullptr ? QString() : line->text();

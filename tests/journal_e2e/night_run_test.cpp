@@ -23,7 +23,7 @@
 #include <map>
 #include <set>
 
-#include "app/program/run_record.h"
+#include "app/program/task_menu_controller.h"
 #include "app/widgets/main_window.h"
 #include "app/widgets/run_settings_dialog.h"
 #include "app/widgets/save_file_dialog.h"
@@ -150,7 +150,7 @@ TEST(NightRunTest, TwoHundredBuyersThroughTwoFullTagsADropAndTheCaps) {
   }
   session.AnswerFileDialogWith(buyerFile);
   ASSERT_TRUE(session.ChooseMenuItem(U("导入旺旺")));
-  ASSERT_TRUE(WaitFor([&] { return controls.超级列表框1.RowCount() == kBuyers; }));
+  ASSERT_TRUE(WaitFor([&] { return controls.buyerList.RowCount() == kBuyers; }));
   ASSERT_TRUE(session.ChooseMenuItem(U("获取标签")));
   ASSERT_TRUE(session.PickTag(1));  // VIP会员
   auto* tagBox = window.findChild<QComboBox*>(U("组合框1"));
@@ -169,7 +169,7 @@ TEST(NightRunTest, TwoHundredBuyersThroughTwoFullTagsADropAndTheCaps) {
   std::size_t hourTurns = 0;
   std::size_t dayTurns = 0;
   const auto night = [&] {
-    const std::string line = LocalToUtf8(controls.透明标签3.Text());
+    const std::string line = LocalToUtf8(controls.statusLine.Text());
     lines.insert(line);
     if (!dropSet && tagBox->currentIndex() != 1) {
       dropSet = true;
@@ -205,7 +205,7 @@ TEST(NightRunTest, TwoHundredBuyersThroughTwoFullTagsADropAndTheCaps) {
     return boxes.Texts().size() >= 2;
   };
   // A hang guard only: the night takes well under a minute here.
-  ASSERT_TRUE(WaitFor(night, 300000)) << "the run never ended; line: " << LocalToUtf8(controls.透明标签3.Text());
+  ASSERT_TRUE(WaitFor(night, 300000)) << "the run never ended; line: " << LocalToUtf8(controls.statusLine.Text());
   ASSERT_EQ(boxes.Texts(), (QStringList{U("成功获取权限"), U("处理完毕")}))
       << "the drop ended the run: " << boxes.Texts().join(" / ").toStdString();
   ASSERT_TRUE(WaitForRunThreads(session.Program().Crm(), 60000000));
@@ -235,11 +235,11 @@ TEST(NightRunTest, TwoHundredBuyersThroughTwoFullTagsADropAndTheCaps) {
   }
 
   // Every place the seller reads a row: the list, the record and "导出结果".
-  session.Program().Record().Store().Flush();
+  session.Program().Tasks().Store().Flush();
   const std::vector<std::string> recorded =
       test::RecordedReasons(home.path().toStdString() + "/marlowen/journal.sqlite3");
   const std::string exportPath = home.filePath(QStringLiteral("night.csv")).toStdString();
-  session.Program().Record().ExportDialog().SetChooser(
+  session.Program().Tasks().ExportDialog().SetChooser(
       [&](bool&) { return std::optional<QString>(QString::fromStdString(exportPath)); });
   ASSERT_TRUE(ChooseFrom(window, U("任务"), U("导出结果")));
   ASSERT_TRUE(WaitFor([&] { return boxes.Texts().size() == 3; })) << "no box after the export";
@@ -279,9 +279,9 @@ TEST(NightRunTest, TwoHundredBuyersThroughTwoFullTagsADropAndTheCaps) {
             ? ""
             : kTagNames.at(steps[steps.size() - 2].first) + "已满，改用" + kTagNames.at(steps.back().first);
     const std::string addStatus = refused ? "添加失败" : "添加成功";
-    EXPECT_EQ(LocalToUtf8(controls.超级列表框1.CellText(row, 2)), addStatus);
-    EXPECT_EQ(LocalToUtf8(controls.超级列表框1.CellText(row, 3)), "标签成功");
-    EXPECT_EQ(LocalToUtf8(controls.超级列表框1.Reason(row)), reason);
+    EXPECT_EQ(LocalToUtf8(controls.buyerList.CellText(row, 2)), addStatus);
+    EXPECT_EQ(LocalToUtf8(controls.buyerList.CellText(row, 3)), "标签成功");
+    EXPECT_EQ(LocalToUtf8(controls.buyerList.Reason(row)), reason);
     EXPECT_EQ(recorded[static_cast<std::size_t>(row)], reason) << "the record";
     const std::vector<std::string>& cells = exported[static_cast<std::size_t>(row) + 1];
     ASSERT_EQ(cells.size(), 7u);

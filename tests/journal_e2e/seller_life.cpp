@@ -24,7 +24,7 @@
 #include "app/program/notice_popup.h"
 #include "app/widgets/open_file_dialog.h"
 #include "app/program/startup.h"
-#include "app/program/run_record.h"
+#include "app/program/task_menu_controller.h"
 #include "app/qt_backends/single_instance.h"
 #include "app/qt_backends/termination_signals.h"
 #include "seller_session.h"
@@ -102,9 +102,9 @@ int main(int argc, char** argv) {
   } else {
     if (!ChooseFrom(window, U("任务"), U("载入上次名单"))) return Fail("load");
     // The load works off the window thread; the list is in once it is no longer busy.
-    if (!WaitFor([&] { return !program.Record().Busy(); }, 60000)) return Fail("load never ended");
+    if (!WaitFor([&] { return !program.Tasks().Busy(); }, 60000)) return Fail("load never ended");
   }
-  if (program.Controls().超级列表框1.RowCount() == 0) return Fail("empty list");
+  if (program.Controls().buyerList.RowCount() == 0) return Fail("empty list");
   if (!ChooseFrom(window, U("菜单"), U("获取标签"))) return Fail("tags");
   if (!PickTagIn(window, 1)) return Fail("pick tag");
   TypeInto(window, "编辑框_线程", QStringLiteral("4"));

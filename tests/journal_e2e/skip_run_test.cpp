@@ -16,7 +16,7 @@
 
 #include "app/widgets/main_window.h"
 #include "app/widgets/open_file_dialog.h"
-#include "app/program/run_record.h"
+#include "app/program/task_menu_controller.h"
 #include "app/program/task_menu.h"
 #include "pages.h"
 #include "seller_session.h"
@@ -70,7 +70,7 @@ class Day {
   }
 
   QAction* SkipItem() { return SkipKnownBuyersItem(*session_.Window().menuBar()->actions().at(1)->menu()); }
-  std::string Cell(int row, int cell) { return LocalToUtf8(session_.Program().Controls().超级列表框1.CellText(row, cell)); }
+  std::string Cell(int row, int cell) { return LocalToUtf8(session_.Program().Controls().buyerList.CellText(row, cell)); }
 
   SellerSession& Session() { return session_; }
 
@@ -120,7 +120,7 @@ TEST(SkipRunTest, KnownBuyersAreSkippedForTheSameShopAndTagOnly) {
     EXPECT_EQ(second.Cell(row, 3), "已在标签中") << row;
   }
   EXPECT_EQ(second.Cell(1, 2), "添加成功");
-  EXPECT_EQ(LocalToUtf8(second.Session().Program().Controls().透明标签1.Text()), "已添加3个");
+  EXPECT_EQ(LocalToUtf8(second.Session().Program().Controls().addedCount.Text()), "已添加3个");
 
   // The same buyers under another tag, for another shop, and with the choice off: each time
   // "继续添加" works exactly the rows just imported, and every buyer of them is sent.
@@ -181,14 +181,14 @@ TEST(SkipRunTest, BuyersAreKnownForTheShopTheRunWorkedFor) {
 
   const std::vector<std::string> others = {"c0", "c1"};
   TypeLoginName(day.Session(), U("店铺:客服1"));
-  ASSERT_EQ(LocalToUtf8(day.Session().Program().Controls().编辑框1.Text()), "店铺:客服1");
+  ASSERT_EQ(LocalToUtf8(day.Session().Program().Controls().loginName.Text()), "店铺:客服1");
   ASSERT_TRUE(day.ImportOrders(home.path(), "c.csv", others));
   EXPECT_EQ(day.Run("任务", "继续添加"), std::multiset<std::string>(others.begin(), others.end()));
   for (const char* login : {"店铺", "店铺:客服2"}) {
     TypeLoginName(day.Session(), U(login));
     ASSERT_TRUE(day.ImportOrders(home.path(), "c-again.csv", others));
     EXPECT_EQ(day.Run("任务", "继续添加"), std::multiset<std::string>{}) << login;
-    EXPECT_EQ(day.Cell(day.Session().Program().Controls().超级列表框1.RowCount() - 1, 2), "已跳过") << login;
+    EXPECT_EQ(day.Cell(day.Session().Program().Controls().buyerList.RowCount() - 1, 2), "已跳过") << login;
   }
 }
 

@@ -14,7 +14,7 @@
 
 #include "app/widgets/main_window.h"
 #include "app/widgets/save_file_dialog.h"
-#include "app/program/run_record.h"
+#include "app/program/task_menu_controller.h"
 #include "pages.h"
 #include "seller_session.h"
 #include "support/stand_in_log.h"
@@ -52,7 +52,7 @@ TEST(TaskRunTest, StopContinueRetryAndExportThroughTheWindow) {
   SellerSession session(market, pauses);
   ASSERT_EQ(session.SetupError(), "");
   MainWindow& window = session.Window();
-  ListControl& list = session.Program().Controls().超级列表框1;
+  ListControl& list = session.Program().Controls().buyerList;
   const std::string form = "loginName=run-seller&password=x";
   RequestWeb("http://127.0.0.1:" + std::to_string(session.Market().Port()) + "/member/login.jhtml",
              {.method = RequestMethod::kPost, .postData = Bytes(form.begin(), form.end())});
@@ -126,7 +126,7 @@ TEST(TaskRunTest, StopContinueRetryAndExportThroughTheWindow) {
 
   // Export, and the workbook read back by a spreadsheet reader.
   const QString workbook = home.path() + "/result.xlsx";
-  session.Program().Record().ExportDialog().SetChooser([&](bool&) { return std::optional<QString>(workbook); });
+  session.Program().Tasks().ExportDialog().SetChooser([&](bool&) { return std::optional<QString>(workbook); });
   ASSERT_TRUE(ChooseFrom(window, U("任务"), U("导出结果")));
   QProcess reader;
   reader.start(QStringLiteral(MARLOWEN_PYTHON),

@@ -61,14 +61,14 @@ class LoadRun : public CrmFixture {
   // returns how many workers were live at most.
   int RunRows(CrmContext& context, const std::string& prefix, int count) {
     MainWindowControls& controls = *context.controls;
-    controls.编辑框1.SetText("seller");
-    controls.编辑框_线程.SetText(std::to_string(kWorkers));
-    controls.组合框1.InsertItem(0, Local("VIP会员&*1002|"));
-    controls.组合框1.SetCurrentIndex(0);
+    controls.loginName.SetText("seller");
+    controls.threadCount.SetText(std::to_string(kWorkers));
+    controls.tagBox.InsertItem(0, Local("VIP会员&*1002|"));
+    controls.tagBox.SetCurrentIndex(0);
     for (int i = 0; i < count; ++i) {
-      const int row = controls.超级列表框1.AppendRow();
-      controls.超级列表框1.SetCellText(row, 0, std::to_string(row + 1));
-      controls.超级列表框1.SetCellText(row, 1, prefix + std::to_string(i));
+      const int row = controls.buyerList.AppendRow();
+      controls.buyerList.SetCellText(row, 0, std::to_string(row + 1));
+      controls.buyerList.SetCellText(row, 1, prefix + std::to_string(i));
     }
     std::atomic<bool> running{true};
     std::atomic<int> peakWorkers{0};
@@ -168,8 +168,8 @@ TEST_F(LoadRun, FiveThousandRowsWithFiftyWorkersLeaveNoThreadsAndNoMemoryBehind)
       << "a row was worked twice";
   EXPECT_EQ(server_.TargetsFor(kMemberUpdate).size(), static_cast<std::size_t>(kWarmUpRows + total));
   EXPECT_EQ(server_.TagMembers("1002"), kWarmUpRows + total);
-  EXPECT_EQ(controls_.进度条1.Position(), total);
-  EXPECT_EQ(controls_.透明标签1.Text(), Local("已添加" + std::to_string(total) + "个"));
+  EXPECT_EQ(controls_.progressBar.Position(), total);
+  EXPECT_EQ(controls_.addedCount.Text(), Local("已添加" + std::to_string(total) + "个"));
 }
 
 }  // namespace

@@ -237,7 +237,7 @@ TEST(ComboControl, InsertedItemsKeepTheCurrentEntry) {
 // thread appends rows and reads cells: every write lands and every count is kept.
 TEST(Controls, ConcurrentWritersLoseNothing) {
   MainWindowControls controls;
-  ListControl& list = controls.超级列表框1;
+  ListControl& list = controls.buyerList;
   std::atomic<int> notifications{0};
   list.SetChangeHandler([&notifications] { notifications.fetch_add(1, std::memory_order_relaxed); });
   constexpr int kThreads = 8;
@@ -262,8 +262,8 @@ TEST(Controls, ConcurrentWritersLoseNothing) {
         list.SetCellText(row, 1, "buyer-" + std::to_string(row));
         list.SetCellText(row, 2, "\xCC\xED\xBC\xD3\xB3\xC9\xB9\xA6");
         list.SetCellText(row, 3, row % 2 == 0 ? "tag ok, even row" : "tag refused, odd row");
-        controls.进度条1.Increment();
-        controls.透明标签1.SetText(std::to_string(row));
+        controls.progressBar.Increment();
+        controls.addedCount.SetText(std::to_string(row));
       }
     });
   }
@@ -272,7 +272,7 @@ TEST(Controls, ConcurrentWritersLoseNothing) {
   appender.join();
   reader.join();
 
-  EXPECT_EQ(controls.进度条1.Position(), kThreads * kRowsPerThread);
+  EXPECT_EQ(controls.progressBar.Position(), kThreads * kRowsPerThread);
   for (int row = 0; row < kThreads * kRowsPerThread; ++row) {
     ASSERT_EQ(list.CellText(row, 1), "buyer-" + std::to_string(row));
     ASSERT_EQ(list.CellText(row, 2), "\xCC\xED\xBC\xD3\xB3\xC9\xB9\xA6");

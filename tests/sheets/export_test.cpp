@@ -116,7 +116,7 @@ TEST_F(ExportTest, XlsxReadBackByARealReaderMatchesTheRows) {
 TEST_F(ExportTest, ListRowsCarryTheJournalsDetails) {
   ListControl list;
   Journal journal(root_ + "/no-such-file/x/../journal.sqlite3");
-  journal.Watch(list);
+  ListRecorder recorder(journal, list);
   list.AppendImportedRow({"1", "alice", ""});
   list.AppendImportedRow({"2", "bob", ""});
   list.WriteOutcome({1, 1, RowStep::kMemberUpdate, "failed", {}, "", "refused"});

@@ -14,7 +14,7 @@
 #include "app/widgets/open_file_dialog.h"
 #include "app/program/order_import.h"
 #include "app/program/run_watch.h"
-#include "app/program/run_record.h"
+#include "app/program/task_menu_controller.h"
 #include "app/program/task_menu.h"
 #include "crm/run_commands.h"
 #include "web/cookie_store.h"
@@ -28,16 +28,16 @@ Application::Application(const Settings& settings, const QByteArray& trustedCert
   bridge_ = std::make_unique<CookieBridge>(profile_->cookieStore(), CookieStore::Instance());
 
   MainWindowCommands commands;
-  commands.copyBuyerId = [this] { CopyBuyerId(controls_.超级列表框1); };
+  commands.copyBuyerId = [this] { CopyBuyerId(controls_.buyerList); };
   commands.fetchTagList = [this] { FetchTagList(crm_); };
   commands.importBuyerList = [this] {
-    if (!window_ || record_->RefuseWhileBusy()) return;
+    if (!window_ || tasks_->RefuseWhileBusy()) return;
     OpenFileDialog& dialog = window_->FileDialog();
-    record_->RecordImport(RunRecord::Work::kImportingBuyers, [&dialog] { return dialog.FileName(); },
-                          [this, &dialog] { ImportBuyerList(controls_.超级列表框1, dialog); });
+    tasks_->RecordImport(TaskMenuController::Work::kImportingBuyers, [&dialog] { return dialog.FileName(); },
+                          [this, &dialog] { ImportBuyerList(controls_.buyerList, dialog); });
   };
   commands.startRun = [this] {
-    if (!record_->RefuseRunWhileBusy()) StartRun(crm_);
+    if (!tasks_->RefuseRunWhileBusy()) StartRun(crm_);
   };
   commands.openOfficialSite = [this] { OpenOfficialSite(settings_); };
   commands.openContactChat = [this] { OpenContactChat(settings_); };
@@ -64,7 +64,7 @@ Application::Application(const Settings& settings, const QByteArray& trustedCert
   crm_.controls = &controls_;
   crm_.hiddenBrowser = window_->HiddenBrowser();
   orderDialog_ = std::make_unique<OpenFileDialog>(window_, QString::fromUtf8("订单表格 (*.csv *.txt *.tsv *.xlsx *.xls *.CSV *.TXT *.TSV *.XLSX *.XLS);;所有文件 (*)"));
-  record_ = std::make_unique<RunRecord>(*window_, controls_, crm_, [this] { ImportOrders(); });
+  tasks_ = std::make_unique<TaskMenuController>(*window_, controls_, crm_, [this] { ImportOrders(); });
   inhibitor_ = std::make_unique<LogindSleepInhibitor>();
   runWatch_ = std::make_unique<RunWatch>(crm_, window_, *inhibitor_);
 }
@@ -72,11 +72,11 @@ Application::Application(const Settings& settings, const QByteArray& trustedCert
 void Application::ImportOrders() {
   if (!window_) return;
   std::string path;
-  record_->RecordImport(RunRecord::Work::kImportingOrders, [&path] { return path; }, [this, &path] {
+  tasks_->RecordImport(TaskMenuController::Work::kImportingOrders, [&path] { return path; }, [this, &path] {
     // Unlike "导入旺旺", Cancel reads nothing: the last file's buyers are in the list already.
     if (!orderDialog_->Show()) return;
     path = orderDialog_->FileName();
-    ImportOrderFile(controls_.超级列表框1, path,
+    ImportOrderFile(controls_.buyerList, path,
                     [this](const std::vector<ColumnSample>& columns) { return PickBuyerColumn(window_, columns); });
   });
 }

@@ -20,7 +20,7 @@ class RunWatch;
 class TrustedPortGuard;
 class MainWindow;
 class OpenFileDialog;
-class RunRecord;
+class TaskMenuController;
 
 // What the program keeps for its whole run, made on the window thread once the
 // QApplication exists: the Qt back ends of the platform layer, the controls' state, the
@@ -40,7 +40,7 @@ class Application {
   CrmContext& Crm() { return crm_; }
   QWebEngineProfile* Profile() const { return profile_.get(); }
   CookieBridge& Cookies() { return *bridge_; }
-  RunRecord& Record() { return *record_; }
+  TaskMenuController& Tasks() { return *tasks_; }
   // The file dialog of "导入订单表格", apart from the window's: "导入旺旺" keeps its own name.
   OpenFileDialog& OrderFileDialog() { return *orderDialog_; }
 
@@ -58,7 +58,7 @@ class Application {
   std::unique_ptr<TrustedPortGuard> trustedPortGuard_;  // with a trusted certificate only
   QPointer<MainWindow> window_;
   CrmContext crm_;
-  std::unique_ptr<RunRecord> record_;  // the run's record and the menu "任务"
+  std::unique_ptr<TaskMenuController> tasks_;  // the menu "任务" and the run record behind it
   std::unique_ptr<OpenFileDialog> orderDialog_;
   std::unique_ptr<LogindSleepInhibitor> inhibitor_;
   std::unique_ptr<RunWatch> runWatch_;  // keeps the machine awake and tells how a run ended

@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-#include "app/program/run_record.h"
+#include "app/program/task_menu_controller.h"
 #include "app/qt_backends/local_text.h"
 #include "app/qt_backends/qt_desktop.h"
 #include "app/widgets/history_dialog.h"
@@ -35,9 +35,9 @@ HistoryLine LineOf(const ListSummary& list) {
 
 }  // namespace
 
-ListHistory::ListHistory(RunRecord& record, QWidget& window)
-    : record_(record), window_(window), reader_([this] { ReadPages(); }) {
-  record_.Store().SetListChangeHandler([this](const std::vector<std::int64_t>& lists) {
+ListHistory::ListHistory(TaskMenuController& tasks, QWidget& window)
+    : tasks_(tasks), window_(window), reader_([this] { ReadPages(); }) {
+  tasks_.Store().SetListChangeHandler([this](const std::vector<std::int64_t>& lists) {
     {
       std::lock_guard lock(mutex_);
       if (!watching_) return;
@@ -50,7 +50,7 @@ ListHistory::ListHistory(RunRecord& record, QWidget& window)
 }
 
 ListHistory::~ListHistory() {
-  record_.Store().SetListChangeHandler(nullptr);
+  tasks_.Store().SetListChangeHandler(nullptr);
   {
     std::lock_guard lock(mutex_);
     stop_ = true;
@@ -63,10 +63,10 @@ ListHistory::~ListHistory() {
 void ListHistory::Open() {
   if (!dialog_) {
     HistoryDialog::Commands commands;
-    commands.load = [this](const HistoryLine& line) { record_.LoadRecordedList(line.id); };
-    commands.exportList = [this](const HistoryLine& line) { record_.ExportRecordedList(line.id); };
+    commands.load = [this](const HistoryLine& line) { tasks_.LoadRecordedList(line.id); };
+    commands.exportList = [this](const HistoryLine& line) { tasks_.ExportRecordedList(line.id); };
     commands.remove = [this](const HistoryLine& line) { Delete(line); };
-    const std::optional<std::string> shop = record_.CurrentShop();
+    const std::optional<std::string> shop = tasks_.CurrentShop();
     dialog_ = new HistoryDialog(&window_, shop ? LocalToQString(*shop) : QString(), std::move(commands));
     dialog_->setAttribute(Qt::WA_DeleteOnClose);
     // Closed, it has nothing to follow.
@@ -134,11 +134,11 @@ void ListHistory::ReadPages() {
 
 void ListHistory::ReadAll(std::uint64_t reading) {
   // The lists and outcomes handed in so far are in what it reads.
-  record_.Store().Flush();
+  tasks_.Store().Flush();
   std::int64_t before = 0;
   for (int page = ListHistory::kFirstPage;; page = kPage) {
     std::vector<ListSummary> lists;
-    const bool read = record_.Store().ReadListSummaries(before, page, lists);
+    const bool read = tasks_.Store().ReadListSummaries(before, page, lists);
     const bool end = !read || static_cast<int>(lists.size()) < page;
     if (!lists.empty()) before = lists.back().id;
     auto lines = std::make_shared<std::vector<HistoryLine>>();
@@ -164,7 +164,7 @@ void ListHistory::ReadAll(std::uint64_t reading) {
 void ListHistory::ReadAgain(std::uint64_t reading, const std::vector<std::int64_t>& ids) {
   std::vector<ListSummary> lists;
   // A record that failed says so in its own box; the lines stay as they were.
-  if (!record_.Store().ReadListSummaries(ids, lists)) return;
+  if (!tasks_.Store().ReadListSummaries(ids, lists)) return;
   auto lines = std::make_shared<std::vector<HistoryLine>>();
   for (const ListSummary& list : lists) lines->push_back(LineOf(list));
   QMetaObject::invokeMethod(
@@ -196,7 +196,7 @@ void ListHistory::Delete(const HistoryLine& line) {
     text += QString::fromUtf8("\n它已添加的买家仍会被“跳过已完成的买家”认出。");
     return AskOkCancel(text);
   };
-  record_.DeleteRecordedList(id, confirm, [this, id] {
+  tasks_.DeleteRecordedList(id, confirm, [this, id] {
     if (dialog_) dialog_->RemoveLine(id);
   });
 }

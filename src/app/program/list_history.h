@@ -15,7 +15,7 @@ class QWidget;
 
 namespace marlowen {
 
-class RunRecord;
+class TaskMenuController;
 
 // "历史名单…": the dialog opens at once, on the shop of the login name in the window, and
 // fills from the record a page at a time, read on a thread of its own; its buttons go to
@@ -33,7 +33,7 @@ class ListHistory : public QObject {
   // A run commits an outcome after another: the lines follow at this pace, not theirs.
   static constexpr std::chrono::milliseconds kRefreshEvery{1000};
 
-  ListHistory(RunRecord& record, QWidget& window);
+  ListHistory(TaskMenuController& tasks, QWidget& window);
   ~ListHistory() override;
 
   // Opens the dialog, or brings it to the front, and reads the record afresh into it.
@@ -55,7 +55,7 @@ class ListHistory : public QObject {
   std::uint64_t Asked();
   void Delete(const HistoryLine& line);
 
-  RunRecord& record_;
+  TaskMenuController& tasks_;
   QWidget& window_;
   QPointer<HistoryDialog> dialog_;
   bool complete_ = false;

@@ -76,25 +76,25 @@ void RunWatch::Poll() {
     if (ended) TellEnded(*ended);
   }
   // The workers clear the line after every member they add; the warning comes back.
-  TextControl& line = crm_.controls->透明标签3;
+  TextControl& line = crm_.controls->statusLine;
   if (running_ && maySleep_ && line.Text().empty()) line.SetText(QStringToLocal(MaySleepText()));
 }
 
 void RunWatch::RunStarted() {
   maySleep_ = false;
   // What the desktop missed of an earlier run is old news once the seller starts another.
-  if (!notShown_.empty()) crm_.controls->透明标签3.ClearIf(notShown_);
+  if (!notShown_.empty()) crm_.controls->statusLine.ClearIf(notShown_);
   notShown_.clear();
   inhibitor_.Hold([this] {
     if (!running_) return;
     maySleep_ = true;
-    crm_.controls->透明标签3.SetText(QStringToLocal(MaySleepText()));
+    crm_.controls->statusLine.SetText(QStringToLocal(MaySleepText()));
   });
 }
 
 void RunWatch::RunEnded() {
   inhibitor_.Release();
-  TextControl& line = crm_.controls->透明标签3;
+  TextControl& line = crm_.controls->statusLine;
   if (maySleep_ && line.Text() == QStringToLocal(MaySleepText())) line.SetText({});
   maySleep_ = false;
 }
@@ -130,7 +130,7 @@ void RunWatch::TellEnded(const EndedRun& ended) {
 void RunWatch::TellNotShown(const QString& how) {
   if (running_) return;
   const std::string text = QStringToLocal(NotShownText(how));
-  TextControl& line = crm_.controls->透明标签3;
+  TextControl& line = crm_.controls->statusLine;
   if (line.ReplaceIf({}, text) || (!notShown_.empty() && line.ReplaceIf(notShown_, text))) notShown_ = text;
 }
 

@@ -120,33 +120,33 @@ void MainWindow::BuildControls(const Settings& settings, QWebEngineProfile* prof
 
   // The work page.
   FitText(Place(new QLabel(Utf8("登录旺旺：")), "标签1", kWorkPage, 11, 32, 53, 16));
-  BindLineEdit(controls_.编辑框1, Place(new QLineEdit, "编辑框1", kWorkPage, 70, 28, 90, 24));
-  controls_.编辑框1.SetText(settings.defaultLoginName);
+  BindLineEdit(controls_.loginName, Place(new QLineEdit, "编辑框1", kWorkPage, 70, 28, 90, 24));
+  controls_.loginName.SetText(settings.defaultLoginName);
   FitText(Place(new QLabel(Utf8("标签：")), "标签3", kWorkPage, 178, 30, 32, 16));
   auto* tagBox = Place(new QComboBox, "组合框1", kWorkPage, 214, 29, 80, 20);
   // The list opens below the box, where a quick click lands on the entry it points at, not
   // around the current entry laid over the box (the default of some styles).
   tagBox->setStyleSheet(QStringLiteral("QComboBox { combobox-popup: 0; }"));
-  BindComboBox(controls_.组合框1, tagBox);
+  BindComboBox(controls_.tagBox, tagBox);
   FitText(Place(new QLabel(Utf8("支持子帐号")), "标签5", kWorkPage, 307, 30, 64, 16));
   FitText(Place(new QLabel(Utf8("线程数：")), "标签2", kWorkPage, 378, 31, 40, 16));
-  BindLineEdit(controls_.编辑框_线程, Place(new QLineEdit, "编辑框_线程", kWorkPage, 422, 29, 39, 20));
-  controls_.编辑框_线程.SetText("10");
+  BindLineEdit(controls_.threadCount, Place(new QLineEdit, "编辑框_线程", kWorkPage, 422, 29, 39, 20));
+  controls_.threadCount.SetText("10");
   auto* video = Place(new ClickLabel(Utf8("视频教程")), "标签4", kWorkPage, 418, -1, 54, 20);
   video->setCursor(Qt::PointingHandCursor);
   connect(video, &ClickLabel::pressed, this, [this] {
     if (commands_.openVideoTutorial) commands_.openVideoTutorial();
   });
   buyerList_ = Place(new QTableView, "超级列表框1", kWorkPage, 8, 59, 464, 221);
-  BindBuyerList(controls_.超级列表框1, buyerList_);
+  BindBuyerList(controls_.buyerList, buyerList_);
   buyerList_->setContextMenuPolicy(Qt::CustomContextMenu);
   connect(buyerList_, &QWidget::customContextMenuRequested, this, &MainWindow::ShowListMenu);
   auto* progress = Place(new QProgressBar, "进度条1", kWorkPage, 8, 280, 464, 16);
   progress->setTextVisible(false);
-  BindProgressBar(controls_.进度条1, progress);
-  BindLabel(controls_.透明标签1, Place(new QLabel, "透明标签1", kWorkPage, 8, 303, 176, 12), 176);
+  BindProgressBar(controls_.progressBar, progress);
+  BindLabel(controls_.addedCount, Place(new QLabel, "透明标签1", kWorkPage, 8, 303, 176, 12), 176);
   // The contact picture at 398 lies over the line's last pixels: the text ends before it.
-  BindLabel(controls_.透明标签3, Place(new QLabel, "透明标签3", kWorkPage, 189, 303, 235, 12), 398 - 189 - 2);
+  BindLabel(controls_.statusLine, Place(new QLabel, "透明标签3", kWorkPage, 189, 303, 235, 12), 398 - 189 - 2);
   contactPicture_ = Place(new ClickLabel, "图片框1", kWorkPage, 398, 304, 64, 20);
   contactPicture_->setCursor(Qt::PointingHandCursor);
   connect(contactPicture_, &ClickLabel::pressed, this, [this] {

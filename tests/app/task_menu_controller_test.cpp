@@ -34,12 +34,13 @@
 #include "app/widgets/open_file_dialog.h"
 #include "app/widgets/save_file_dialog.h"
 #include "app/program/list_history.h"
-#include "app/program/run_record.h"
+#include "app/program/task_menu_controller.h"
 #include "app/program/run_settings.h"
 #include "app/widgets/run_settings_dialog.h"
 #include "app/program/task_menu.h"
 #include "app_test_support.h"
 #include "crm/batch_state.h"
+#include "support/list_recording.h"
 #include "support/recorded_lists.h"
 #include "support/texts.h"
 #include "text/code_page.h"
@@ -90,11 +91,11 @@ class Program {
     app_ = std::make_unique<Application>(OfflineSettings());
     if (show) app_->Window()->Show();
     // The start-up line comes from a look at the record off the window thread.
-    EXPECT_TRUE(WaitFor([&] { return app_->Record().StartupLookDone(); }));
+    EXPECT_TRUE(WaitFor([&] { return app_->Tasks().StartupLookDone(); }));
   }
   ~Program() { app_.reset(); }
   Application& App() { return *app_; }
-  ListControl& List() { return app_->Controls().超级列表框1; }
+  ListControl& List() { return app_->Controls().buyerList; }
   MainWindowControls& Controls() { return app_->Controls(); }
 
   void Import(const std::string& path) {
@@ -104,7 +105,7 @@ class Program {
   // Chooses "载入上次名单" and waits until the load has put the list in the window.
   bool Load() {
     if (!Choose("载入上次名单")) return false;
-    return WaitFor([&] { return !app_->Record().Busy(); });
+    return WaitFor([&] { return !app_->Tasks().Busy(); });
   }
   // Opens "任务" and closes it again: its check items then show the shop in the window.
   void ShowTaskMenu() {
@@ -175,7 +176,7 @@ void WorkerAddsAndTags(ListControl& list, int row) {
   WorkerWrites(list, row, kGroup, Local("标签成功"));
 }
 
-class RunRecordTest : public ::testing::Test {
+class TaskMenuControllerTest : public ::testing::Test {
  protected:
   ScratchDir dir_;
   std::string home_ = dir_.PathOf("data");
@@ -184,7 +185,7 @@ class RunRecordTest : public ::testing::Test {
   std::string twoBuyers_ = dir_.Write("two.txt", "alice\r\nbob\r\n");
 };
 
-TEST_F(RunRecordTest, RestartOffersTheUnfinishedListAndLoadsItToCarryOn) {
+TEST_F(TaskMenuControllerTest, RestartOffersTheUnfinishedListAndLoadsItToCarryOn) {
   {
     // The login name the next start fills in: its list is the one to offer.
     Program first(home_);
@@ -200,7 +201,7 @@ TEST_F(RunRecordTest, RestartOffersTheUnfinishedListAndLoadsItToCarryOn) {
   }
   {
     Program second(home_);
-    EXPECT_EQ(LocalToUtf8(second.Controls().透明标签3.Text()), "上次名单剩1行未完成，可载入");
+    EXPECT_EQ(LocalToUtf8(second.Controls().statusLine.Text()), "上次名单剩1行未完成，可载入");
     ASSERT_TRUE(second.Load());
     const std::vector<std::array<std::string, 4>> expected = {
         {"1", "alice", Local("添加成功"), Local("标签成功")},
@@ -209,14 +210,14 @@ TEST_F(RunRecordTest, RestartOffersTheUnfinishedListAndLoadsItToCarryOn) {
     };
     EXPECT_EQ(second.Rows(), expected);
     // What the record knew of each row comes back with it; a row never handled stays so.
-    const JournalRow done = second.App().Record().Store().RowDetails(0);
+    const JournalRow done = second.App().Tasks().Store().RowDetails(0);
     EXPECT_NE(done.handledAt, 0);
     EXPECT_EQ(done.tries, 1);
     EXPECT_EQ(LocalToUtf8(done.tagName), "VIP会员");
-    const JournalRow untouched = second.App().Record().Store().RowDetails(2);
+    const JournalRow untouched = second.App().Tasks().Store().RowDetails(2);
     EXPECT_EQ(untouched.handledAt, 0);
     EXPECT_EQ(untouched.tries, 0);
-    EXPECT_EQ(second.Controls().透明标签3.Text(), "");
+    EXPECT_EQ(second.Controls().statusLine.Text(), "");
     // Loading twice does not stack a second copy on the list, and says why.
     {
       Boxes boxes;
@@ -227,13 +228,13 @@ TEST_F(RunRecordTest, RestartOffersTheUnfinishedListAndLoadsItToCarryOn) {
     }
     // Carrying on writes into the same list of the record.
     WorkerAddsAndTags(second.List(), 2);
-    second.App().Record().Store().Flush();
+    second.App().Tasks().Store().Flush();
   }
   Program third(home_);
-  EXPECT_EQ(third.Controls().透明标签3.Text(), "") << "nothing is left to do";
+  EXPECT_EQ(third.Controls().statusLine.Text(), "") << "nothing is left to do";
   ASSERT_TRUE(third.Load());
   EXPECT_EQ(third.List().RowCount(), 0);
-  EXPECT_EQ(LocalToUtf8(third.Controls().透明标签3.Text()), "没有未完成的名单");
+  EXPECT_EQ(LocalToUtf8(third.Controls().statusLine.Text()), "没有未完成的名单");
 
   // The list as the record holds it: one list, named after the file, with the shop.
   sqlite3* db = nullptr;
@@ -256,12 +257,12 @@ TEST_F(RunRecordTest, RestartOffersTheUnfinishedListAndLoadsItToCarryOn) {
 
   // Like the start-up's line, the load's holds only while the list stays as it was.
   third.Import(buyers_);
-  EXPECT_EQ(LocalToUtf8(third.Controls().透明标签3.Text()), "");
+  EXPECT_EQ(LocalToUtf8(third.Controls().statusLine.Text()), "");
 }
 
 // The start-up line counts what "载入上次名单" would load: the last unfinished list, not
 // every list of the record; it goes once the list holds rows, and loading then says why not.
-TEST_F(RunRecordTest, StartupLineCountsTheListThatLoadsAndGoesWithTheFirstRow) {
+TEST_F(TaskMenuControllerTest, StartupLineCountsTheListThatLoadsAndGoesWithTheFirstRow) {
   {
     Program first(home_);
     first.Import(twoBuyers_);
@@ -278,10 +279,10 @@ TEST_F(RunRecordTest, StartupLineCountsTheListThatLoadsAndGoesWithTheFirstRow) {
     WorkerWrites(first.List(), 3, kGroup, Local("标签失败"));
   }
   Program second(home_);
-  EXPECT_EQ(LocalToUtf8(second.Controls().透明标签3.Text()), "上次名单剩1行未完成，可载入");
+  EXPECT_EQ(LocalToUtf8(second.Controls().statusLine.Text()), "上次名单剩1行未完成，可载入");
   const std::string other = dir_.Write("other.txt", "carol\n");
   second.Import(other);
-  EXPECT_EQ(second.Controls().透明标签3.Text(), "") << "nothing to load into a list that holds rows";
+  EXPECT_EQ(second.Controls().statusLine.Text(), "") << "nothing to load into a list that holds rows";
   Boxes boxes;
   ASSERT_TRUE(second.Choose("载入上次名单"));
   ASSERT_TRUE(WaitFor([&] { return !boxes.texts.isEmpty(); }));
@@ -290,7 +291,7 @@ TEST_F(RunRecordTest, StartupLineCountsTheListThatLoadsAndGoesWithTheFirstRow) {
   EXPECT_EQ(second.List().CellText(0, 1), "carol");
 }
 
-TEST_F(RunRecordTest, LoadGivesBackTheLastListExactly) {
+TEST_F(TaskMenuControllerTest, LoadGivesBackTheLastListExactly) {
   std::string utf16 = "\xFF\xFE";
   for (const char16_t c : std::u16string(u"张三丰\r\ncarol\r\n")) {
     utf16.push_back(static_cast<char>(c & 0xFF));
@@ -319,13 +320,13 @@ TEST_F(RunRecordTest, LoadGivesBackTheLastListExactly) {
 // A record of an older version is brought up to date behind the window: the window is
 // there at once, and a command that would write to the record waits with a box until the
 // record is ready; then it works, and the start-up line names the old list.
-TEST_F(RunRecordTest, AnOlderRecordIsBroughtUpToDateWhileTheWindowWorksAndItsCommandsWait) {
+TEST_F(TaskMenuControllerTest, AnOlderRecordIsBroughtUpToDateWhileTheWindowWorksAndItsCommandsWait) {
   ASSERT_TRUE(testing::WriteRecordedLists(home_, 2, 20000));
   qputenv("XDG_DATA_HOME", QByteArray::fromStdString(home_));
   Boxes boxes;
   Application app(OfflineSettings());
   app.Window()->Show();
-  ListControl& list = app.Controls().超级列表框1;
+  ListControl& list = app.Controls().buyerList;
   // Asked before the window thread has turned once: whatever the update's own thread has
   // done by now, the window has not yet been told that the record is ready.
   app.Window()->FileDialog().SetChooser([this] { return std::optional<QString>(QString::fromStdString(buyers_)); });
@@ -334,14 +335,14 @@ TEST_F(RunRecordTest, AnOlderRecordIsBroughtUpToDateWhileTheWindowWorksAndItsCom
   EXPECT_EQ(boxes.texts.first(), U("运行记录正在整理，请稍候"));
   EXPECT_EQ(list.RowCount(), 0);
 
-  ASSERT_TRUE(WaitFor([&] { return app.Record().StartupLookDone(); }));
-  EXPECT_EQ(app.Controls().透明标签3.Text(), Local("上次名单剩20000行未完成，可载入"));
+  ASSERT_TRUE(WaitFor([&] { return app.Tasks().StartupLookDone(); }));
+  EXPECT_EQ(app.Controls().statusLine.Text(), Local("上次名单剩20000行未完成，可载入"));
   app.Window()->Menu()->actions().at(2)->trigger();
   EXPECT_EQ(list.RowCount(), 3);
   EXPECT_EQ(boxes.texts.size(), 1);
 }
 
-TEST_F(RunRecordTest, RecordThatCannotBeKeptSaysSoOnceAndTheWindowWorks) {
+TEST_F(TaskMenuControllerTest, RecordThatCannotBeKeptSaysSoOnceAndTheWindowWorks) {
   struct Case {
     const char* name;
     std::function<std::string(ScratchDir&)> home;
@@ -381,7 +382,7 @@ TEST_F(RunRecordTest, RecordThatCannotBeKeptSaysSoOnceAndTheWindowWorks) {
     QAction* skip = program.SkipItem();
     EXPECT_FALSE(skip->isEnabled());
     EXPECT_FALSE(skip->isChecked());
-    program.App().Record().SetSkipKnownBuyers(true);
+    program.App().Tasks().SetSkipKnownBuyers(true);
     EXPECT_FALSE(skip->isChecked());
     EXPECT_FALSE(program.App().Crm().knownDone);
   }
@@ -389,7 +390,7 @@ TEST_F(RunRecordTest, RecordThatCannotBeKeptSaysSoOnceAndTheWindowWorks) {
 
 // "运行设置…" shows the settings of the shop in "登录旺旺", empty for no limit and resume on
 // at first; it refuses what is no cap and keeps the rest for that shop alone, across starts.
-TEST_F(RunRecordTest, RunSettingsAreEachShopsAndRefuseWhatIsNoCap) {
+TEST_F(TaskMenuControllerTest, RunSettingsAreEachShopsAndRefuseWhatIsNoCap) {
   const auto open = [](Program& program) -> RunSettingsDialog* {
     if (!program.Choose("运行设置…")) return nullptr;
     RunSettingsDialog* dialog = nullptr;
@@ -401,7 +402,7 @@ TEST_F(RunRecordTest, RunSettingsAreEachShopsAndRefuseWhatIsNoCap) {
   };
   {
     Program first(home_);
-    first.Controls().编辑框1.SetText("shop-one:客服1");
+    first.Controls().loginName.SetText("shop-one:客服1");
     RunSettingsDialog* dialog = open(first);
     ASSERT_NE(dialog, nullptr);
     auto* perHour = dialog->findChild<QLineEdit*>(QStringLiteral("addsPerHour"));
@@ -427,7 +428,7 @@ TEST_F(RunRecordTest, RunSettingsAreEachShopsAndRefuseWhatIsNoCap) {
     resume->setChecked(false);
     confirm(dialog);
     EXPECT_TRUE(WaitFor([&] { return !first.App().Window()->findChild<RunSettingsDialog*>(); }));
-    const RunSettings kept = ReadRunSettings(first.App().Record().Store(), "shop-one");
+    const RunSettings kept = ReadRunSettings(first.App().Tasks().Store(), "shop-one");
     EXPECT_EQ(kept.addsPerHour, 50);
     EXPECT_EQ(kept.addsPerDay, 0);
     EXPECT_FALSE(kept.resumeAfterOutage);
@@ -445,13 +446,13 @@ TEST_F(RunRecordTest, RunSettingsAreEachShopsAndRefuseWhatIsNoCap) {
     dialog->reject();
   }
   Program second(home_);
-  second.Controls().编辑框1.SetText("shop-one");
+  second.Controls().loginName.SetText("shop-one");
   RunSettingsDialog* dialog = open(second);
   ASSERT_NE(dialog, nullptr);
   EXPECT_EQ(dialog->findChild<QLineEdit*>(QStringLiteral("addsPerHour"))->text(), U("50"));
   EXPECT_FALSE(dialog->findChild<QCheckBox*>(QStringLiteral("resumeAfterOutage"))->isChecked());
   dialog->reject();
-  second.Controls().编辑框1.SetText("shop-two");
+  second.Controls().loginName.SetText("shop-two");
   dialog = open(second);
   ASSERT_NE(dialog, nullptr);
   EXPECT_EQ(dialog->findChild<QLineEdit*>(QStringLiteral("addsPerHour"))->text(), QString());
@@ -461,14 +462,14 @@ TEST_F(RunRecordTest, RunSettingsAreEachShopsAndRefuseWhatIsNoCap) {
 
 // "跳过已完成的买家" is off at first, kept in the record across starts, and while on it hands
 // the runs the record's answer.
-TEST_F(RunRecordTest, SkipChoiceIsKeptAcrossStartsAndAsksTheRecord) {
+TEST_F(TaskMenuControllerTest, SkipChoiceIsKeptAcrossStartsAndAsksTheRecord) {
   {
     Program first(home_);
     QAction* skip = first.SkipItem();
     EXPECT_TRUE(skip->isEnabled());
     EXPECT_FALSE(skip->isChecked());
     EXPECT_FALSE(first.App().Crm().knownDone);
-    first.Controls().编辑框1.SetText("shop-one");
+    first.Controls().loginName.SetText("shop-one");
     first.Import(buyers_);
     WorkerAddsAndTags(first.List(), 0);
     ASSERT_TRUE(first.Choose("跳过已完成的买家"));
@@ -482,7 +483,7 @@ TEST_F(RunRecordTest, SkipChoiceIsKeptAcrossStartsAndAsksTheRecord) {
     EXPECT_FALSE(second.SkipItem()->isChecked());
     EXPECT_FALSE(second.App().Crm().knownDone);
     // A sub-account of the shop has the shop's choice, as the menu shows it.
-    second.Controls().编辑框1.SetText("shop-one:客服1");
+    second.Controls().loginName.SetText("shop-one:客服1");
     second.ShowTaskMenu();
     EXPECT_TRUE(second.SkipItem()->isChecked());
     ASSERT_TRUE(second.App().Crm().knownDone);
@@ -492,7 +493,7 @@ TEST_F(RunRecordTest, SkipChoiceIsKeptAcrossStartsAndAsksTheRecord) {
     EXPECT_FALSE(second.App().Crm().knownDone);
   }
   Program third(home_);
-  third.Controls().编辑框1.SetText("shop-one");
+  third.Controls().loginName.SetText("shop-one");
   third.ShowTaskMenu();
   EXPECT_FALSE(third.SkipItem()->isChecked());
   EXPECT_FALSE(third.App().Crm().knownDone);
@@ -503,7 +504,7 @@ TEST_F(RunRecordTest, SkipChoiceIsKeptAcrossStartsAndAsksTheRecord) {
 // box and does nothing (but "开始添加" during "导入旺旺", whose run takes the rows as they
 // come), so the list, and the record a restart loads, hold the import's rows alone, each
 // once and in order.
-TEST_F(RunRecordTest, CommandsThatWouldChangeTheListWaitForAnImport) {
+TEST_F(TaskMenuControllerTest, CommandsThatWouldChangeTheListWaitForAnImport) {
   // Yesterday's order export and today's, wide rows as the seller center writes them (the
   // reading takes a while before the first row is appended), long enough for a load's steps.
   constexpr int kOrders = 30000;
@@ -563,7 +564,7 @@ TEST_F(RunRecordTest, CommandsThatWouldChangeTheListWaitForAnImport) {
       importReturned = true;
       ASSERT_TRUE(duringImport) << "the import never let the command through";
       // The refusal's box came and went inside the import; a load would still go on.
-      ASSERT_TRUE(WaitFor([&] { return !program.App().Record().Busy(); }));
+      ASSERT_TRUE(WaitFor([&] { return !program.App().Tasks().Busy(); }));
       EXPECT_EQ(boxes.texts.count(U(c.box)), 1) << boxes.texts.join(" / ").toStdString();
       imported = program.Rows();
       const bool orderImport = std::string(c.import) == "导入订单表格";
@@ -583,7 +584,7 @@ TEST_F(RunRecordTest, CommandsThatWouldChangeTheListWaitForAnImport) {
   }
 }
 
-TEST_F(RunRecordTest, ExportWritesTheChosenKindAndReadsBackAsTheList) {
+TEST_F(TaskMenuControllerTest, ExportWritesTheChosenKindAndReadsBackAsTheList) {
   Program program(home_);
   program.Import(buyers_);
   WorkerAddsAndTags(program.List(), 0);
@@ -604,7 +605,7 @@ TEST_F(RunRecordTest, ExportWritesTheChosenKindAndReadsBackAsTheList) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.answer);
-    program.App().Record().ExportDialog().SetChooser([&](bool& xlsx) {
+    program.App().Tasks().ExportDialog().SetChooser([&](bool& xlsx) {
       xlsx = c.xlsxPicked;
       return std::optional<QString>(QString::fromStdString(c.answer));
     });
@@ -639,7 +640,7 @@ TEST_F(RunRecordTest, ExportWritesTheChosenKindAndReadsBackAsTheList) {
   EXPECT_TRUE(QString::fromUtf8(bytes).contains(U("3,买家三,添加失败,标签失败")));
 
   // Cancelled: nothing written, nothing said.
-  program.App().Record().ExportDialog().SetChooser([](bool&) { return std::optional<QString>(); });
+  program.App().Tasks().ExportDialog().SetChooser([](bool&) { return std::optional<QString>(); });
   Boxes boxes;
   ASSERT_TRUE(program.Choose("导出结果"));
   QTest::qWait(100);
@@ -648,11 +649,11 @@ TEST_F(RunRecordTest, ExportWritesTheChosenKindAndReadsBackAsTheList) {
 
 // The export's box names a file that GBK cannot spell whole (an emoji, Korean) as written,
 // not with a "?" for each character the local code page lacks.
-TEST_F(RunRecordTest, ExportBoxNamesAFileGbkCannotSpell) {
+TEST_F(TaskMenuControllerTest, ExportBoxNamesAFileGbkCannotSpell) {
   Program program(home_);
   program.Import(buyers_);
   const std::string name = dir_.PathOf("结果 😀 결과.csv");
-  program.App().Record().ExportDialog().SetChooser([&](bool&) { return std::optional<QString>(QString::fromStdString(name)); });
+  program.App().Tasks().ExportDialog().SetChooser([&](bool&) { return std::optional<QString>(QString::fromStdString(name)); });
   Boxes boxes;
   ASSERT_TRUE(program.Choose("导出结果"));
   ASSERT_TRUE(WaitFor([&] { return !boxes.texts.isEmpty(); }));
@@ -683,7 +684,7 @@ std::vector<std::string> QueryRecord(const std::string& home, const char* sql) {
 
 // "导出结果" to a CSV file: its lines after the headings, as UTF-8, up to the tag's column.
 QStringList ExportedLines(Program& program, const std::string& path) {
-  program.App().Record().ExportDialog().SetChooser([&](bool& xlsx) {
+  program.App().Tasks().ExportDialog().SetChooser([&](bool& xlsx) {
     xlsx = false;
     return std::optional<QString>(QString::fromStdString(path));
   });
@@ -701,13 +702,13 @@ QStringList ExportedLines(Program& program, const std::string& path) {
 // "清空名单" asks first when rows are left to do, with "确定" the default; the list the
 // record keeps comes back through "载入上次名单"; "导入旺旺" takes a new file as on a fresh
 // start, as a list of its own, and no outcome or detail of the old list reaches its rows.
-TEST_F(RunRecordTest, ClearedListStaysInTheRecordAndTheNextImportIsAListOfItsOwn) {
+TEST_F(TaskMenuControllerTest, ClearedListStaysInTheRecordAndTheNextImportIsAListOfItsOwn) {
   Program program(home_);
-  program.Controls().编辑框1.SetText("shop-one");
+  program.Controls().loginName.SetText("shop-one");
   program.Import(buyers_);
   WorkerAddsAndTags(program.List(), 0);
-  program.Controls().透明标签1.SetText(Local("已添加1个"));
-  program.Controls().透明标签3.SetText(Local("网络访问受限，先歇一分钟"));
+  program.Controls().addedCount.SetText(Local("已添加1个"));
+  program.Controls().statusLine.SetText(Local("网络访问受限，先歇一分钟"));
   const QString question = U("名单中还有2个买家未处理，清空后可在“历史名单”中重新载入。确定清空吗？");
   {
     AnsweringBoxes boxes(QMessageBox::Cancel);
@@ -723,19 +724,19 @@ TEST_F(RunRecordTest, ClearedListStaysInTheRecordAndTheNextImportIsAListOfItsOwn
     ASSERT_TRUE(WaitFor([&] { return program.List().RowCount() == 0; }));
     EXPECT_EQ(boxes.texts, QStringList{question});
   }
-  EXPECT_EQ(program.Controls().透明标签1.Text(), "");
-  EXPECT_EQ(program.Controls().透明标签3.Text(), "");
+  EXPECT_EQ(program.Controls().addedCount.Text(), "");
+  EXPECT_EQ(program.Controls().statusLine.Text(), "");
   EXPECT_TRUE(WaitFor([&] { return program.App().Window()->BuyerList()->model()->rowCount() == 0; }));
 
   // Three rows would have refused it: after the clear it takes the file.
   program.Import(twoBuyers_);
   ASSERT_EQ(program.Rows(), (std::vector<std::array<std::string, 4>>{{"1", "alice", "", ""}, {"2", "bob", "", ""}}));
-  EXPECT_EQ(program.App().Record().Store().RowDetails(0).handledAt, 0) << "the old row 0's outcome came along";
+  EXPECT_EQ(program.App().Tasks().Store().RowDetails(0).handledAt, 0) << "the old row 0's outcome came along";
   WorkerWrites(program.List(), 0, kUpdate, Local("添加失败"));
   WorkerWrites(program.List(), 0, kGroup, Local("标签失败"));
   WorkerWrites(program.List(), 1, kUpdate, Local("添加失败"));
   WorkerWrites(program.List(), 1, kGroup, Local("标签失败"));
-  program.App().Record().Store().Flush();
+  program.App().Tasks().Store().Flush();
   EXPECT_EQ(QueryRecord(home_, "SELECT list_id, idx, wangwang, add_status FROM rows ORDER BY list_id, idx"),
             (std::vector<std::string>{"1|0|alice|" + Local("添加成功"), "1|1|bob|", "1|2|" + Local("买家三") + "|",
                                       "2|0|alice|" + Local("添加失败"), "2|1|bob|" + Local("添加失败")}));
@@ -752,12 +753,12 @@ TEST_F(RunRecordTest, ClearedListStaysInTheRecordAndTheNextImportIsAListOfItsOwn
   EXPECT_EQ(program.Rows(), (std::vector<std::array<std::string, 4>>{{"1", "alice", Local("添加成功"), Local("标签成功")},
                                                                     {"2", "bob", "", ""},
                                                                     {"3", Local("买家三"), "", ""}}));
-  EXPECT_EQ(LocalToUtf8(program.App().Record().Store().RowDetails(0).tagName), "VIP会员");
+  EXPECT_EQ(LocalToUtf8(program.App().Tasks().Store().RowDetails(0).tagName), "VIP会员");
   EXPECT_EQ(QueryRecord(home_, "SELECT count(*) FROM lists"), std::vector<std::string>{"2"});
 }
 
 // Neither command works on the list while a run does: one box says so and the rows stay.
-TEST_F(RunRecordTest, ClearAndDeleteWaitUntilNoRunGoesOn) {
+TEST_F(TaskMenuControllerTest, ClearAndDeleteWaitUntilNoRunGoesOn) {
   Program program(home_);
   program.Import(buyers_);
   BatchState& batch = *program.App().Crm().batch;
@@ -790,11 +791,11 @@ TEST_F(RunRecordTest, ClearAndDeleteWaitUntilNoRunGoesOn) {
 // bring them back. The rows that stay keep their numbers, and later outcomes land on the
 // rows they were written to, also in a list loaded back with gaps. The buyers a deleted row
 // made known stay known.
-TEST_F(RunRecordTest, DeletedRowsAreGoneFromTheExportAndAfterARestart) {
+TEST_F(TaskMenuControllerTest, DeletedRowsAreGoneFromTheExportAndAfterARestart) {
   const std::string five = dir_.Write("five.txt", "a1\r\na2\r\na3\r\na4\r\na5\r\n");
   {
     Program program(home_);
-    program.Controls().编辑框1.SetText("shop-one");
+    program.Controls().loginName.SetText("shop-one");
     program.Import(five);
     for (const int row : {0, 1}) {
       WorkerAddsAndTags(program.List(), row);
@@ -814,16 +815,16 @@ TEST_F(RunRecordTest, DeletedRowsAreGoneFromTheExportAndAfterARestart) {
     EXPECT_EQ(ExportedLines(program, dir_.PathOf("first.csv")),
               (QStringList{U("1,a1,添加成功,标签成功,VIP会员"), U("3,a3,,,"), U("5,a5,添加失败,标签失败,VIP会员")}))
         << "the details follow their rows";
-    EXPECT_EQ(program.App().Record().Store().KnownDone("shop-one", "1002", {"a2"}), std::vector<bool>{true});
+    EXPECT_EQ(program.App().Tasks().Store().KnownDone("shop-one", "1002", {"a2"}), std::vector<bool>{true});
   }
   {
     Program program(home_);
-    program.Controls().编辑框1.SetText("shop-one");  // its list is the shop's
+    program.Controls().loginName.SetText("shop-one");  // its list is the shop's
     ASSERT_TRUE(program.Load());
     EXPECT_EQ(program.Rows(), (std::vector<std::array<std::string, 4>>{{"1", "a1", Local("添加成功"), Local("标签成功")},
                                                                       {"3", "a3", "", ""},
                                                                       {"5", "a5", Local("添加失败"), Local("标签失败")}}));
-    EXPECT_EQ(program.App().Record().Store().KnownDone("shop-one", "1002", {"a2"}), std::vector<bool>{true})
+    EXPECT_EQ(program.App().Tasks().Store().KnownDone("shop-one", "1002", {"a2"}), std::vector<bool>{true})
         << "a deleted row's buyer stays known";
     // Loaded with gaps, a row taken out again, and an outcome after it.
     program.Select({{0, 0}});
@@ -833,7 +834,7 @@ TEST_F(RunRecordTest, DeletedRowsAreGoneFromTheExportAndAfterARestart) {
     WorkerAddsAndTags(program.List(), 1);
   }
   Program program(home_);
-  program.Controls().编辑框1.SetText("shop-one");
+  program.Controls().loginName.SetText("shop-one");
   ASSERT_TRUE(program.Load());
   EXPECT_EQ(program.Rows(), (std::vector<std::array<std::string, 4>>{{"3", "a3", "", ""},
                                                                     {"5", "a5", Local("添加成功"), Local("标签成功")}}));
@@ -842,12 +843,12 @@ TEST_F(RunRecordTest, DeletedRowsAreGoneFromTheExportAndAfterARestart) {
 }
 
 // A failed export's box says why in the seller's words, whichever kind was written.
-TEST_F(RunRecordTest, ExportFailureBoxSaysWhyInChinese) {
+TEST_F(TaskMenuControllerTest, ExportFailureBoxSaysWhyInChinese) {
   Program program(home_);
   program.Import(buyers_);
   for (const char* name : {"gone/out.csv", "gone/out.xlsx"}) {
     const std::string path = dir_.PathOf(name);
-    program.App().Record().ExportDialog().SetChooser([&](bool&) { return std::optional<QString>(QString::fromStdString(path)); });
+    program.App().Tasks().ExportDialog().SetChooser([&](bool&) { return std::optional<QString>(QString::fromStdString(path)); });
     Boxes boxes;
     ASSERT_TRUE(program.Choose("导出结果"));
     ASSERT_TRUE(WaitFor([&] { return !boxes.texts.isEmpty(); }));
@@ -864,7 +865,7 @@ namespace {
 // "历史名单…" of a program: opens it and waits until every list is in.
 HistoryDialog* OpenHistory(Program& program) {
   if (!program.Choose("历史名单…")) return nullptr;
-  ListHistory& history = program.App().Record().History();
+  ListHistory& history = program.App().Tasks().History();
   if (!WaitFor([&] { return history.Dialog() != nullptr && history.Complete(); })) return nullptr;
   return history.Dialog();
 }
@@ -878,10 +879,10 @@ void Click(HistoryDialog& dialog, const char* button) {
 
 // A finished list of yesterday's program, loaded from the history and exported again
 // without loading it: the rows as they were, with their tag.
-TEST_F(RunRecordTest, HistoryLoadsAndExportsAnOldFinishedList) {
+TEST_F(TaskMenuControllerTest, HistoryLoadsAndExportsAnOldFinishedList) {
   {
     Program first(home_);
-    first.Controls().编辑框1.SetText("shop-one");
+    first.Controls().loginName.SetText("shop-one");
     first.Import(buyers_);
     for (int row = 0; row < 3; ++row) {
       WorkerWrites(first.List(), row, kUpdate, Local(row == 1 ? "添加失败" : "添加成功"));
@@ -889,7 +890,7 @@ TEST_F(RunRecordTest, HistoryLoadsAndExportsAnOldFinishedList) {
     }
   }
   Program second(home_);
-  second.Controls().编辑框1.SetText("shop-one");
+  second.Controls().loginName.SetText("shop-one");
   HistoryDialog* dialog = OpenHistory(second);
   ASSERT_NE(dialog, nullptr);
   ASSERT_EQ(dialog->Table()->model()->rowCount(), 1);
@@ -902,7 +903,7 @@ TEST_F(RunRecordTest, HistoryLoadsAndExportsAnOldFinishedList) {
   dialog->Table()->selectRow(0);
 
   const std::string csv = dir_.PathOf("again.csv");
-  second.App().Record().ExportDialog().SetChooser([&](bool&) { return std::optional<QString>(QString::fromStdString(csv)); });
+  second.App().Tasks().ExportDialog().SetChooser([&](bool&) { return std::optional<QString>(QString::fromStdString(csv)); });
   {
     Boxes boxes;
     Click(*dialog, "导出");
@@ -924,17 +925,17 @@ TEST_F(RunRecordTest, HistoryLoadsAndExportsAnOldFinishedList) {
   }
 
   Click(*dialog, "载入");
-  ASSERT_TRUE(WaitFor([&] { return second.List().RowCount() == 3 && !second.App().Record().Busy(); }));
+  ASSERT_TRUE(WaitFor([&] { return second.List().RowCount() == 3 && !second.App().Tasks().Busy(); }));
   EXPECT_EQ(second.Rows()[1], (std::array<std::string, 4>{"2", "bob", Local("添加失败"), Local("标签失败")}));
-  EXPECT_EQ(LocalToUtf8(second.App().Record().Store().RowDetails(0).tagName), "VIP会员");
+  EXPECT_EQ(LocalToUtf8(second.App().Tasks().Store().RowDetails(0).tagName), "VIP会员");
 }
 
 // A deleted list is gone from the record after a restart; its buyers stay known. The list
 // the window works on cannot be deleted.
-TEST_F(RunRecordTest, HistoryDeletesAListButNotItsKnownBuyers) {
+TEST_F(TaskMenuControllerTest, HistoryDeletesAListButNotItsKnownBuyers) {
   {
     Program first(home_);
-    first.Controls().编辑框1.SetText("shop-one");
+    first.Controls().loginName.SetText("shop-one");
     first.Import(twoBuyers_);
     WorkerAddsAndTags(first.List(), 0);
     HistoryDialog* dialog = OpenHistory(first);
@@ -949,36 +950,36 @@ TEST_F(RunRecordTest, HistoryDeletesAListButNotItsKnownBuyers) {
   }
   {
     Program second(home_);
-    second.Controls().编辑框1.SetText("shop-one");
+    second.Controls().loginName.SetText("shop-one");
     HistoryDialog* dialog = OpenHistory(second);
     ASSERT_NE(dialog, nullptr);
     ASSERT_EQ(dialog->Table()->model()->rowCount(), 1);
     dialog->Table()->selectRow(0);
     Boxes boxes;
     Click(*dialog, "删除");
-    ASSERT_TRUE(WaitFor([&] { return dialog->Table()->model()->rowCount() == 0 && !second.App().Record().Busy(); }));
+    ASSERT_TRUE(WaitFor([&] { return dialog->Table()->model()->rowCount() == 0 && !second.App().Tasks().Busy(); }));
     ASSERT_EQ(boxes.texts.size(), 1);
     // The box names the list and says that a row of it is left to do.
     EXPECT_TRUE(boxes.texts.first().contains(QString::fromStdString(twoBuyers_))) << boxes.texts.first().toStdString();
     EXPECT_TRUE(boxes.texts.first().contains(U("还有1行未完成"))) << boxes.texts.first().toStdString();
   }
   Program third(home_);
-  third.Controls().编辑框1.SetText("shop-one");
+  third.Controls().loginName.SetText("shop-one");
   HistoryDialog* dialog = OpenHistory(third);
   ASSERT_NE(dialog, nullptr);
   EXPECT_EQ(dialog->Table()->model()->rowCount(), 0);
   ASSERT_TRUE(third.Load());
   EXPECT_EQ(third.List().RowCount(), 0);
-  EXPECT_EQ(third.App().Record().Store().KnownDone("shop-one", kVip.id, {"alice", "bob"}),
+  EXPECT_EQ(third.App().Tasks().Store().KnownDone("shop-one", kVip.id, {"alice", "bob"}),
             (std::vector<bool>{true, false}));
 }
 
 // "载入上次名单" and the history's first view look at the shop of the login name in the
 // window: a sub-account's lists are its shop's.
-TEST_F(RunRecordTest, LastListAndHistoryAreTheCurrentShops) {
+TEST_F(TaskMenuControllerTest, LastListAndHistoryAreTheCurrentShops) {
   for (const char* login : {"shop-one", "shop-two:kf1"}) {
     Program program(home_);
-    program.Controls().编辑框1.SetText(login);
+    program.Controls().loginName.SetText(login);
     program.Import(std::string(login) == "shop-one" ? buyers_ : twoBuyers_);
   }
   const struct {
@@ -989,7 +990,7 @@ TEST_F(RunRecordTest, LastListAndHistoryAreTheCurrentShops) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.login);
     Program program(home_);
-    program.Controls().编辑框1.SetText(c.login);
+    program.Controls().loginName.SetText(c.login);
     ASSERT_TRUE(program.Load());
     EXPECT_EQ(program.List().RowCount(), c.rows);
     HistoryDialog* dialog = OpenHistory(program);
@@ -1008,7 +1009,7 @@ namespace {
 
 // The history's commands wait for other work on the list like every command: given while
 // a list loads from it, each says so and does nothing.
-TEST_F(RunRecordTest, HistoryCommandsWaitForALoad) {
+TEST_F(TaskMenuControllerTest, HistoryCommandsWaitForALoad) {
   {
     Program first(home_);
     first.Import(buyers_);
@@ -1021,12 +1022,12 @@ TEST_F(RunRecordTest, HistoryCommandsWaitForALoad) {
     ASSERT_EQ(dialog->Table()->model()->rowCount(), 1);
     dialog->Table()->selectRow(0);
     const std::string csv = dir_.PathOf("during-load.csv");
-    program.App().Record().ExportDialog().SetChooser([&](bool&) { return std::optional<QString>(QString::fromStdString(csv)); });
+    program.App().Tasks().ExportDialog().SetChooser([&](bool&) { return std::optional<QString>(QString::fromStdString(csv)); });
     Boxes boxes;
     Click(*dialog, "载入");
-    ASSERT_TRUE(program.App().Record().Busy());
+    ASSERT_TRUE(program.App().Tasks().Busy());
     Click(*dialog, command);
-    ASSERT_TRUE(WaitFor([&] { return !program.App().Record().Busy() && !boxes.texts.isEmpty(); }));
+    ASSERT_TRUE(WaitFor([&] { return !program.App().Tasks().Busy() && !boxes.texts.isEmpty(); }));
     EXPECT_EQ(boxes.texts, QStringList{U("正在载入名单，请稍候再试")});
     EXPECT_EQ(program.List().RowCount(), 3) << "loaded once";
     EXPECT_FALSE(std::filesystem::exists(csv));
@@ -1046,23 +1047,25 @@ namespace {
 // While "历史名单" is open it follows the record: a worker's outcomes, rows taken out, an
 // import, and a list whose last rows were taken out change its lines in place, with the
 // seller's sort, filter and chosen line kept; only the list that changed is read again.
-TEST_F(RunRecordTest, OpenHistoryFollowsTheRecord) {
+TEST_F(TaskMenuControllerTest, OpenHistoryFollowsTheRecord) {
   constexpr int kOldLists = 8;
   {
     Journal journal(home_ + "/marlowen/journal.sqlite3");
+    ListControl list;
+    ListRecorder recorder(journal, list);
     for (int i = 0; i < kOldLists; ++i) {
-      journal.BeginList("old" + std::to_string(i) + ".txt", "shop-one", 0);
-      journal.RowImported(0, {"1", "old" + std::to_string(i), ""});
-      journal.FinishImport();
+      recorder.BeginImport(FileNamed("old" + std::to_string(i) + ".txt"), "shop-one");
+      recorder.RowImported(0, {"1", "old" + std::to_string(i), ""});
+      recorder.EndImport();
     }
   }
   Program program(home_);
-  program.Controls().编辑框1.SetText("shop-one");
+  program.Controls().loginName.SetText("shop-one");
   program.Import(buyers_);
   constexpr qint64 kBuyers = kOldLists + 1;  // the list's id
   HistoryDialog* dialog = OpenHistory(program);
   ASSERT_NE(dialog, nullptr);
-  ListHistory& history = program.App().Record().History();
+  ListHistory& history = program.App().Tasks().History();
   QTableView& table = *dialog->Table();
   ASSERT_EQ(table.model()->rowCount(), kOldLists + 1);
   const auto lineOf = [&](qint64 id) {
@@ -1133,7 +1136,7 @@ TEST_F(RunRecordTest, OpenHistoryFollowsTheRecord) {
   }
   EXPECT_EQ(lineOf(kBuyers + 1).id, 0);
   sellersViewKept();
-  program.App().Record().Store().Flush();
+  program.App().Tasks().Store().Flush();
   EXPECT_EQ(QueryRecord(home_, "SELECT count(*) FROM lists"), std::vector<std::string>{std::to_string(kOldLists + 1)});
 }
 

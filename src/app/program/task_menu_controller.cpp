@@ -1,4 +1,4 @@
-#include "app/program/run_record.h"
+#include "app/program/task_menu_controller.h"
 
 #include <QAction>
 #include <QEvent>
@@ -55,11 +55,11 @@ RunFigures FiguresOf(const CrmContext& crm) {
 
 }  // namespace
 
-RunRecord::RunRecord(MainWindow& window, MainWindowControls& controls, CrmContext& crm,
+TaskMenuController::TaskMenuController(MainWindow& window, MainWindowControls& controls, CrmContext& crm,
                    std::function<void()> importOrderFile, const std::string& journalPath)
     : window_(&window), shownWindow_(&window), controls_(controls), crm_(crm), journal_(std::make_unique<Journal>(journalPath)),
+      recorder_(std::make_unique<ListRecorder>(*journal_, controls.buyerList)),
       exportDialog_(std::make_unique<SaveFileDialog>(&window)) {
-  controls_.超级列表框1.SetRowObserver(this);
   // A failure may be found on any thread, also while opening; the box waits until the
   // window is up.
   journal_->SetFailureHandler([this](const std::string& reason) {
@@ -74,7 +74,7 @@ RunRecord::RunRecord(MainWindow& window, MainWindowControls& controls, CrmContex
   if (!journal_->Opened()) {
     busy_ = Work::kOpening;
     openingLine_ = new QTimer(this);
-    connect(openingLine_, &QTimer::timeout, this, &RunRecord::ShowOpeningProgress);
+    connect(openingLine_, &QTimer::timeout, this, &TaskMenuController::ShowOpeningProgress);
     openingLine_->start(kOpeningLineMs);
   }
   startupLook_ = std::thread([this, shop = CurrentShop()] {
@@ -121,7 +121,7 @@ RunRecord::RunRecord(MainWindow& window, MainWindowControls& controls, CrmContex
   progress_ = new RunProgressLabel(window.Tabs()->parentWidget(), [this] { return FiguresOf(crm_); });
 }
 
-RunRecord::~RunRecord() {
+TaskMenuController::~TaskMenuController() {
   // An update of the record still going on is not worth the seller's wait at the end.
   journal_->CancelOpening();
   history_.reset();
@@ -129,7 +129,7 @@ RunRecord::~RunRecord() {
   JoinBackground();
   // The list and the runs' context outlive the record; nothing may call into a journal that
   // is gone.
-  controls_.超级列表框1.SetRowObserver(nullptr);
+  recorder_.reset();
   crm_.knownDone = nullptr;
   crm_.runSettings = nullptr;
   crm_.memberAdded = nullptr;
@@ -140,7 +140,7 @@ RunRecord::~RunRecord() {
   if (window_) window_->removeEventFilter(this);
 }
 
-void RunRecord::JoinBackground() {
+void TaskMenuController::JoinBackground() {
   {
     std::lock_guard lock(stepMutex_);
     stopBackground_ = true;
@@ -150,7 +150,7 @@ void RunRecord::JoinBackground() {
   stopBackground_ = false;
 }
 
-bool RunRecord::eventFilter(QObject* watched, QEvent* event) {
+bool TaskMenuController::eventFilter(QObject* watched, QEvent* event) {
   // Compared as an object only: the window may be half destroyed when its last events come.
   if (watched == shownWindow_ && event->type() == QEvent::Show && !shown_) {
     shown_ = true;
@@ -162,16 +162,16 @@ bool RunRecord::eventFilter(QObject* watched, QEvent* event) {
   return false;
 }
 
-void RunRecord::ShowOpeningProgress() {
+void TaskMenuController::ShowOpeningProgress() {
   const std::optional<int> percent = journal_->MigrationPercent();
   if (!percent) return;
   const std::string line = Utf8ToLocal("正在整理运行记录…（" + std::to_string(*percent) + "%）");
   // The line is the record's while it shows the progress: nothing else runs meanwhile.
-  controls_.透明标签3.SetText(line);
+  controls_.statusLine.SetText(line);
   startupLine_ = line;
 }
 
-void RunRecord::UseRecord() {
+void TaskMenuController::UseRecord() {
   skipItem_->setEnabled(journal_->Ok());
   // The runs read a shop's settings, and count its adds, from the record; a record that is
   // off answers every setting empty: no caps, and resume on.
@@ -191,16 +191,16 @@ void RunRecord::UseRecord() {
   FollowShop();
 }
 
-std::string RunRecord::ShopInWindow() const { return ShopOf(controls_.编辑框1.Text()); }
+std::string TaskMenuController::ShopInWindow() const { return ShopOf(controls_.loginName.Text()); }
 
-void RunRecord::FollowShop() {
+void TaskMenuController::FollowShop() {
   // Until the record is open its settings are not known; asking would hold the window.
   if (busy_ == Work::kOpening) return;
   UseSkipChoice(journal_->ShopSetting(ShopInWindow(), kSkipKnownBuyersSetting) == "1");
   ShowNextTagChoice();
 }
 
-void RunRecord::OpenRunSettings() {
+void TaskMenuController::OpenRunSettings() {
   if (RefuseWhileBusy() || !window_) return;
   if (!journal_->Ok()) {
     ShowInfoMessage(Utf8ToLocal("运行记录已关闭，运行设置无法保存"));
@@ -209,12 +209,12 @@ void RunRecord::OpenRunSettings() {
   marlowen::OpenRunSettings(window_, *journal_, ShopInWindow());
 }
 
-void RunRecord::ShowNextTagChoice() {
+void TaskMenuController::ShowNextTagChoice() {
   nextTagItem_->setChecked(journal_->Ok() &&
                            journal_->ShopSetting(ShopInWindow(), kNextTagWhenFullSetting) == "1");
 }
 
-void RunRecord::SetNextTagWhenFull(bool on) {
+void TaskMenuController::SetNextTagWhenFull(bool on) {
   on = on && journal_->Ok();
   nextTagItem_->setChecked(on);
   const std::string shop = ShopInWindow();
@@ -223,21 +223,21 @@ void RunRecord::SetNextTagWhenFull(bool on) {
   }
 }
 
-void RunRecord::OnStartupLook(const std::string& unfinishedLine) {
+void TaskMenuController::OnStartupLook(const std::string& unfinishedLine) {
   if (busy_ == Work::kOpening) {
     busy_ = Work::kNone;
     openingLine_->stop();
     ClearStartupLine();
     UseRecord();
   }
-  if (!unfinishedLine.empty() && controls_.超级列表框1.RowCount() == 0 && controls_.透明标签3.Text().empty()) {
-    controls_.透明标签3.SetText(unfinishedLine);
+  if (!unfinishedLine.empty() && controls_.buyerList.RowCount() == 0 && controls_.statusLine.Text().empty()) {
+    controls_.statusLine.SetText(unfinishedLine);
     startupLine_ = unfinishedLine;
   }
   startupLookDone_ = true;
 }
 
-void RunRecord::SetSkipKnownBuyers(bool on) {
+void TaskMenuController::SetSkipKnownBuyers(bool on) {
   on = on && journal_->Ok();
   UseSkipChoice(on);
   const std::string shop = ShopInWindow();
@@ -246,7 +246,7 @@ void RunRecord::SetSkipKnownBuyers(bool on) {
   }
 }
 
-void RunRecord::UseSkipChoice(bool on) {
+void TaskMenuController::UseSkipChoice(bool on) {
   on = on && journal_->Ok();
   skipItem_->setChecked(on);
   if (on) {
@@ -260,7 +260,7 @@ void RunRecord::UseSkipChoice(bool on) {
   }
 }
 
-void RunRecord::SayRecordIsOff(const std::string& reason) {
+void TaskMenuController::SayRecordIsOff(const std::string& reason) {
   // Whatever the record held, it no longer answers: the choice goes with it.
   skipItem_->setEnabled(false);
   skipItem_->setChecked(false);
@@ -277,78 +277,24 @@ void RunRecord::SayRecordIsOff(const std::string& reason) {
   ShowInfoMessage(Utf8ToLocal("运行记录已关闭：" + reason + "。程序照常工作，只是不再记录。"));
 }
 
-void RunRecord::ClearStartupLine() {
+void TaskMenuController::ClearStartupLine() {
   if (startupLine_.empty()) return;
-  controls_.透明标签3.ClearIf(startupLine_);
+  controls_.statusLine.ClearIf(startupLine_);
   startupLine_.clear();
 }
 
-void RunRecord::RowImported(int row, const ImportedRow& imported) {
-  // Only an import recorded here begins a list; it runs on the window thread.
-  if (importFileName_ && !importBegun_) {
-    importBegun_ = true;
-    journal_->BeginList(importFileName_(), importLoginName_, row);
-    ClearStartupLine();
-  }
-  journal_->RowImported(row, imported);
-}
-
-void RunRecord::OutcomeWritten(const RowOutcome& outcome) {
-  // A worker's member update is always followed by its tag step, and goes to the record
-  // only with it. A row that the program's end catches between the two is then on record
-  // as not reached, and "继续添加" works it again; recorded as added without a tag status
-  // it would be left out of every command for good.
-  std::optional<RowOutcome> update;
-  {
-    std::lock_guard lock(heldUpdatesMutex_);
-    if (outcome.step == RowStep::kMemberUpdate) {
-      heldUpdates_[outcome.row] = outcome;
-      return;
-    }
-    const auto held = heldUpdates_.find(outcome.row);
-    if (outcome.step == RowStep::kMemberGroup && held != heldUpdates_.end()) {
-      if (held->second.run == outcome.run) update = std::move(held->second);
-      heldUpdates_.erase(held);
-    }
-  }
-  if (update) {
-    journal_->OutcomesWritten(*update, outcome);
-  } else {
-    journal_->OutcomeWritten(outcome);
-  }
-}
-
-void RunRecord::RowsSkipped(const SkippedRows& skipped) { journal_->RowsSkipped(skipped); }
-
-void RunRecord::RowsDeleted(const std::vector<RowRange>& ranges) {
-  DropHeldUpdates();
-  journal_->RowsDeleted(ranges);
-}
-
-void RunRecord::ListCleared() {
-  DropHeldUpdates();
-  journal_->ListCleared();
-}
-
-void RunRecord::DropHeldUpdates() {
-  std::lock_guard lock(heldUpdatesMutex_);
-  heldUpdates_.clear();
-}
-
-void RunRecord::RecordImport(Work work, const std::function<std::string()>& fileName,
+void TaskMenuController::RecordImport(Work work, const std::function<std::string()>& fileName,
                              const std::function<void()>& import) {
   busy_ = work;
-  importLoginName_ = controls_.编辑框1.Text();
-  importFileName_ = fileName;
-  importBegun_ = false;
+  // The list begins on the window thread as the first row comes: the start-up line no
+  // longer holds then.
+  recorder_->BeginImport(fileName, controls_.loginName.Text(), [this] { ClearStartupLine(); });
   import();
-  importFileName_ = nullptr;
-  if (importBegun_) journal_->FinishImport();
-  importBegun_ = false;
+  recorder_->EndImport();
   busy_ = Work::kNone;
 }
 
-bool RunRecord::RefuseWhileBusy() {
+bool TaskMenuController::RefuseWhileBusy() {
   const char* why = nullptr;
   switch (busy_) {
     case Work::kNone: return false;
@@ -364,36 +310,36 @@ bool RunRecord::RefuseWhileBusy() {
   return true;
 }
 
-bool RunRecord::RefuseDuringRun() {
+bool TaskMenuController::RefuseDuringRun() {
   if (!RunGoesOn(crm_)) return false;
   ShowInfoMessage(Utf8ToLocal("正在添加，请先停止添加"));
   return true;
 }
 
-bool RunRecord::RefuseRunWhileBusy() {
+bool TaskMenuController::RefuseRunWhileBusy() {
   if (busy_ != Work::kImportingBuyers && RefuseWhileBusy()) return true;
   // "开始添加" goes by the choices of the shop it runs for.
   FollowShop();
   return false;
 }
 
-void RunRecord::Finish(Work work) {
+void TaskMenuController::Finish(Work work) {
   if (busy_ == work) busy_ = Work::kNone;
   if (background_.joinable()) background_.join();
 }
 
-std::optional<std::string> RunRecord::CurrentShop() const {
-  const std::string login = controls_.编辑框1.Text();
+std::optional<std::string> TaskMenuController::CurrentShop() const {
+  const std::string login = controls_.loginName.Text();
   if (login.empty()) return std::nullopt;
   return ShopOf(login);
 }
 
-void RunRecord::LoadLastList() {
+void TaskMenuController::LoadLastList() {
   StartLoad(Work::kLoading, "载入上次名单只能在名单为空时使用",
             [this, shop = CurrentShop()] { return journal_->LastUnfinishedList(shop); });
 }
 
-void RunRecord::LoadRecordedList(std::int64_t listId) {
+void TaskMenuController::LoadRecordedList(std::int64_t listId) {
   StartLoad(Work::kLoadingFromHistory, "只能载入到空的名单中",
             [listId]() -> std::optional<JournalList> {
               JournalList list;
@@ -402,9 +348,9 @@ void RunRecord::LoadRecordedList(std::int64_t listId) {
             });
 }
 
-void RunRecord::StartLoad(Work work, const char* notEmptyText, std::function<std::optional<JournalList>()> find) {
+void TaskMenuController::StartLoad(Work work, const char* notEmptyText, std::function<std::optional<JournalList>()> find) {
   if (RefuseWhileBusy()) return;
-  if (controls_.超级列表框1.RowCount() > 0) {
+  if (controls_.buyerList.RowCount() > 0) {
     ShowInfoMessage(Utf8ToLocal(notEmptyText));
     return;
   }
@@ -412,7 +358,7 @@ void RunRecord::StartLoad(Work work, const char* notEmptyText, std::function<std
   background_ = std::thread([this, find = std::move(find)] { LoadInBackground(find); });
 }
 
-void RunRecord::LoadInBackground(const std::function<std::optional<JournalList>()>& find) {
+void TaskMenuController::LoadInBackground(const std::function<std::optional<JournalList>()>& find) {
   const std::optional<JournalList> last = find();
   if (!last) {
     QMetaObject::invokeMethod(
@@ -421,22 +367,14 @@ void RunRecord::LoadInBackground(const std::function<std::optional<JournalList>(
           Finish(busy_);
           // Like the start-up's line, it holds until the list changes.
           startupLine_ = Utf8ToLocal("没有未完成的名单");
-          controls_.透明标签3.SetText(startupLine_);
+          controls_.statusLine.SetText(startupLine_);
         },
         Qt::QueuedConnection);
     return;
   }
-  // The list is empty and nothing else adds rows while the load goes, so it starts at row 0.
-  journal_->ResumeList(*last, 0);
-  int loaded = 0;
-  for (std::int64_t from = 0;;) {
-    // The details are kept and the cells put apart here, so the window thread only appends.
-    std::vector<JournalRow> rows;
-    if (!journal_->ReadRows(last->id, from, kLoadStepRows, rows)) break;
-    const bool end = static_cast<int>(rows.size()) < kLoadStepRows;
-    if (!rows.empty()) from = rows.back().index + 1;
-    journal_->RememberRows(loaded, rows);
-    loaded += static_cast<int>(rows.size());
+  bool stopped = false;
+  recorder_->Load(*last, kLoadStepRows, [this, &stopped](std::vector<JournalRow>&& rows) {
+    // The cells are put apart here, so the window thread only appends.
     auto cells = std::make_shared<std::vector<std::array<std::string, 4>>>();
     auto reasons = std::make_shared<std::vector<std::string>>();
     cells->reserve(rows.size());
@@ -449,13 +387,16 @@ void RunRecord::LoadInBackground(const std::function<std::optional<JournalList>(
     {
       std::unique_lock lock(stepMutex_);
       stepTaken_.wait(lock, [this] { return !stepPending_ || stopBackground_; });
-      if (stopBackground_) return;
+      if (stopBackground_) {
+        stopped = true;
+        return false;
+      }
       stepPending_ = true;
     }
     QMetaObject::invokeMethod(
         this,
         [this, cells, reasons] {
-          controls_.超级列表框1.AppendRecordedRows(*cells, reasons.get());
+          controls_.buyerList.AppendRecordedRows(*cells, reasons.get());
           {
             std::lock_guard lock(stepMutex_);
             stepPending_ = false;
@@ -463,8 +404,9 @@ void RunRecord::LoadInBackground(const std::function<std::optional<JournalList>(
           stepTaken_.notify_all();
         },
         Qt::QueuedConnection);
-    if (end) break;
-  }
+    return true;
+  });
+  if (stopped) return;
   QMetaObject::invokeMethod(
       this,
       [this] {
@@ -474,14 +416,14 @@ void RunRecord::LoadInBackground(const std::function<std::optional<JournalList>(
       Qt::QueuedConnection);
 }
 
-void RunRecord::ExportResults() {
-  ExportInBackground([this, rowCount = controls_.超级列表框1.RowCount()](const std::string& path, int& rows) {
+void TaskMenuController::ExportResults() {
+  ExportInBackground([this, rowCount = controls_.buyerList.RowCount()](const std::string& path, int& rows) {
     rows = rowCount;
-    return marlowen::ExportResults(path, RowsOfList(controls_.超级列表框1, journal_.get(), rowCount));
+    return marlowen::ExportResults(path, RowsOfList(controls_.buyerList, journal_.get(), rowCount));
   });
 }
 
-void RunRecord::ExportRecordedList(std::int64_t listId) {
+void TaskMenuController::ExportRecordedList(std::int64_t listId) {
   ExportInBackground([this, listId](const std::string& path, int& rows) -> Result<> {
     bool readFailed = false;
     const ExportRowSource recorded = RowsOfRecordedList(*journal_, listId, readFailed);
@@ -496,7 +438,7 @@ void RunRecord::ExportRecordedList(std::int64_t listId) {
   });
 }
 
-void RunRecord::ExportInBackground(std::function<Result<>(const std::string& path, int& rows)> write) {
+void TaskMenuController::ExportInBackground(std::function<Result<>(const std::string& path, int& rows)> write) {
   if (RefuseWhileBusy()) return;
   const std::optional<QString> name = exportDialog_->Ask();
   if (!name) return;
@@ -519,7 +461,7 @@ void RunRecord::ExportInBackground(std::function<Result<>(const std::string& pat
   });
 }
 
-void RunRecord::DeleteRecordedList(std::int64_t listId, const std::function<bool()>& confirm,
+void TaskMenuController::DeleteRecordedList(std::int64_t listId, const std::function<bool()>& confirm,
                                    const std::function<void()>& deleted) {
   if (RefuseWhileBusy()) return;
   if (journal_->ListInUse(listId)) {
@@ -541,9 +483,9 @@ void RunRecord::DeleteRecordedList(std::int64_t listId, const std::function<bool
   });
 }
 
-void RunRecord::ClearList() {
+void TaskMenuController::ClearList() {
   if (RefuseWhileBusy() || RefuseDuringRun()) return;
-  ListControl& list = controls_.超级列表框1;
+  ListControl& list = controls_.buyerList;
   if (const int unfinished = TallyRows(list).unfinished; unfinished > 0) {
     const std::string question = Utf8ToLocal("名单中还有" + std::to_string(unfinished) +
                                              "个买家未处理，清空后可在“历史名单”中重新载入。确定清空吗？");
@@ -556,9 +498,9 @@ void RunRecord::ClearList() {
   startupLine_.clear();
 }
 
-void RunRecord::DeleteSelectedRows() {
+void TaskMenuController::DeleteSelectedRows() {
   if (RefuseWhileBusy() || RefuseDuringRun()) return;
-  ListControl& list = controls_.超级列表框1;
+  ListControl& list = controls_.buyerList;
   const std::vector<RowRange> selected = list.SelectedRanges();
   if (selected.empty()) {
     ShowInfoMessage(Utf8ToLocal("请先选中要删除的行"));

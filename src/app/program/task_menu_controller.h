@@ -9,10 +9,9 @@
 #include <mutex>
 #include <string>
 #include <thread>
-#include <unordered_map>
 
 #include "journal/journal.h"
-#include "platform/buyer_rows.h"
+#include "journal/list_recorder.h"
 #include "platform/result.h"
 
 class QAction;
@@ -27,24 +26,25 @@ class SaveFileDialog;
 struct CrmContext;
 struct MainWindowControls;
 
-// What the seller gets from the run's record, put together where the application is: the
-// journal opened at start and told of the buyer list's named row changes, each import
-// recorded as a list, the menu "任务", the run's progress line, and "跳过已完成的买家",
-// which hands the runs the record's look-up and is kept in the record. One command works
+// The menu "任务" and what stands behind it, put together where the application is: the
+// journal opened at start with the buyer list's recorder (journal/list_recorder.h) on it,
+// each import recorded as a list, the loads and exports of recorded lists, the run's
+// progress line, and the shop's choices kept in the record ("跳过已完成的买家", which hands
+// the runs the record's look-up, and "标签满后换下一个标签"). One command works
 // on the list at a time: an import (which lets the window's events through as it goes), a
 // load, an export or the deletion of a recorded list (off the window thread); while one
 // goes, the commands that would change the list or the record, or start a run, say so and
 // do nothing.
-class RunRecord : public QObject, private RowObserver {
+class TaskMenuController : public QObject {
  public:
   // What works on the list now.
   enum class Work { kNone, kOpening, kImportingOrders, kImportingBuyers, kLoading, kLoadingFromHistory, kExporting,
                     kDeleting };
 
   // `importOrderFile`: "导入订单表格", which the application puts together.
-  RunRecord(MainWindow& window, MainWindowControls& controls, CrmContext& crm, std::function<void()> importOrderFile,
+  TaskMenuController(MainWindow& window, MainWindowControls& controls, CrmContext& crm, std::function<void()> importOrderFile,
            const std::string& journalPath = DefaultJournalPath());
-  ~RunRecord() override;
+  ~TaskMenuController() override;
 
   // Runs an import (`work`: which one) so that the rows it adds are recorded as one list,
   // named after the file that `fileName` gives once the first row arrives. Nothing else
@@ -103,15 +103,8 @@ class RunRecord : public QObject, private RowObserver {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
-  void RowImported(int row, const ImportedRow& imported) override;
-  void OutcomeWritten(const RowOutcome& outcome) override;
-  void RowsSkipped(const SkippedRows& skipped) override;
-  void RowsDeleted(const std::vector<RowRange>& ranges) override;
-  void ListCleared() override;
   // True, after a box that says so, while a run works the list's rows.
   bool RefuseDuringRun();
-  // No run goes on: no member update waits for its tag step any more.
-  void DropHeldUpdates();
   void SayRecordIsOff(const std::string& reason);
   // Takes the start-up line away once it no longer holds: the list has rows.
   void ClearStartupLine();
@@ -142,15 +135,12 @@ class RunRecord : public QObject, private RowObserver {
   MainWindowControls& controls_;
   CrmContext& crm_;
   std::unique_ptr<Journal> journal_;
+  std::unique_ptr<ListRecorder> recorder_;  // the buyer list's rows to the record
   std::unique_ptr<SaveFileDialog> exportDialog_;
   std::unique_ptr<ListHistory> history_;
   RunProgressLabel* progress_ = nullptr;
   QAction* skipItem_ = nullptr;
   QAction* nextTagItem_ = nullptr;
-  // An import in progress (window thread): its file name, and whether its list has begun.
-  std::function<std::string()> importFileName_;
-  bool importBegun_ = false;
-  std::string importLoginName_;
   std::string startupLine_;  // what the start-up look, or a load that found nothing, put on the status line
   QTimer* openingLine_ = nullptr;
   // The box that says the record is off waits until the window has been shown.
@@ -158,10 +148,6 @@ class RunRecord : public QObject, private RowObserver {
   bool shown_ = false;
   std::atomic<bool> startupLookDone_{false};
   std::thread startupLook_;
-
-  // Member updates waiting for their row's tag step, by row; the workers write them.
-  std::mutex heldUpdatesMutex_;
-  std::unordered_map<int, RowOutcome> heldUpdates_;
 
   Work busy_ = Work::kNone;
   std::thread background_;  // the load or the export
