@@ -7,6 +7,7 @@
 #include <QTest>
 #include <QTimer>
 #include <functional>
+#include <utility>
 
 #include "app/widgets/click_label.h"
 #include "app/program/notice_popup.h"
@@ -27,11 +28,16 @@ class MoveRecorder : public QObject {
   MoveRecorder() { qApp->installEventFilter(this); }
   ~MoveRecorder() override { qApp->removeEventFilter(this); }
   std::vector<QPoint> moves;
+  // Told of each move, after it is recorded.
+  std::function<void(NoticeWindow*)> moved;
 
  protected:
   bool eventFilter(QObject* object, QEvent* event) override {
     if (event->type() == QEvent::Move) {
-      if (auto* window = dynamic_cast<NoticeWindow*>(object)) moves.push_back(window->pos());
+      if (auto* window = dynamic_cast<NoticeWindow*>(object)) {
+        moves.push_back(window->pos());
+        if (moved) moved(window);
+      }
     }
     return false;
   }
@@ -121,14 +127,20 @@ TEST_F(NoticePopupTest, ClosingItMidSlideEndsTheSlideAtOnce) {
     server_.SetPage("广告标题=x]");
     MoveRecorder recorder;
     size_t movesAtClose = 0;
-    QTimer::singleShot(150, [&] {
-      movesAtClose = recorder.moves.size();
-      closeIt(OpenNoticePopup());
-    });
+    bool closing = false;
+    // Closed once the slide has taken a step, however long the page took to come: from the event
+    // loop, as a click would be, not from inside the move.
+    recorder.moved = [&](NoticeWindow*) {
+      if (recorder.moves.size() < 2 || std::exchange(closing, true)) return;
+      QTimer::singleShot(0, [&] {
+        movesAtClose = recorder.moves.size();
+        closeIt(OpenNoticePopup());
+      });
+    };
     crm_.afterTagFetch();
 
     // The slide ended with the close: not one step moved the window after it.
-    EXPECT_GT(movesAtClose, 0u);
+    EXPECT_GE(movesAtClose, 2u);
     EXPECT_EQ(recorder.moves.size(), movesAtClose);
     EXPECT_EQ(OpenNoticePopup(), nullptr);
     EXPECT_EQ(NoticeWindowCountAfterDeletes(), 0);

@@ -192,9 +192,10 @@ TEST(NightRunTest, TwoHundredBuyersThroughTwoFullTagsADropAndTheCaps) {
       const auto counted = counts.find(hourWait ? spans.hourFrom : spans.dayFrom);
       const int inSpan = counted == counts.end() ? 0 : counted->second;
       if (inSpan >= (hourWait ? kPerHour : kPerDay)) {
-        if (dayWait) {
-          EXPECT_EQ(line, "今天已添加" + std::to_string(inSpan) + "个，明天继续");
-        }
+        // The day's line counts an add once its answer is in: the log may hold the last
+        // one a moment before the program's next look puts the line right. A line that
+        // never tells the log's count keeps the day from turning, and the guard fails.
+        if (dayWait && line != "今天已添加" + std::to_string(inSpan) + "个，明天继续") return false;
         // An add the caps let through by mistake gets a moment to show within the span.
         QTest::qWait(100);
         clock.TurnTo(hourWait ? spans.hourTo : spans.dayTo);
