@@ -8,4 +8,8 @@ namespace marlowen {
 // when it is unset or relative.
 std::string UserDataFolder();
 
+// The base folder of what programs may rebuild for this user: $XDG_CACHE_HOME, or ~/.cache
+// when it is unset or relative.
+std::string UserCacheFolder();
+
 }  // namespace marlowen

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -185,6 +186,23 @@ class CrmFixture : public ::testing::Test {
     const std::string item = Local(utf8Item);
     controls_.tagBox.InsertItem(0, item, {item.substr(0, item.rfind("&*")), GroupingIdOfTag(item)});
     controls_.tagBox.SetCurrentIndex(0);
+  }
+
+  // The stand-in's four tags and the box as the fetch fills it: 老客户, VIP会员, 新客户,
+  // 回头客 (by ID, 1001-1004), with VIP会员 picked.
+  static const std::map<std::string, std::string>& FourTagNames() {
+    static const std::map<std::string, std::string> names = {
+        {"1001", "老客户"}, {"1002", "VIP会员"}, {"1003", "新客户"}, {"1004", "回头客"}};
+    return names;
+  }
+  void OfferFourTagsWithVipPicked() {
+    server_.Configure([](standin::MarketplaceOptions& o) {
+      o.tags = "1001:老客户|1002:VIP会员|1003:新客户|1004:回头客";
+    });
+    for (const auto& [id, name] : FourTagNames()) {
+      controls_.tagBox.InsertItem(-1, Local(name + "&*" + id + "|"), {Local(name), id});
+    }
+    controls_.tagBox.SetCurrentIndex(1);
   }
 
   void SetRule(const std::string& utf8Id, standin::BuyerRule rule) {

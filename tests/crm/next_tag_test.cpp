@@ -13,21 +13,13 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The tag box as the fetch fills it: 老客户, VIP会员, 新客户, 回头客, with VIP会员 picked.
-constexpr const char* kTags = "1001:老客户|1002:VIP会员|1003:新客户|1004:回头客";
-const std::map<std::string, std::string> kTagNames = {
-    {"1001", "老客户"}, {"1002", "VIP会员"}, {"1003", "新客户"}, {"1004", "回头客"}};
 
 class NextTag : public CrmFixture {
  protected:
   void SetUp() override {
     CrmFixture::SetUp();
     SignIn();
-    server_.Configure([](standin::MarketplaceOptions& o) { o.tags = kTags; });
-    for (const auto& [id, name] : kTagNames) {
-      controls_.tagBox.InsertItem(-1, Local(name + "&*" + id + "|"), {Local(name), id});
-    }
-    controls_.tagBox.SetCurrentIndex(1);
+    OfferFourTagsWithVipPicked();
     context_.nextTagWhenFull = [this](const std::string& shop) {
       shops_.insert(shop);
       return on_;
@@ -107,8 +99,9 @@ TEST_F(NextTag, ARunPassesThroughTwoFullTagsIntoTheThird) {
     const int row = std::stoi(id.substr(2));
     EXPECT_EQ(Cell(row, 2), Local("添加成功"));
     EXPECT_EQ(Cell(row, 3), Local("标签成功"));
-    const std::string reason = steps.size() == 1 ? "" : kTagNames.at(steps[steps.size() - 2].first) + "已满，改用" +
-                                                            kTagNames.at(steps.back().first);
+    const auto& names = FourTagNames();
+    const std::string reason =
+        steps.size() == 1 ? "" : names.at(steps[steps.size() - 2].first) + "已满，改用" + names.at(steps.back().first);
     EXPECT_EQ(LocalToUtf8(controls_.buyerList.Reason(row)), reason);
   }
   EXPECT_EQ(tagged, (std::map<std::string, int>{{"1002", 4}, {"1003", 5}, {"1004", 15}}));

@@ -17,9 +17,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr const char* kTags = "1001:老客户|1002:VIP会员|1003:新客户|1004:回头客";
-const std::map<std::string, std::string> kTagNames = {
-    {"1001", "老客户"}, {"1002", "VIP会员"}, {"1003", "新客户"}, {"1004", "回头客"}};
 
 // The tag each row's latest member-group outcome carried: the tag the row ended in.
 class TagsOfRows final : public RowObserver {
@@ -49,14 +46,8 @@ class NightRun : public CrmFixture {
   void SetUp() override {
     CrmFixture::SetUp();
     SignIn();
-    server_.Configure([](standin::MarketplaceOptions& o) {
-      o.tags = kTags;
-      o.latencyMs = 5;
-    });
-    for (const auto& [id, name] : kTagNames) {
-      controls_.tagBox.InsertItem(-1, Local(name + "&*" + id + "|"), {Local(name), id});
-    }
-    controls_.tagBox.SetCurrentIndex(1);  // VIP会员
+    OfferFourTagsWithVipPicked();
+    server_.Configure([](standin::MarketplaceOptions& o) { o.latencyMs = 5; });
     controls_.buyerList.SetRowObserver(&tagsOfRows_);
     context_.nextTagWhenFull = [](const std::string&) { return true; };
     context_.knownFullTags = [](const std::string&) { return std::vector<std::string>(); };
@@ -193,8 +184,9 @@ TEST_F(NightRun, EveryBuyerAddedOnceAndTaggedOnceThroughFullTagsADropAndTheCap) 
     ++endedIn[steps.back().first];
     EXPECT_EQ(Cell(row, 2), Local("添加成功"));
     EXPECT_EQ(Cell(row, 3), Local("标签成功"));
-    const std::string reason = steps.size() == 1 ? "" : kTagNames.at(steps[steps.size() - 2].first) + "已满，改用" +
-                                                            kTagNames.at(steps.back().first);
+    const auto& names = FourTagNames();
+    const std::string reason =
+        steps.size() == 1 ? "" : names.at(steps[steps.size() - 2].first) + "已满，改用" + names.at(steps.back().first);
     EXPECT_EQ(LocalToUtf8(controls_.buyerList.Reason(row)), reason);
   }
   EXPECT_EQ(endedIn, (std::map<std::string, int>{{"1002", 12}, {"1003", 14}, {"1004", kBuyers - 26}}));

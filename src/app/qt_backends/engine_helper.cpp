@@ -7,12 +7,12 @@
 #include <QByteArray>
 #include <QLibraryInfo>
 #include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <optional>
 
 #include "platform/private_files.h"
+#include "platform/user_folders.h"
 
 namespace marlowen {
 
@@ -40,14 +40,6 @@ std::string EngineHelper() {
   const QByteArray named = qgetenv(kHelperVariable);
   if (!named.isEmpty()) return named.toStdString();
   return QLibraryInfo::path(QLibraryInfo::LibraryExecutablesPath).toStdString() + "/" + kHelperName;
-}
-
-std::string UserCacheFolder() {
-  const char* cache = std::getenv("XDG_CACHE_HOME");
-  if (cache != nullptr && cache[0] == '/') return cache;
-  const char* home = std::getenv("HOME");
-  if (home != nullptr && home[0] == '/') return std::string(home) + "/.cache";
-  return {};
 }
 
 }  // namespace
@@ -79,9 +71,7 @@ void PlaceBrowserEngineHelper() {
   const std::string helper = EngineHelper();
   const std::string folder = helper.substr(0, helper.rfind('/') + 1);
   if (folder.empty() || access(folder.c_str(), W_OK) != 0) return;
-  const std::string cache = UserCacheFolder();
-  if (cache.empty()) return;
-  const std::string copy = cache + "/marlowen/engine/" + kHelperName;
+  const std::string copy = UserCacheFolder() + "/marlowen/engine/" + kHelperName;
   // Without a copy the engine runs the helper where it is, and may leave the folder there.
   if (!RefreshHelperCopy(helper, copy)) {
     std::fprintf(stderr, "browser engine: no copy of its helper in %s; it runs from %s\n", copy.c_str(),
